@@ -1,0 +1,135 @@
+#include "base/json.h"
+
+#include <vector>
+
+#include "base/text.h"
+
+namespace zelvo {
+
+std::string dump_json(const Json& value, int indent) noexcept {
+  try {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+  } catch (...) {
+    return "null";
+  }
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+namespace {
+
+// SAX handler that builds the value like nlohmann's DOM parser, and also
+// notices a key repeated within one object.
+class StrictBuilder : public nlohmann::json_sax<Json> {
+ public:
+  explicit StrictBuilder(StrictOptions options) : options_(options) {}
+
+  bool null() override { return put(Json(nullptr)); }
+  bool boolean(bool v) override { return put(Json(v)); }
+  bool number_integer(number_integer_t v) override { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) override { return put(Json(v)); }
+  bool string(string_t& v) override { return put(Json(std::move(v))); }
+  bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
+
+  bool start_object(std::size_t) override {
+    frames_.push_back(Frame{Json::object(), {}, true});
+    return true;
+  }
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (options_.reject_duplicate_keys && f.value.contains(k)) return fail_with("duplicate key \"" + k + "\"");
+    f.key = std::move(k);
+    return true;
+  }
+  bool end_object() override { return close(); }
+  bool start_array(std::size_t) override {
+    frames_.push_back(Frame{Json::array(), {}, false});
+    return true;
+  }
+  bool end_array() override { return close(); }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    if (error_.empty()) error_ = ex.what();
+    return false;
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Frame {
+    Json value;
+    std::string key;
+    bool is_object;
+  };
+
+  bool put(Json v) {
+    if (frames_.empty()) {
+      root_ = std::move(v);
+      return true;
+    }
+    Frame& f = frames_.back();
+    if (f.is_object) {
+      f.value[f.key] = std::move(v);
+    } else {
+      f.value.push_back(std::move(v));
+    }
+    return true;
+  }
+  bool close() {
+    Json v = std::move(frames_.back().value);
+    frames_.pop_back();
+    return put(std::move(v));
+  }
+  bool fail_with(std::string why) {
+    error_ = std::move(why);
+    return false;
+  }
+
+  StrictOptions options_;
+  std::vector<Frame> frames_;
+  Json root_;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> parse_json_strict(std::string_view text, StrictOptions options) {
+  StrictBuilder builder(options);
+  bool ok = false;
+  try {
+    // strict = true: nothing but white space may follow the value.
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
+  } catch (const std::exception& ex) {
+    return fail(ex.what());
+  }
+  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return builder.take();
+}
+
+std::optional<Json> parse_json(std::string_view text) noexcept {
+  try {
+    Json v = Json::parse(text.begin(), text.end(), nullptr, false);
+    if (v.is_discarded()) return std::nullopt;
+    return v;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::string_view json_kind(const Json& value) noexcept {
+  switch (value.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "boolean";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    default: return "value";
+  }
+}
+
+}  // namespace zelvo

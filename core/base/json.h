@@ -1,0 +1,45 @@
+// JSON on nlohmann's ordered_json: key order is part of many of our formats.
+//
+// Serialising never throws: invalid UTF-8 is replaced, and paths become text
+// through the lossy UTF-8 helper. The strict reader refuses repeated keys and
+// trailing text, which the plain nlohmann parser accepts silently.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
+
+namespace zelvo {
+
+using Json = nlohmann::ordered_json;
+
+// Compact (indent < 0) or pretty text; invalid UTF-8 in strings becomes U+FFFD.
+std::string dump_json(const Json& value, int indent = -1) noexcept;
+
+// A path as JSON text (lossy UTF-8: Linux file names may hold any bytes).
+std::string path_text(const std::filesystem::path& path);
+
+struct StrictOptions {
+  bool reject_duplicate_keys = true;
+};
+
+// Parses one JSON text. Refuses repeated keys (when asked), invalid UTF-8 and
+// anything after the value but white space. The error is the parser's reason.
+Result<Json> parse_json_strict(std::string_view text, StrictOptions options = {});
+
+// Plain parse that never throws; nullopt on any error.
+std::optional<Json> parse_json(std::string_view text) noexcept;
+
+// The JSON kind as a word, for type errors: "null", "boolean", "number", "string", "array", "object".
+std::string_view json_kind(const Json& value) noexcept;
+
+// A non-negative whole number as the parser reads it: 2 is one, -1, 2.5 and 1.0 are not.
+inline bool is_whole_unsigned(const Json& value) noexcept { return value.is_number_unsigned(); }
+
+}  // namespace zelvo

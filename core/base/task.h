@@ -1,0 +1,14 @@
+// Tasks: each task runs on a thread of its own. Tasks legitimately wait for
+// minutes (a portal throttle, an agent run), so there is no fixed small pool.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace zelvo {
+
+// Starts `work` on a new detached thread. The work must not throw; an escaping
+// exception is caught and dropped so it cannot end the process.
+void run_task(std::function<void()> work, std::string name = {});
+
+}  // namespace zelvo
