@@ -39,7 +39,10 @@ std::optional<Json> parse_json(std::string_view text) noexcept;
 // The JSON kind as a word, for type errors: "null", "boolean", "number", "string", "array", "object".
 std::string_view json_kind(const Json& value) noexcept;
 
-// A non-negative whole number as the parser reads it: 2 is one, -1, 2.5 and 1.0 are not.
-inline bool is_whole_unsigned(const Json& value) noexcept { return value.is_number_unsigned(); }
+// A non-negative whole number: 2 is one; -1, 2.5 and 1.0 are not (the parser
+// keeps 1.0 a floating-point number).
+inline bool is_whole_unsigned(const Json& value) noexcept {
+  return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0);
+}
 
 }  // namespace zelvo

@@ -22,9 +22,9 @@ class Opener {
   virtual Result<void> reveal(const std::filesystem::path& path) = 0;
 };
 
-class Notifier {
+class DesktopNotifier {
  public:
-  virtual ~Notifier() = default;
+  virtual ~DesktopNotifier() = default;
   virtual Result<void> notify(const std::string& title, const std::string& body, bool sound) = 0;
 };
 

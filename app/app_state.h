@@ -1,0 +1,72 @@
+// The one process-wide record that every command receives as `state`.
+//
+// Each field has its own lock and no field's lock protects another. The
+// FIFO-fair Locked<> fields may be held across waits (a chat turn holds its
+// session for the whole turn, a portal command its client for its whole run);
+// the Blocking<> fields are held only for short steps, never across a wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "base/sync.h"
+
+namespace zelvo {
+namespace http { class Client; }
+namespace chats { struct ChatSession; }
+namespace uyap { class UyapClient; }
+namespace uets { class UetsClient; }
+namespace mcp { class McpClient; }
+}  // namespace zelvo
+
+namespace zelvo::app {
+
+// A tab's queued interjections: texts typed while its turn runs.
+using InterjectionQueue = Blocking<std::vector<std::string>>;
+// The answer to an interface read request (the recognised text, or its error).
+using ReadReply = OneShotSender<Result<std::string>>;
+
+struct AppState {
+  // 1. The shared HTTP client (copies share one connection pool).
+  std::shared_ptr<http::Client> http;
+  // 2. Tab id → that tab's chat session, behind its own lock.
+  Locked<std::map<std::string, std::shared_ptr<Locked<chats::ChatSession>>>> sessions;
+  // 3. Tab id → stop signal of the tab's running turn.
+  Locked<std::map<std::string, std::shared_ptr<Notifier>>> stop_signals;
+  // 4. Tab id → keep-waiting signal of a stalled turn.
+  Locked<std::map<std::string, std::shared_ptr<Notifier>>> keep_waiting;
+  // 5. Tab id → queued user texts.
+  Locked<std::map<std::string, std::shared_ptr<InterjectionQueue>>> interjections;
+  // 6. The UYAP lawyer-portal client.
+  Locked<std::shared_ptr<uyap::UyapClient>> uyap_client;
+  // 7. Portal name → client of a logged-in web portal.
+  Locked<std::map<std::string, std::shared_ptr<uyap::UyapClient>>> portals;
+  // 8. The UETS client.
+  Locked<std::shared_ptr<uets::UetsClient>> uets_client;
+  // 9. The research session: absent until the first research call connects.
+  Locked<std::shared_ptr<mcp::McpClient>> research;
+  // 10. Request id → reply sender of an interface read request.
+  Locked<std::map<std::uint64_t, ReadReply>> pending_ocr;
+  // 11. Request ids are drawn by taking the current value and adding one in one step.
+  std::atomic<std::uint64_t> next_request_id{0};
+  // 12. Documents queued for background reading.
+  Blocking<std::set<std::filesystem::path>> reading_queued;
+  // 13. Documents being read now.
+  Blocking<std::set<std::filesystem::path>> reading_now;
+  // 14. Request id → document path of a PDF read request.
+  Blocking<std::map<std::uint64_t, std::filesystem::path>> pdf_requests;
+
+  std::uint64_t draw_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
+};
+
+// Builds the record in field order. Modules that own a field's client fill it here.
+std::unique_ptr<AppState> make_app_state();
+
+}  // namespace zelvo::app

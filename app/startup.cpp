@@ -1,0 +1,87 @@
+#include "startup.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/folders.h"
+
+namespace zelvo::app {
+
+namespace fs = std::filesystem;
+
+void prepare_process() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      const int opened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (opened >= 0 && opened != fd) {
+        ::dup2(opened, fd);
+        ::close(opened);
+      }
+    }
+  }
+  ::signal(SIGPIPE, SIG_IGN);
+  pthread_setname_np(pthread_self(), "main");
+}
+
+void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system_clock::time_point now) {
+  const auto cutoff = now - cache_max_age;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const fs::path entry = it->path();
+    if (kind == PruneKind::ocr) {
+      std::error_code type_ec;
+      if (!fs::is_directory(entry, type_ec)) continue;  // follows links
+    }
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) != 0) continue;
+    const auto mtime = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    if (!(mtime < cutoff)) continue;
+    std::error_code rm_ec;
+    if (S_ISDIR(st.st_mode)) {
+      fs::remove_all(entry, rm_ec);
+    } else if (S_ISLNK(st.st_mode)) {
+      fs::remove(entry, rm_ec);  // the link itself, never its target
+    }
+    // A plain file directly in the folder is not a cache entry of this kind: it stays.
+  }
+}
+
+void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
+  // 1. The log folder, then the fatal-error hook in front of the default handling.
+  if (auto logs = app_log_dir()) {
+    if (log_dir_value().set(*logs) && hooks.install_panic_hook) hooks.install_panic_hook();
+  }
+  // 2. The data folders, and the pruning of the two text caches.
+  if (auto support = app_support_dir()) {
+    tools_dir_value().set(*support / "tools");
+    ocr_dir_value().set(*support / "ocr");
+    metin_dir_value().set(*support / "metin");
+    const auto now = clock().now();
+    if (auto m = metin_dir()) prune_cache_folder(*m, PruneKind::metin, now);
+    if (auto o = ocr_dir()) prune_cache_folder(*o, PruneKind::ocr, now);
+  }
+  // 3. The one-time legacy clean-up, on a thread of its own.
+  if (hooks.start_legacy_cleanup) hooks.start_legacy_cleanup(app);
+  // 4. First launch: no saved window state yet, so open the main window maximized.
+  bool saved_state = false;
+  if (auto config = config_dir()) {
+    struct stat st {};
+    saved_state = ::stat((*config / ".window-state.json").c_str(), &st) == 0;
+  }
+  if (!saved_state) {
+    if (auto main = app->window("main")) (void)main->maximize();
+  }
+}
+
+}  // namespace zelvo::app

@@ -1,0 +1,44 @@
+// Process entry preparation, the start-up hook and the pruning of the text caches.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "commands/command.h"
+
+namespace zelvo::app {
+
+// Cache folders older than this are removed at start-up (30 days).
+inline constexpr std::chrono::seconds cache_max_age{2'592'000};
+
+// Standard streams reopened on /dev/null when closed, SIGPIPE ignored, the
+// main thread named "main".
+void prepare_process();
+
+// The steps that other parts of the application contribute to start-up.
+struct StartupHooks {
+  // Installs the fatal-error hook; called once, right after log_dir is set.
+  std::function<void()> install_panic_hook;
+  // Starts the one-time legacy clean-up (it runs on a detached thread of its own).
+  std::function<void(std::shared_ptr<AppHandle>)> start_legacy_cleanup;
+};
+
+// The hooks of this build.
+StartupHooks default_startup_hooks();
+
+// Runs once on the main thread after the window `main` exists. Never fails.
+void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks);
+
+enum class PruneKind {
+  metin,  // every entry is considered
+  ocr,    // only entries that are folders (links followed); cached text files stay
+};
+
+// Removes the entries of `dir` modified strictly before now − cache_max_age:
+// folders with everything in them, symbolic links themselves; plain files stay.
+// Every failure is ignored.
+void prune_cache_folder(const std::filesystem::path& dir, PruneKind kind, std::chrono::system_clock::time_point now);
+
+}  // namespace zelvo::app

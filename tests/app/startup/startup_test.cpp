@@ -1,0 +1,213 @@
+// Start-up: folder values from the environment, cache pruning and the start-up hook.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <optional>
+
+#include "base/clock.h"
+#include "base/folders.h"
+#include "harness/harness.h"
+#include "startup.h"
+
+namespace zelvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Points HOME and the XDG variables at a temp folder, and restores them after.
+class Env : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvo-start-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
+      const char* old = std::getenv(v);
+      saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
+      ::unsetenv(v);
+    }
+    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    for (FolderValue* f : {&log_dir_value(), &tools_dir_value(), &ocr_dir_value(), &metin_dir_value()})
+      f->reset_for_testing();
+  }
+  void TearDown() override {
+    for (auto& [k, v] : saved_) {
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
+    }
+    fs::remove_all(root_);
+  }
+  fs::path root_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+using Folders = Env;
+
+TEST_F(Folders, XdgVariablesCountOnlyWhenAbsolute) {
+  const std::string id(bundle_id());
+  EXPECT_EQ(app_support_dir(), root_ / "home/.local/share" / id);
+  EXPECT_EQ(app_log_dir(), root_ / "home/.local/state" / id);
+  ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", "relative/state", 1);
+  EXPECT_EQ(app_support_dir(), root_ / "data" / id);
+  EXPECT_EQ(config_dir(), root_ / "data" / id);
+  EXPECT_EQ(app_log_dir(), root_ / "home/.local/state" / id);
+}
+
+TEST_F(Folders, RelativeHomeFallsBackToThePasswdEntry) {
+  ::setenv("HOME", "not/absolute", 1);
+  auto home = home_dir();
+  ASSERT_TRUE(home);  // the test user has a passwd entry
+  EXPECT_TRUE(home->is_absolute());
+  ::unsetenv("HOME");
+  EXPECT_EQ(home_dir(), home);
+}
+
+TEST_F(Folders, UserDirsFileWithHomeExpandedElseTheDefaults) {
+  const fs::path home = root_ / "home";
+  EXPECT_EQ(user_documents_dir(), home / "Documents");
+  EXPECT_EQ(user_download_dir(), home / "Downloads");
+  fs::create_directories(home / ".config");
+  std::ofstream(home / ".config/user-dirs.dirs") << "# comment\n"
+                                                   "XDG_DOCUMENTS_DIR=\"$HOME/Belgeler\"\n"
+                                                   "XDG_DOWNLOAD_DIR=\"/srv/İndirilenler\"\n"
+                                                   "XDG_MUSIC_DIR=\"$HOME\"\n";
+  EXPECT_EQ(user_documents_dir(), home / "Belgeler");
+  EXPECT_EQ(user_download_dir(), fs::path("/srv/İndirilenler"));
+  EXPECT_EQ(xdg_user_dir("MUSIC"), home);
+  // Read on every call: a changed file is seen at once.
+  std::ofstream(home / ".config/user-dirs.dirs") << "XDG_DOCUMENTS_DIR=relative\n";
+  EXPECT_EQ(user_documents_dir(), home / "Documents");
+}
+
+TEST_F(Folders, ValuesAreSetOnce) {
+  EXPECT_TRUE(metin_dir_value().set("/a"));
+  EXPECT_FALSE(metin_dir_value().set("/b"));
+  EXPECT_EQ(metin_dir(), fs::path("/a"));
+  EXPECT_EQ(ocr_dir(), std::nullopt);
+}
+
+void touch(const fs::path& p, std::chrono::system_clock::time_point when) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = ns / 1'000'000'000;
+  times[0].tv_nsec = times[1].tv_nsec = ns % 1'000'000'000;
+  ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+using Pruning = Env;
+
+TEST_F(Pruning, RemovesOldFoldersAndLinksButNoPlainFiles) {
+  const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1'800'000'000));
+  const auto cutoff = now - cache_max_age;
+  const fs::path metin = root_ / "metin";
+  const fs::path elsewhere = root_ / "elsewhere";
+  fs::create_directories(elsewhere / "kept");
+  std::ofstream(elsewhere / "kept/f.txt") << "x";
+
+  struct Entry {
+    std::string name;
+    enum { folder, file, link } kind;
+    std::chrono::system_clock::duration age;
+    bool stays;
+  };
+  const std::vector<Entry> entries = {
+      {"31-days", Entry::folder, 31 * 24h, false},
+      {"29-days", Entry::folder, 29 * 24h, true},
+      {"exactly-cutoff", Entry::folder, cache_max_age, true},
+      {"just-past-cutoff", Entry::folder, cache_max_age + 1ns, false},
+      {"old-file.txt", Entry::file, 400 * 24h, true},
+      {"old-link", Entry::link, 40 * 24h, false},
+  };
+  fs::create_directories(metin);
+  for (const Entry& e : entries) {
+    const fs::path p = metin / e.name;
+    if (e.kind == Entry::folder) {
+      fs::create_directories(p / "inner");
+      std::ofstream(p / "inner/page.txt") << "metin";
+    } else if (e.kind == Entry::file) {
+      std::ofstream(p) << "x";
+    } else {
+      fs::create_directory_symlink(elsewhere, p);
+    }
+    touch(p, now - e.age);
+  }
+  prune_cache_folder(metin, PruneKind::metin, now);
+  for (const Entry& e : entries) {
+    EXPECT_EQ(fs::exists(fs::symlink_status(metin / e.name)), e.stays) << e.name;
+  }
+  // The target of a removed link is untouched.
+  EXPECT_TRUE(fs::exists(elsewhere / "kept/f.txt"));
+  (void)cutoff;
+}
+
+TEST_F(Pruning, OcrKeepsCachedTextFilesBesidePageFolders) {
+  const auto now = std::chrono::system_clock::now();
+  const fs::path ocr = root_ / "ocr";
+  fs::create_directories(ocr / "abc-pages");
+  std::ofstream(ocr / "abc.txt") << "ocr text";
+  touch(ocr / "abc-pages", now - 40 * 24h);
+  touch(ocr / "abc.txt", now - 40 * 24h);
+  prune_cache_folder(ocr, PruneKind::ocr, now);
+  EXPECT_FALSE(fs::exists(ocr / "abc-pages"));
+  EXPECT_TRUE(fs::exists(ocr / "abc.txt"));
+}
+
+TEST_F(Pruning, MissingFolderIsNotCreated) {
+  prune_cache_folder(root_ / "nope", PruneKind::metin, std::chrono::system_clock::now());
+  EXPECT_FALSE(fs::exists(root_ / "nope"));
+}
+
+using SetupHook = Env;
+
+TEST_F(SetupHook, FixesFoldersPrunesAndMaximizesOnlyOnFirstLaunch) {
+  testing::Harness h;
+  int panic_hooks = 0;
+  int cleanups = 0;
+  StartupHooks hooks{[&] { ++panic_hooks; }, [&](std::shared_ptr<AppHandle>) { ++cleanups; }};
+  const fs::path support = root_ / "home/.local/share" / std::string(bundle_id());
+  fs::create_directories(support / "metin/old");
+  touch(support / "metin/old", std::chrono::system_clock::now() - 31 * 24h);
+
+  auto main = std::dynamic_pointer_cast<testing::FakeWindow>(h.app().window("main"));
+  setup_hook(h.app_ref(), hooks);
+  EXPECT_EQ(log_dir(), root_ / "home/.local/state" / std::string(bundle_id()));
+  EXPECT_EQ(tools_dir(), support / "tools");
+  EXPECT_EQ(ocr_dir(), support / "ocr");
+  EXPECT_EQ(metin_dir(), support / "metin");
+  EXPECT_FALSE(fs::exists(support / "metin/old"));
+  EXPECT_FALSE(fs::exists(support / "ocr"));  // nothing is created
+  EXPECT_FALSE(fs::exists(*log_dir()));
+  EXPECT_EQ(panic_hooks, 1);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_EQ(main->maximized, 1);
+
+  // A later launch: the saved window state is restored instead; the log hook is not installed twice.
+  std::ofstream(support / ".window-state.json") << "{}";
+  setup_hook(h.app_ref(), hooks);
+  EXPECT_EQ(main->maximized, 1);
+  EXPECT_EQ(panic_hooks, 1);
+}
+
+TEST_F(SetupHook, MissingWindowAndAnUnreadableCacheDoNotStopTheOtherSteps) {
+  const fs::path support = root_ / "home/.local/share" / std::string(bundle_id());
+  fs::create_directories(support);
+  std::ofstream(support / "metin") << "a file where the cache folder should be";
+  auto app = std::make_shared<testing::FakeApp>();
+  app->remove_window("main");
+  int cleanups = 0;
+  StartupHooks hooks{nullptr, [&](std::shared_ptr<AppHandle>) { ++cleanups; }};
+  setup_hook(app, hooks);
+  EXPECT_EQ(cleanups, 1);
+  EXPECT_TRUE(fs::is_regular_file(support / "metin"));
+  EXPECT_EQ(metin_dir(), support / "metin");
+}
+
+}  // namespace
+}  // namespace zelvo::app

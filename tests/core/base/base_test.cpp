@@ -1,0 +1,210 @@
+// Shared base: strict JSON, Unicode text, atomic writes and the sync primitives.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/sync.h"
+#include "base/text.h"
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Json, StrictReaderRefusesWhatThePlainParserLetsThrough) {
+  struct Case {
+    const char* text;
+    bool ok;
+  };
+  for (const Case& c : {Case{R"({"a":1,"b":{"a":2}})", true}, Case{R"({"a":1,"a":2})", false},
+                        Case{R"({"x":{"k":1,"k":1}})", false}, Case{R"({"a":1} x)", false}, Case{"  [1,2]  \n", true},
+                        Case{"", false}, Case{"\"\xff\"", false}}) {
+    auto r = parse_json_strict(c.text);
+    EXPECT_EQ(r.has_value(), c.ok) << c.text << " " << (r ? "" : r.error());
+  }
+  auto keep = parse_json_strict(R"({"z":1,"a":2,"m":3})");
+  ASSERT_TRUE(keep);
+  EXPECT_EQ(dump_json(*keep), R"({"z":1,"a":2,"m":3})");
+}
+
+TEST(Json, NumberKindsOfWholeNumbers) {
+  for (const char* yes : {"0", "2", "18446744073709551615"}) EXPECT_TRUE(is_whole_unsigned(*parse_json(yes))) << yes;
+  for (const char* no : {"-1", "2.5", "1.0", "1e2", "\"3\"", "true"}) EXPECT_FALSE(is_whole_unsigned(*parse_json(no))) << no;
+}
+
+TEST(Json, SerialisingInvalidUtf8NeverThrows) {
+  const std::filesystem::path p(std::string("/tmp/bad-\xff\xfe-name"));
+  Json j = {{"path", p.string()}, {"text", path_text(p)}};
+  std::string out;
+  EXPECT_NO_THROW(out = dump_json(j));
+  EXPECT_TRUE(is_valid_utf8(out));
+  EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
+  EXPECT_EQ(path_text(p), "/tmp/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name");
+}
+
+TEST(Text, TurkishCasingAndCounts) {
+  EXPECT_EQ(to_lower_turkish("İSTANBUL IĞDIR"), "istanbul ığdır");
+  EXPECT_EQ(to_upper_turkish("istanbul ığdır"), "İSTANBUL IĞDIR");
+  EXPECT_EQ(to_lower("İ"), "i\xCC\x87");  // language-neutral: i + combining dot
+  EXPECT_EQ(char_count("şğü"), 3u);
+  EXPECT_EQ(cut_chars("şğüa", 2), "şğ");
+  EXPECT_EQ(cut_bytes("aş", 2), "a");  // never splits the two-byte ş
+  EXPECT_EQ(cut_bytes("aş", 3), "aş");
+}
+
+TEST(Text, TrimRemovesEveryUnicodeWhiteSpace) {
+  EXPECT_EQ(trim("\u00A0\u2003 \t\r\n metin \u3000\u2029"), "metin");
+  EXPECT_EQ(trim("\u200B x"), "\u200B x");  // zero-width space is not White_Space
+  EXPECT_EQ(trim("   "), "");
+}
+
+TEST(Text, LossyUtf8KeepsValidTextAndReplacesBadBytes) {
+  EXPECT_EQ(lossy_utf8("çay \xEF\xBF\xBD"), "çay \xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("a\xC3"), "a\xEF\xBF\xBD");
+  EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvo-base-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+using AtomicWrite = TempDir;
+
+TEST_F(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFiles) {
+  const auto file = dir_ / "ayarlar.json";
+  ASSERT_TRUE(write_file_atomic(file, "eski"));
+  ASSERT_TRUE(write_file_atomic(file, "yeni içerik"));
+  EXPECT_EQ(*read_file(file), "yeni içerik");
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(AtomicWrite, ReportsTheSystemErrorAndKeepsTheOldFile) {
+  const auto file = dir_ / "missing-folder" / "x.json";
+  auto r = write_file_atomic(file, "x");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "No such file or directory");
+  ASSERT_TRUE(write_file_atomic(file, "x", WriteOptions{.create_parents = true}));
+  EXPECT_EQ(*read_file(file), "x");
+}
+
+TEST(FairMutex, ServesWaitersInArrivalOrder) {
+  Locked<std::vector<int>> order;
+  auto first = order.lock();
+  std::vector<std::thread> waiters;
+  for (int i = 0; i < 8; ++i) {
+    waiters.emplace_back([&, i] { order.lock()->push_back(i); });
+    // Let each waiter queue before the next starts.
+    std::this_thread::sleep_for(20ms);
+  }
+  first.unlock();
+  for (auto& t : waiters) t.join();
+  EXPECT_EQ(*order.lock(), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST(FairMutex, GuardMayBeReleasedOnAnotherThread) {
+  Locked<int> value(1);
+  auto guard = value.lock();
+  std::thread([g = std::move(guard)]() mutable {
+    *g = 2;
+    g.unlock();
+  }).join();
+  EXPECT_EQ(*value.lock(), 2);
+}
+
+TEST(FairMutex, StoppedWaiterLeavesTheQueueAndOthersStillGetTheLock) {
+  Locked<int> value;
+  auto held = value.lock();
+  std::stop_source stop;
+  std::atomic<bool> got{true};
+  std::thread cancelled([&] { got = value.lock(stop.get_token()).has_value(); });
+  std::this_thread::sleep_for(20ms);
+  std::atomic<bool> later{false};
+  std::thread next([&] { later = static_cast<bool>(value.lock()); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  cancelled.join();
+  EXPECT_FALSE(got);
+  held.unlock();
+  next.join();
+  EXPECT_TRUE(later);
+}
+
+TEST(Notifier, WakeOneStoresOnePermitWakeAllStoresNothing) {
+  Notifier n;
+  n.notify_one();
+  n.notify_one();  // permits do not add up
+  EXPECT_EQ(n.wait_for(1ms, {}), Notifier::Wake::notified);
+  EXPECT_EQ(n.wait_for(10ms, {}), Notifier::Wake::timed_out);
+  n.notify_all();
+  EXPECT_EQ(n.wait_for(10ms, {}), Notifier::Wake::timed_out);
+}
+
+TEST(Notifier, WakeAllReachesEveryCurrentWaiterAndWakeOneOnlyOne) {
+  Notifier n;
+  std::atomic<int> woken{0};
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 4; ++i) ts.emplace_back([&] {
+    if (n.wait_for(5s, {}) == Notifier::Wake::notified) ++woken;
+  });
+  std::this_thread::sleep_for(50ms);
+  n.notify_all();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(woken, 4);
+
+  woken = 0;
+  ts.clear();
+  for (int i = 0; i < 3; ++i) ts.emplace_back([&] {
+    if (n.wait_for(300ms, {}) == Notifier::Wake::notified) ++woken;
+  });
+  std::this_thread::sleep_for(50ms);
+  n.notify_one();
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(woken, 1);
+  // The wake-one went to a waiter, so nothing is stored.
+  EXPECT_EQ(n.wait_for(10ms, {}), Notifier::Wake::timed_out);
+}
+
+TEST(Notifier, StopWakesAWaiter) {
+  Notifier n;
+  std::stop_source stop;
+  std::thread t([&] { EXPECT_EQ(n.wait(stop.get_token()), Notifier::Wake::stopped); });
+  std::this_thread::sleep_for(20ms);
+  stop.request_stop();
+  t.join();
+}
+
+TEST(OneShot, DeliversOnceAndReportsADroppedSender) {
+  auto [tx, rx] = make_oneshot<int>();
+  std::thread t([tx = std::move(tx)]() mutable { EXPECT_TRUE(tx.send(7)); });
+  EXPECT_EQ(rx.wait(), 7);
+  t.join();
+
+  auto [tx2, rx2] = make_oneshot<int>();
+  { auto dropped = std::move(tx2); }
+  EXPECT_EQ(rx2.wait(), std::nullopt);
+
+  auto [tx3, rx3] = make_oneshot<int>();
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_EQ(rx3.wait(stop.get_token()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zelvo

@@ -1,0 +1,161 @@
+#include "harness/harness.h"
+
+#include <future>
+
+namespace zelvo::testing {
+
+FakeApp::FakeApp() {
+  std::promise<std::thread::id> id;
+  auto fut = id.get_future();
+  main_ = std::thread([this, &id] {
+    id.set_value(std::this_thread::get_id());
+    loop();
+  });
+  main_id_ = fut.get();
+  add_window("main");
+}
+
+FakeApp::~FakeApp() {
+  {
+    std::lock_guard l(m_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  main_.join();
+}
+
+void FakeApp::loop() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock l(m_);
+      cv_.wait(l, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+}
+
+void FakeApp::emit(std::string_view event, const Json& payload) {
+  std::lock_guard l(m_);
+  events_.emplace_back(std::string(event), payload);
+}
+
+void FakeApp::post_to_main(std::function<void()> work) {
+  {
+    std::lock_guard l(m_);
+    queue_.push_back(std::move(work));
+  }
+  cv_.notify_all();
+}
+
+void FakeApp::run_on_main(const std::function<void()>& work) {
+  if (on_main_thread()) {
+    work();
+    return;
+  }
+  std::promise<void> done;
+  post_to_main([&] {
+    work();
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
+std::shared_ptr<app::Window> FakeApp::window(std::string_view label) {
+  std::lock_guard l(m_);
+  auto it = windows_.find(std::string(label));
+  return it == windows_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
+  auto w = std::make_shared<FakeWindow>(label);
+  std::lock_guard l(m_);
+  windows_[label] = w;
+  return w;
+}
+
+void FakeApp::remove_window(const std::string& label) {
+  std::lock_guard l(m_);
+  windows_.erase(label);
+}
+
+std::vector<std::pair<std::string, Json>> FakeApp::events() const {
+  std::lock_guard l(m_);
+  return events_;
+}
+
+namespace {
+
+struct Collector {
+  std::mutex m;
+  std::condition_variable cv;
+  CallResult result;
+  bool answered = false;
+};
+
+class CollectingReply final : public app::Reply {
+ public:
+  CollectingReply(std::shared_ptr<Collector> c, FakeApp* app) : c_(std::move(c)), app_(app) {}
+  void value(const Json& v) override { finish(CallResult::Kind::value, v, {}); }
+  void bytes(app::Bytes b) override { finish(CallResult::Kind::bytes, Json(), std::move(b)); }
+  void error(const Json& e) override { finish(CallResult::Kind::error, e, {}); }
+
+ private:
+  void finish(CallResult::Kind kind, const Json& v, app::Bytes b) {
+    std::lock_guard l(c_->m);
+    if (c_->answered) return;
+    c_->answered = true;
+    c_->result.kind = kind;
+    c_->result.value = v;
+    c_->result.bytes = std::move(b);
+    c_->result.answered_on_main = app_->on_main_thread();
+    c_->cv.notify_all();
+  }
+  std::shared_ptr<Collector> c_;
+  FakeApp* app_;
+};
+
+}  // namespace
+
+Harness::Harness() : state_(app::make_app_state()), app_(std::make_shared<FakeApp>()) {}
+
+Harness::~Harness() = default;
+
+std::string Harness::channel() { return std::string(app::channel_prefix) + std::to_string(next_channel_++); }
+
+CallResult Harness::invoke(const std::string& name, Json args, std::chrono::milliseconds timeout) {
+  auto collector = std::make_shared<Collector>();
+  app::Call call;
+  call.name = name;
+  call.args = std::move(args);
+  call.reply = std::make_shared<CollectingReply>(collector, app_.get());
+  call.app = app_;
+  call.channels = [collector](std::uint64_t id, const Json& message) {
+    std::lock_guard l(collector->m);
+    if (collector->answered) {
+      ++collector->result.late_messages;
+    } else {
+      collector->result.messages.emplace_back(id, message);
+    }
+  };
+  bool handled = false;
+  app_->run_on_main([&] { handled = app::invoke_handler(std::move(call), *state_); });
+  if (!handled) {
+    CallResult r;
+    r.kind = CallResult::Kind::not_found;
+    r.value = Json(app::command_not_found(name));
+    return r;
+  }
+  std::unique_lock l(collector->m);
+  if (!collector->cv.wait_for(l, timeout, [&] { return collector->answered; })) {
+    CallResult r;
+    r.kind = CallResult::Kind::timeout;
+    return r;
+  }
+  return collector->result;
+}
+
+}  // namespace zelvo::testing
