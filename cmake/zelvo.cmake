@@ -31,3 +31,11 @@ function(zelvo_test name)
   endif()
   gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
 endfunction()
+
+# zelvo_bench(<name> SOURCES ... [DEPS ...]): one Google Benchmark executable in bench/.
+function(zelvo_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(bench_${name} ${B_SOURCES})
+  target_compile_options(bench_${name} PRIVATE ${ZELVO_WARNINGS})
+  target_link_libraries(bench_${name} PRIVATE ${B_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()

@@ -1,0 +1,1 @@
+zelvo_bench(answer SOURCES answer_bench.cpp DEPS zelvo::answer)

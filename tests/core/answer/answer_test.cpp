@@ -1,0 +1,193 @@
+// Answers prepared for export, and their workbook read back by independent readers
+// (python3 zipfile for the sheet XML, LibreOffice for the cell values).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "answer/answer.h"
+#include "base/fs.h"
+
+namespace zelvo::answer {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(StripAnalysisBlocks, DropsClosedBlocksAndKeepsAnUnclosedOnesLines) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {
+           Case{"a\n```analysis\nplan\n```\nb", "a\nb"},
+           Case{"a\r\n  ```json\r\n{\"x\":1}\r\n```\r\nb\r\n", "a\nb"},
+           Case{"```python\nkod\n```", "```python\nkod\n```"},
+           Case{"a\n``` json \nx\ny", "a\nx\ny"},
+           Case{"\n\n  metin  \n\n", "metin"},
+       }) {
+    EXPECT_EQ(strip_analysis_blocks(c.in), c.out) << c.in;
+  }
+}
+
+TEST(MarkdownLinks, TheRulesOfALink) {
+  EXPECT_EQ(markdown_links("[Karar [1]](https://x/documents/decisions/1)"),
+            (std::vector<Link>{{"1]", "https://x/documents/decisions/1"}}));
+  EXPECT_TRUE(markdown_links("[a\nb](https://x)").empty());
+  EXPECT_TRUE(markdown_links("[a](ftp://x)").empty());
+  EXPECT_TRUE(markdown_links("[a](https://x y)").empty());
+  EXPECT_TRUE(markdown_links("[a](https://x\u00A0y)").empty());
+  EXPECT_EQ(markdown_links("[a](http://1) ve [b](https://2)"), (std::vector<Link>{{"a", "http://1"}, {"b", "https://2"}}));
+}
+
+TEST(AnswerPlainText, ReducesMarkdownToCellText) {
+  EXPECT_EQ(answer_plain_text("**Karar** __1__"), "Karar 1");
+  EXPECT_EQ(answer_plain_text(" `kod` [Bağ](https://x) [Yerel](dosya.pdf) "), "kod Bağ [Yerel](dosya.pdf)");
+  EXPECT_EQ(row_cells("| a | | **b** |"), (std::vector<std::string>{"a", "", "b"}));
+}
+
+TEST(Tables, FoundOnlyWithAValidSeparatorLine) {
+  EXPECT_EQ(answer_tables("| a | b |\n|---|:--:|\n| 1 | 2 |\n\n| x |\n|-|"),
+            (std::vector<Table>{{{"a", "b"}, {"1", "2"}}, {{"x"}}}));
+  EXPECT_TRUE(answer_tables("| a |\n|\u00A0-|\n| 1 |").empty());  // a no-break space in the separator
+  EXPECT_TRUE(answer_tables("| a |\n| b |").empty());
+}
+
+TEST(Sources, TaggedCountedOnceAndOnlyForDocumentLinks) {
+  const std::string text =
+      "[Yargıtay 2019/1 E. 2020/2 K. 12.03.2021](https://h/documents/decisions/42/) "
+      "[aynı](https://h/documents/decisions/42) [kanun](https://h/documents/legislation/42) "
+      "[kurum](https://h/documents/institutions/a_b-1) [sorgulu](https://h/documents/decisions/42?x=1) "
+      "[grup yok](https://h/documents/decisions) [başka](https://h/documents/other/1) [ikinci](https://h/documents/decisions/43)";
+  const auto rows = answer_sources(text);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], (SourceRow{"İ1", "Yargıtay 2019/1 E. 2020/2 K. 12.03.2021", "https://h/documents/decisions/42/", "İçtihat"}));
+  EXPECT_EQ(rows[1].tag, "M1");
+  EXPECT_EQ(rows[1].kind, "Mevzuat");
+  EXPECT_EQ(rows[2].tag, "K1");
+  EXPECT_EQ(rows[2].kind, "Kurum kararı");
+  EXPECT_EQ(rows[3].tag, "İ2");
+  EXPECT_EQ(first_date(rows[0].citation), "12.03.2021");
+  EXPECT_EQ(first_date("1.03.2021"), "");
+}
+
+TEST(SafeFormula, KeepsArithmeticAndRefusesWhatReachesOutside) {
+  for (const char* ok : {"SUM(A1:A2)", "A1+B1", "(1+2)*3", "-A1", "$A$1*2", "\"a\"&\"b\"", "CALLS(1)", "MYCALL(1)"})
+    EXPECT_TRUE(safe_formula(ok)) << ok;
+  for (const char* bad : {"WEBSERVICE(\"http://x\")", "_xlfn.webservice(\"u\")", "1+HYPERLINK (\"u\")", "[1]Sheet1!A1",
+                          "cmd|' /C calc'!A0", "> kabul", "DDE(\"a\")", "register.id(\"x\")", ""})
+    EXPECT_FALSE(safe_formula(bad)) << bad;
+}
+
+TEST(ExportXlsx, NothingToExportIsOneSentence) {
+  auto r = export_answer_xlsx("```json\n| a | b |\n|---|---|\n| 1 | 2 |\n```\nMetin.");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Bu cevapta tablo ya da kaynak yok; Excel'e aktarılacak bir şey bulunamadı.");
+}
+
+// Runs a program to its end; true on exit code 0.
+bool run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+class Workbook : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zelvo-xlsx-test-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path write(const std::vector<std::uint8_t>& bytes) {
+    const fs::path file = dir_ / "cevap.xlsx";
+    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return file;
+  }
+
+  // Each sheet as UTF-8 CSV, converted by LibreOffice with a profile of its own.
+  std::map<std::string, std::string> sheets_as_csv(const fs::path& file) {
+    const fs::path out = dir_ / "csv";
+    fs::create_directories(out);
+    const bool ok = run({"soffice", "-env:UserInstallation=file://" + (dir_ / "lo-profile").string(), "--headless",
+                         "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
+                         "--outdir", out.string(), file.string()});
+    EXPECT_TRUE(ok);
+    std::map<std::string, std::string> sheets;
+    for (const auto& e : fs::directory_iterator(out)) {
+      std::string name = e.path().stem().string();
+      name = name.substr(name.find('-') + 1);
+      sheets[name] = *read_file(e.path());
+    }
+    return sheets;
+  }
+
+  // The <f> formulas and the shared/inline strings of a sheet, read by python3's zipfile.
+  std::string sheet_xml(const fs::path& file, int sheet) {
+    const fs::path out = dir_ / "sheet.xml";
+    EXPECT_TRUE(run({"python3", "-c",
+                     "import sys, zipfile; open(sys.argv[3], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('xl/worksheets/sheet' + sys.argv[2] + '.xml'))",
+                     file.string(), std::to_string(sheet), out.string()}));
+    return *read_file(out);
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(Workbook, TablesAndSourcesReadBackAsWritten) {
+  const std::string answer =
+      "```analysis\n| gizli | plan |\n|---|---|\n```\n"
+      "Sonuç:\n\n"
+      "| a | b |\n|---|:--:|\n| 1 | [Karar](https://h/documents/decisions/41) |\n| =SUM(2,3) | = |\n\n"
+      "| Tek |\n|---|\n\n"
+      "| x | y | z |\n| - | - | - |\n| ş | ğ |\n"
+      "Bkz. [Yargıtay 9. HD 2019/1234 E. 2021/5678 K. 12.03.2021](https://h/documents/decisions/42) ve "
+      "[İş Kanunu](https://h/documents/legislation/4857).";
+  auto bytes = export_answer_xlsx(answer);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path file = write(*bytes);
+  auto sheets = sheets_as_csv(file);
+  ASSERT_EQ(sheets.size(), 2u);
+  // A formula cell shows its stored result: LibreOffice does not recalculate
+  // workbooks on load, and the writer stores 0 (the formula itself is checked below).
+  EXPECT_EQ(sheets["Tablolar"],
+            "a,b,\n1,Karar,\n0,=,\n,,\nTek,,\n,,\nx,y,z\nş,ğ,\n");
+  EXPECT_EQ(sheets["Kaynaklar"],
+            "Etiket,Tür,Künye,Esas,Karar,Tarih,Bağlantı\n"
+            "İ1,İçtihat,Karar,,,,https://h/documents/decisions/41\n"
+            "İ2,İçtihat,Yargıtay 9. HD 2019/1234 E. 2021/5678 K. 12.03.2021,2019/1234,2021/5678,12.03.2021,"
+            "https://h/documents/decisions/42\n"
+            "M1,Mevzuat,İş Kanunu,,,,https://h/documents/legislation/4857\n");
+  const std::string xml = sheet_xml(file, 1);
+  EXPECT_NE(xml.find("<f>SUM(2,3)</f>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("<f>=</f>"), std::string::npos);
+}
+
+TEST_F(Workbook, WouldBeFormulasThatReachOutsideStayText) {
+  const std::string answer = "| h |\n|---|\n| =WEBSERVICE(\"http://127.0.0.1/\") |\n| => kabul |\n| =A1+1 |\n";
+  auto bytes = export_answer_xlsx(answer);
+  ASSERT_TRUE(bytes) << bytes.error();
+  const fs::path file = write(*bytes);
+  const std::string xml = sheet_xml(file, 1);
+  EXPECT_NE(xml.find("<f>A1+1</f>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("WEBSERVICE</f>"), std::string::npos);
+  EXPECT_EQ(xml.find("<f>WEBSERVICE"), std::string::npos);
+  EXPECT_EQ(xml.find("<f>&gt;"), std::string::npos);
+  // The private folder of the writer is gone.
+  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(e.path().filename().string().rfind("zelvo-xlsx-", 0) == 0 && e.path() != dir_ && fs::exists(e.path() / "cevap.xlsx"), false);
+}
+
+}  // namespace
+}  // namespace zelvo::answer
