@@ -67,11 +67,13 @@ std::string file_stem(std::string_view title, std::string_view date, std::string
   bool pending_space = false;
   for (std::size_t at = 0; at < title.size();) {
     const char32_t c = decode_utf8(title, at);
-    if (is_forbidden(c) || is_control(c)) continue;
+    // TAB, LF and CR separate words like any white space; other control
+    // characters and the forbidden ones vanish.
     if (is_white_space(c)) {
       pending_space = !words.empty();
       continue;
     }
+    if (is_forbidden(c) || is_control(c)) continue;
     if (pending_space) words += ' ';
     pending_space = false;
     append_utf8(words, c);
