@@ -410,6 +410,33 @@ void put_pdf_source(std::string& out, const PdfSource& s) {
 
 bool has_visible_text(std::string_view text) { return !trim(text).empty(); }
 
+// A petition nests a few levels only. Much deeper text (a runaway answer) is
+// refused before it reaches the parser, whose tree building and copying
+// recurse once per level and would exhaust the stack.
+constexpr std::size_t kMaxDepth = 128;
+
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      if (++depth > kMaxDepth) return i;
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view alignment_word(Alignment align) noexcept {
@@ -484,7 +511,12 @@ Result<Petition> parse_petition(std::string_view text) {
   if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
     return fail(std::string(kNoPetition));
   }
-  auto json = parse_json_strict(text.substr(open, close - open + 1));
+  const std::string_view object = text.substr(open, close - open + 1);
+  if (const auto at = too_deep_at(object)) {
+    return fail(fmt::format(fmt::runtime(kUnreadable),
+                            fmt::format("nesting deeper than {} levels at byte {}", kMaxDepth, *at + 1)));
+  }
+  auto json = parse_json_strict(object);
   if (!json) return fail(fmt::format(fmt::runtime(kUnreadable), json.error()));
   auto read = read_petition(*json);
   if (!read) return fail(fmt::format(fmt::runtime(kUnreadable), read.error()));

@@ -152,6 +152,16 @@ TEST(PetitionRead, RefusesEveryBrokenRule) {
             unreadable("invalid type: null, expected a string at title"));
 }
 
+TEST(PetitionRead, RunawayNestingIsRefusedNotCrashed) {
+  const std::string deep = R"({"template":"t","x":)" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  auto p = parse_petition(deep);
+  ASSERT_FALSE(p.has_value());
+  EXPECT_EQ(p.error(), "Dilekçe okunamadı (nesting deeper than 128 levels at byte 148).");
+  // Brackets inside strings do not count, and ordinary nesting passes.
+  const std::string quoted = R"({"template":"t","x":")" + std::string(500, '[') + R"(\"]","y":[[[[{"z":[]}]]]]})";
+  EXPECT_TRUE(parse_petition(quoted).has_value()) << parse_petition(quoted).error();
+}
+
 TEST(PetitionRead, AlignmentWordsAreByteExact) {
   const std::vector<std::pair<std::string, Alignment>> accepted = {
       {"left", Alignment::left},       {"sola", Alignment::left},      {"start", Alignment::left},
