@@ -121,7 +121,7 @@ Result<std::vector<T>> read_list(const Json& v, const std::string& path, F&& rea
   return out;
 }
 
-struct FieldSpec {
+struct FieldInfo {
   std::string_view key;
   bool required;
 };
@@ -132,7 +132,7 @@ using FieldReader = std::function<Result<void>(std::size_t index, const Json& va
 // or as an array of its values in field order (trailing values may be left
 // out unless required; more values than fields is a fault).
 Result<void> read_record(const Json& v, const std::string& path, std::string_view record,
-                         std::span<const FieldSpec> fields, const FieldReader& read_field) {
+                         std::span<const FieldInfo> fields, const FieldReader& read_field) {
   std::vector<bool> seen(fields.size(), false);
   if (v.is_object()) {
     for (auto it = v.begin(); it != v.end(); ++it) {
@@ -170,12 +170,12 @@ Result<void> store(Result<T> value, T& slot) {
   return {};
 }
 
-constexpr std::array<FieldSpec, 4> kParagraphFields{{{"text", false}, {"align", false}, {"bold", false}, {"header", false}}};
-constexpr std::array<FieldSpec, 4> kChangeFields{{{"paragraph", true}, {"text", true}, {"align", false}, {"bold", false}}};
-constexpr std::array<FieldSpec, 2> kInsertFields{{{"after", true}, {"paragraphs", true}}};
-constexpr std::array<FieldSpec, 4> kFormatFields{
+constexpr std::array<FieldInfo, 4> kParagraphFields{{{"text", false}, {"align", false}, {"bold", false}, {"header", false}}};
+constexpr std::array<FieldInfo, 4> kChangeFields{{{"paragraph", true}, {"text", true}, {"align", false}, {"bold", false}}};
+constexpr std::array<FieldInfo, 2> kInsertFields{{{"after", true}, {"paragraphs", true}}};
+constexpr std::array<FieldInfo, 4> kFormatFields{
     {{"font", false}, {"size", false}, {"margin_cm", false}, {"line_spacing", false}}};
-constexpr std::array<FieldSpec, 10> kPetitionFields{{{"title", false},
+constexpr std::array<FieldInfo, 10> kPetitionFields{{{"title", false},
                                                      {"template", false},
                                                      {"paragraphs", false},
                                                      {"changes", false},
@@ -185,7 +185,7 @@ constexpr std::array<FieldSpec, 10> kPetitionFields{{{"title", false},
                                                      {"format", false},
                                                      {"formats", false},
                                                      {"markdown", false}}};
-constexpr std::array<FieldSpec, 2> kPdfSourceFields{{{"path", true}, {"petition", true}}};
+constexpr std::array<FieldInfo, 2> kPdfSourceFields{{{"path", true}, {"petition", true}}};
 
 Result<Paragraph> read_paragraph(const Json& v, const std::string& path) {
   Paragraph p;
