@@ -176,7 +176,16 @@ TEST_F(Workbook, TablesAndSourcesReadBackAsWritten) {
 
 TEST_F(Workbook, WouldBeFormulasThatReachOutsideStayText) {
   const std::string answer = "| h |\n|---|\n| =WEBSERVICE(\"http://127.0.0.1/\") |\n| => kabul |\n| =A1+1 |\n";
+  // The writer's private folder goes under TMPDIR; it must be gone afterwards.
+  const fs::path tmp = dir_ / "tmp";
+  fs::create_directories(tmp);
+  const char* old_tmp = std::getenv("TMPDIR");
+  const std::string saved = old_tmp ? old_tmp : "";
+  ::setenv("TMPDIR", tmp.c_str(), 1);
   auto bytes = export_answer_xlsx(answer);
+  if (old_tmp) ::setenv("TMPDIR", saved.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(tmp));
   ASSERT_TRUE(bytes) << bytes.error();
   const fs::path file = write(*bytes);
   const std::string xml = sheet_xml(file, 1);
@@ -184,9 +193,6 @@ TEST_F(Workbook, WouldBeFormulasThatReachOutsideStayText) {
   EXPECT_EQ(xml.find("WEBSERVICE</f>"), std::string::npos);
   EXPECT_EQ(xml.find("<f>WEBSERVICE"), std::string::npos);
   EXPECT_EQ(xml.find("<f>&gt;"), std::string::npos);
-  // The private folder of the writer is gone.
-  for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-    EXPECT_EQ(e.path().filename().string().rfind("zelvo-xlsx-", 0) == 0 && e.path() != dir_ && fs::exists(e.path() / "cevap.xlsx"), false);
 }
 
 }  // namespace
