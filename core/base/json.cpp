@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -33,6 +34,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool binary(binary_t&) override { return fail_with("binary values are not JSON"); }
 
   bool start_object(std::size_t) override {
+    if (frames_.size() >= max_json_depth) return fail_with("nesting deeper than " + std::to_string(max_json_depth) + " levels");
     frames_.push_back(Frame{Json::object(), {}, true});
     return true;
   }
@@ -44,6 +46,7 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   }
   bool end_object() override { return close(); }
   bool start_array(std::size_t) override {
+    if (frames_.size() >= max_json_depth) return fail_with("nesting deeper than " + std::to_string(max_json_depth) + " levels");
     frames_.push_back(Frame{Json::array(), {}, false});
     return true;
   }
@@ -110,6 +113,23 @@ Result<Json> parse_json_strict(std::string_view text, StrictOptions options) {
 
 std::optional<Json> parse_json(std::string_view text) noexcept {
   try {
+    // nlohmann's DOM parser recurses while it destroys deep values; refuse runaway nesting first.
+    std::size_t depth = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        deepest = std::max(deepest, ++depth);
+      } else if ((c == ']' || c == '}') && depth > 0) {
+        --depth;
+      }
+    }
+    if (deepest > max_json_depth) return std::nullopt;
     Json v = Json::parse(text.begin(), text.end(), nullptr, false);
     if (v.is_discarded()) return std::nullopt;
     return v;

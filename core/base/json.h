@@ -25,6 +25,10 @@ std::string dump_json(const Json& value, int indent = -1) noexcept;
 // A path as JSON text (lossy UTF-8: Linux file names may hold any bytes).
 std::string path_text(const std::filesystem::path& path);
 
+// Deeper values are refused by both readers: nlohmann's value tree recurses, so a
+// hostile text of many brackets would otherwise exhaust the stack.
+inline constexpr std::size_t max_json_depth = 512;
+
 struct StrictOptions {
   bool reject_duplicate_keys = true;
 };

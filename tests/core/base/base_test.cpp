@@ -36,6 +36,16 @@ TEST(Json, StrictReaderRefusesWhatThePlainParserLetsThrough) {
   EXPECT_EQ(dump_json(*keep), R"({"z":1,"a":2,"m":3})");
 }
 
+TEST(Json, RunawayNestingIsRefusedNotACrash) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_FALSE(parse_json_strict(deep));
+  EXPECT_FALSE(parse_json(deep));
+  const std::string fine = std::string(100, '[') + std::string(100, ']');
+  EXPECT_TRUE(parse_json_strict(fine));
+  EXPECT_TRUE(parse_json(fine));
+  EXPECT_TRUE(parse_json("[\"" + std::string(1000, '[') + "\"]"));  // brackets inside strings do not count
+}
+
 TEST(Json, NumberKindsOfWholeNumbers) {
   for (const char* yes : {"0", "2", "18446744073709551615"}) EXPECT_TRUE(is_whole_unsigned(*parse_json(yes))) << yes;
   for (const char* no : {"-1", "2.5", "1.0", "1e2", "\"3\"", "true"}) EXPECT_FALSE(is_whole_unsigned(*parse_json(no))) << no;
