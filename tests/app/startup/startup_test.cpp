@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -207,6 +209,31 @@ TEST_F(SetupHook, MissingWindowAndAnUnreadableCacheDoNotStopTheOtherSteps) {
   EXPECT_EQ(cleanups, 1);
   EXPECT_TRUE(fs::is_regular_file(support / "metin"));
   EXPECT_EQ(metin_dir(), support / "metin");
+}
+
+TEST(ProcessEntry, ClosedStandardStreamsAreReopenedAndBrokenPipesIgnored) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(0);
+    ::close(2);
+    prepare_process();
+    struct stat st {};
+    struct stat null_st {};
+    ::stat("/dev/null", &null_st);
+    bool ok = ::fstat(0, &st) == 0 && st.st_rdev == null_st.st_rdev && ::fstat(2, &st) == 0 && st.st_rdev == null_st.st_rdev;
+    struct sigaction sa {};
+    ::sigaction(SIGPIPE, nullptr, &sa);
+    ok = ok && sa.sa_handler == SIG_IGN;
+    // A write to a closed pipe now fails with EPIPE instead of ending the process.
+    int fds[2];
+    ok = ok && ::pipe(fds) == 0;
+    ::close(fds[0]);
+    ok = ok && ::write(fds[1], "x", 1) == -1 && errno == EPIPE;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
