@@ -28,8 +28,18 @@ class DesktopNotifier {
   virtual Result<void> notify(const std::string& title, const std::string& body, bool sound) = 0;
 };
 
+// A yes/no alert.
+struct Question {
+  std::string title;
+  std::string message;
+  std::string confirm;  // the confirming button
+  std::string cancel;   // the cancelling button
+  bool warning = true;  // the warning kind (icon)
+};
+
 // Native dialogs. Each call blocks its (task) thread until the user answers;
-// the implementation shows the dialog on the main thread.
+// the implementation shows the dialog on the main thread. Never call them on
+// the main thread itself.
 class Dialogs {
  public:
   virtual ~Dialogs() = default;
@@ -37,9 +47,11 @@ class Dialogs {
   virtual std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                            const std::optional<std::filesystem::path>& start) = 0;
   // The chosen files (empty when cancelled).
-  virtual std::vector<std::filesystem::path> pick_files(const std::string& title) = 0;
-  // A yes/no question; true for yes.
-  virtual bool ask(const std::string& title, const std::string& message) = 0;
+  virtual std::vector<std::filesystem::path> pick_files(const std::string& title,
+                                                        const std::optional<std::filesystem::path>& start) = 0;
+  // True only when the confirming button was pressed; any other way of closing it,
+  // or an alert that could not be shown, is false.
+  virtual bool ask(const Question& question) = 0;
 };
 
 }  // namespace zelvo

@@ -75,26 +75,29 @@ class RecordingNotifier final : public DesktopNotifier {
 class ScriptedDialogs final : public Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(const std::string& title,
-                                                   const std::optional<std::filesystem::path>&) override {
+                                                   const std::optional<std::filesystem::path>& start) override {
     std::lock_guard l(m_);
     titles_.push_back(title);
+    starts_.push_back(start);
     if (folders_.empty()) return std::nullopt;
     auto next = folders_.front();
     folders_.pop_front();
     return next;
   }
-  std::vector<std::filesystem::path> pick_files(const std::string& title) override {
+  std::vector<std::filesystem::path> pick_files(const std::string& title,
+                                                const std::optional<std::filesystem::path>& start) override {
     std::lock_guard l(m_);
     titles_.push_back(title);
+    starts_.push_back(start);
     if (files_.empty()) return {};
     auto next = files_.front();
     files_.pop_front();
     return next;
   }
-  bool ask(const std::string& title, const std::string& message) override {
+  bool ask(const Question& question) override {
     std::lock_guard l(m_);
-    titles_.push_back(title);
-    questions_.push_back(message);
+    titles_.push_back(question.title);
+    questions_.push_back(question);
     if (answers_.empty()) return false;
     bool next = answers_.front();
     answers_.pop_front();
@@ -117,7 +120,12 @@ class ScriptedDialogs final : public Dialogs {
     std::lock_guard l(m_);
     return titles_;
   }
-  std::vector<std::string> questions() const {
+  // The folder each picker opened in, in call order.
+  std::vector<std::optional<std::filesystem::path>> starts() const {
+    std::lock_guard l(m_);
+    return starts_;
+  }
+  std::vector<Question> questions() const {
     std::lock_guard l(m_);
     return questions_;
   }
@@ -128,7 +136,8 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::vector<std::filesystem::path>> files_;
   std::deque<bool> answers_;
   std::vector<std::string> titles_;
-  std::vector<std::string> questions_;
+  std::vector<Question> questions_;
+  std::vector<std::optional<std::filesystem::path>> starts_;
 };
 
 }  // namespace zelvo::testing
