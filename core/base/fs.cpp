@@ -61,7 +61,10 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, Writ
     fs::create_directories(dir, ec);
     if (ec) return fail(system_text(ec));
   }
-  const fs::path tmp = dir / (std::string(".") + path.filename().string() + temp_suffix());
+  std::string tmp_name = ".";
+  tmp_name.append(path.filename().string());
+  tmp_name.append(temp_suffix());
+  const fs::path tmp = dir / tmp_name;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));
   if (fd < 0) return fail(errno_text(errno));
   auto cleanup = [&] { ::unlink(tmp.c_str()); };
