@@ -18,12 +18,16 @@
 namespace zelvo {
 
 // Looks a program name up on PATH (`path_value` when given, else the process's
-// PATH); a name that holds a '/' is taken as it is. Only executable regular files count.
+// PATH); a name that holds a '/' is taken as it is. Only executable regular files
+// count. Empty PATH entries (an old way of saying "the current folder") are skipped.
 std::optional<std::filesystem::path> find_program(std::string_view name,
                                                   std::optional<std::string_view> path_value = std::nullopt);
 
 struct ProcessOptions {
-  std::vector<std::string> argv;  // argv[0] is the program (looked up on PATH)
+  // argv[0] is the program: looked up on the child's PATH (ours when its
+  // environment has none); a relative name with a '/' counts from our current
+  // folder, not from `cwd`.
+  std::vector<std::string> argv;
   std::optional<std::filesystem::path> cwd;
   // When set, the child's whole environment; otherwise it inherits ours.
   std::optional<std::map<std::string, std::string>> env;
@@ -53,20 +57,28 @@ class Process {
   // Kills the whole group and reaps the child if it still runs.
   ~Process();
 
+  // The child's pid, which is also the id of its process group.
   int pid() const { return pid_; }
 
-  // Writes to the child's stdin (false when the pipe is closed or broken).
+  // Writes to the child's stdin, blocking while the pipe is full (false when the
+  // pipe is closed or broken; a broken pipe is closed then).
   bool write_stdin(std::string_view data);
   void close_stdin();
+  // Hands data to run(), which writes it to stdin as the child takes it (so a
+  // child that answers while it reads cannot dead-lock us) and closes stdin
+  // after it. Empty data just closes stdin when run() starts.
+  void feed_stdin(std::string data);
 
   // Reads stdout and stderr as they come, calling the callbacks with each chunk,
   // until both are closed, the token stops or `timeout` passes (then the group is
-  // killed). Returns the exit status after reaping the child.
+  // killed). Returns the exit status after reaping the child; once reaped, later
+  // calls return the same status at once.
   ExitStatus run(const std::function<void(std::string_view)>& on_stdout,
                  const std::function<void(std::string_view)>& on_stderr, std::stop_token stop = {},
                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 
-  // Sends SIGKILL to the child's whole process group.
+  // Sends SIGKILL to the child's whole process group (nothing once reaped: the
+  // group's id may belong to someone else by then).
   void kill_group();
 
  private:
@@ -78,6 +90,10 @@ class Process {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   bool reaped_ = false;
+  ExitStatus status_;
+  std::string stdin_pending_;    // fed data; its first stdin_written_ bytes are written
+  std::size_t stdin_written_ = 0;
+  bool stdin_fed_ = false;       // run() owns stdin: it writes the pending data, then closes it
 };
 
 struct CapturedOutput {
@@ -86,7 +102,9 @@ struct CapturedOutput {
   std::string err;
 };
 
-// Runs a program to its end and collects its output.
+// Runs a program to its end and collects its output. `stdin_data` is fed to the
+// child (a stdin pipe is made for it); with pipe_stdin and no data the child
+// reads end-of-file at once.
 Result<CapturedOutput> run_and_capture(const ProcessOptions& options, std::stop_token stop = {},
                                        std::optional<std::chrono::milliseconds> timeout = std::nullopt,
                                        std::string_view stdin_data = {});

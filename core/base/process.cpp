@@ -1,0 +1,514 @@
+#include "base/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <utility>
+
+#include "base/fs.h"
+
+extern char** environ;
+
+namespace zelvo {
+
+namespace {
+
+// Search path when neither the caller nor the environment gives one.
+constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+// Poll interval for the rare cases without a wake-up fd (no eventfd or pidfd).
+constexpr int kTickMs = 50;
+
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& o) noexcept {
+    if (this != &o) {
+      reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  void reset() {
+    // Linux frees the descriptor even when close() reports EINTR: never retry.
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A pipe end must not land on 0, 1 or 2 (possible when we run with a standard
+// stream closed): the child's dup2 onto that number would be a no-op and a
+// later dup2 could overwrite it.
+int above_std_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+struct Pipe {
+  UniqueFd read;
+  UniqueFd write;
+};
+
+Result<Pipe> make_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot create a pipe: " + errno_text(errno));
+  Pipe p{UniqueFd(above_std_streams(fds[0])), UniqueFd(above_std_streams(fds[1]))};
+  if (p.read.get() < 0 || p.write.get() < 0) return fail("cannot create a pipe: " + errno_text(errno));
+  return p;
+}
+
+// The child must not die of a write to a closed pipe on our side, and neither
+// may we when it closes its stdin early: SIGPIPE is ignored here (a handler the
+// application installed itself is left alone) and reset to default in the child.
+void ignore_sigpipe() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+      struct sigaction ignore {};
+      ignore.sa_handler = SIG_IGN;
+      sigemptyset(&ignore.sa_mask);
+      ::sigaction(SIGPIPE, &ignore, nullptr);
+    }
+  });
+}
+
+std::map<std::string, std::string> child_environment(const ProcessOptions& options) {
+  std::map<std::string, std::string> env;
+  if (options.env) {
+    env = *options.env;
+  } else {
+    for (char** e = environ; e && *e; ++e) {
+      const std::string_view entry(*e);
+      const auto eq = entry.find('=');
+      if (eq == std::string_view::npos || eq == 0) continue;
+      env.emplace(std::string(entry.substr(0, eq)), std::string(entry.substr(eq + 1)));
+    }
+  }
+  for (const auto& [key, value] : options.env_overrides) env.insert_or_assign(key, value);
+  return env;
+}
+
+bool is_executable_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+ExitStatus decode_wait_status(int status) {
+  ExitStatus s;
+  if (WIFEXITED(status)) {
+    s.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    s.signal = WTERMSIG(status);
+  }
+  return s;
+}
+
+// Blocks until the child is reaped.
+ExitStatus reap(int pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return {};  // ECHILD: someone else reaped it (SIGCHLD set to SIG_IGN)
+  }
+  return decode_wait_status(status);
+}
+
+// True once the child has ended; it stays a zombie (WNOWAIT), so its pid and
+// with it the group id remain ours until reap().
+bool has_exited(int pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0) {
+    if (errno != EINTR) return true;  // nothing left to wait for
+  }
+  return info.si_pid != 0;
+}
+
+int open_pidfd(int pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+class SpawnActions {
+ public:
+  SpawnActions() { ok_ = ::posix_spawn_file_actions_init(&actions_) == 0; }
+  ~SpawnActions() {
+    if (ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnActions(const SpawnActions&) = delete;
+  SpawnActions& operator=(const SpawnActions&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* get() { return &actions_; }
+
+ private:
+  posix_spawn_file_actions_t actions_;
+  bool ok_ = false;
+};
+
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { ok_ = ::posix_spawnattr_init(&attr_) == 0; }
+  ~SpawnAttributes() {
+    if (ok_) ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  bool ok() const { return ok_; }
+  posix_spawnattr_t* get() { return &attr_; }
+
+ private:
+  posix_spawnattr_t attr_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_program(std::string_view name, std::optional<std::string_view> path_value) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string_view::npos) {
+    std::filesystem::path given(name);
+    if (is_executable_file(given)) return given;
+    return std::nullopt;
+  }
+  std::string_view search = kDefaultPath;
+  if (path_value) {
+    search = *path_value;
+  } else if (const char* env = std::getenv("PATH")) {
+    search = env;
+  }
+  while (true) {
+    const auto colon = search.find(':');
+    const std::string_view dir = search.substr(0, colon);
+    if (!dir.empty()) {
+      auto candidate = std::filesystem::path(dir) / name;
+      if (is_executable_file(candidate)) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    search.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+Result<Process> Process::spawn(const ProcessOptions& options) {
+  if (options.argv.empty() || options.argv.front().empty()) return fail("no program to start");
+  const std::string& name = options.argv.front();
+  ignore_sigpipe();
+
+  const auto env = child_environment(options);
+  std::optional<std::string_view> search_path;
+  if (auto it = env.find("PATH"); it != env.end()) search_path = it->second;
+  auto found = find_program(name, search_path);
+  if (!found) return fail("cannot start " + name + ": " + errno_text(ENOENT));
+  // The child changes folder before exec: a relative path must not follow it.
+  std::error_code ec;
+  auto program = std::filesystem::absolute(*found, ec);
+  if (ec) return fail("cannot start " + name + ": " + system_text(ec));
+
+  Pipe in, out, err;
+  for (auto [wanted, pipe] : {std::pair{options.pipe_stdin, &in}, std::pair{options.pipe_stdout, &out},
+                              std::pair{options.pipe_stderr && !options.merge_stderr, &err}}) {
+    if (!wanted) continue;
+    auto made = make_pipe();
+    if (!made) return std::unexpected(made.error());
+    *pipe = std::move(*made);
+  }
+
+  SpawnActions actions;
+  SpawnAttributes attrs;
+  if (!actions.ok() || !attrs.ok()) return fail("cannot start " + name + ": " + errno_text(ENOMEM));
+  auto* fa = actions.get();
+  int rc = 0;
+  auto step = [&rc](int r) {
+    if (rc == 0) rc = r;
+  };
+  step(in.read.get() >= 0 ? ::posix_spawn_file_actions_adddup2(fa, in.read.get(), STDIN_FILENO)
+                          : ::posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0));
+  step(out.write.get() >= 0 ? ::posix_spawn_file_actions_adddup2(fa, out.write.get(), STDOUT_FILENO)
+                            : ::posix_spawn_file_actions_addopen(fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0));
+  if (options.merge_stderr) {
+    step(::posix_spawn_file_actions_adddup2(fa, STDOUT_FILENO, STDERR_FILENO));
+  } else {
+    step(err.write.get() >= 0 ? ::posix_spawn_file_actions_adddup2(fa, err.write.get(), STDERR_FILENO)
+                              : ::posix_spawn_file_actions_addopen(fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0));
+  }
+  if (options.cwd) step(::posix_spawn_file_actions_addchdir_np(fa, options.cwd->c_str()));
+  // Our pipes are close-on-exec already; this also catches descriptors other
+  // code in this process opened without O_CLOEXEC.
+  step(::posix_spawn_file_actions_addclosefrom_np(fa, STDERR_FILENO + 1));
+
+  auto* at = attrs.get();
+  sigset_t empty_mask, all_signals;
+  sigemptyset(&empty_mask);
+  sigfillset(&all_signals);
+  step(::posix_spawnattr_setflags(at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
+  step(::posix_spawnattr_setpgroup(at, 0));
+  step(::posix_spawnattr_setsigmask(at, &empty_mask));
+  step(::posix_spawnattr_setsigdefault(at, &all_signals));
+  if (rc != 0) return fail("cannot start " + name + ": " + errno_text(rc));
+
+  std::vector<char*> argv;
+  argv.reserve(options.argv.size() + 1);
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_entries;
+  env_entries.reserve(env.size());
+  for (const auto& [key, value] : env) env_entries.push_back(key + "=" + value);
+  std::vector<char*> envp;
+  envp.reserve(env_entries.size() + 1);
+  for (auto& e : env_entries) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  // glibc reports failures of the file actions and of exec itself here.
+  rc = ::posix_spawn(&pid, program.c_str(), fa, at, argv.data(), envp.data());
+  if (rc != 0) return fail("cannot start " + name + ": " + errno_text(rc));
+
+  Process p;
+  p.pid_ = pid;
+  p.stdin_fd_ = in.write.release();
+  p.stdout_fd_ = out.read.release();
+  p.stderr_fd_ = err.read.release();
+  return p;
+}
+
+Process::Process(Process&& o) noexcept
+    : pid_(std::exchange(o.pid_, -1)),
+      stdin_fd_(std::exchange(o.stdin_fd_, -1)),
+      stdout_fd_(std::exchange(o.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(o.stderr_fd_, -1)),
+      reaped_(std::exchange(o.reaped_, true)),
+      status_(o.status_),
+      stdin_pending_(std::move(o.stdin_pending_)),
+      stdin_written_(std::exchange(o.stdin_written_, 0)),
+      stdin_fed_(std::exchange(o.stdin_fed_, false)) {}
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    reset();
+    pid_ = std::exchange(o.pid_, -1);
+    stdin_fd_ = std::exchange(o.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(o.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(o.stderr_fd_, -1);
+    reaped_ = std::exchange(o.reaped_, true);
+    status_ = o.status_;
+    stdin_pending_ = std::move(o.stdin_pending_);
+    stdin_written_ = std::exchange(o.stdin_written_, 0);
+    stdin_fed_ = std::exchange(o.stdin_fed_, false);
+  }
+  return *this;
+}
+
+Process::~Process() { reset(); }
+
+void Process::reset() noexcept {
+  if (pid_ > 0 && !reaped_) {
+    kill_group();
+    status_ = reap(pid_);
+    status_.stopped = true;
+    reaped_ = true;
+  }
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  stdin_pending_.clear();
+  stdin_written_ = 0;
+  stdin_fed_ = false;
+}
+
+void Process::kill_group() {
+  // The group id is the child's pid; until the child is reaped nobody else can have it.
+  if (pid_ > 0 && !reaped_) ::kill(-pid_, SIGKILL);
+}
+
+bool Process::write_stdin(std::string_view data) {
+  while (!data.empty()) {
+    if (stdin_fd_ < 0) return false;
+    const ssize_t n = ::write(stdin_fd_, data.data(), data.size());
+    if (n >= 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN) {  // non-blocking after feed_stdin(): wait for room
+      pollfd pfd{stdin_fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, -1);
+      continue;
+    }
+    // EPIPE (SIGPIPE is ignored): the child closed its end.
+    close_stdin();
+    return false;
+  }
+  return stdin_fd_ >= 0;
+}
+
+void Process::close_stdin() {
+  close_fd(stdin_fd_);
+  stdin_pending_.clear();
+  stdin_written_ = 0;
+}
+
+void Process::feed_stdin(std::string data) {
+  if (stdin_fd_ < 0) return;
+  if (!stdin_fed_) {
+    const int flags = ::fcntl(stdin_fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(stdin_fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+  stdin_fed_ = true;
+  stdin_pending_.append(data);
+}
+
+ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
+                        const std::function<void(std::string_view)>& on_stderr, std::stop_token stop,
+                        std::optional<std::chrono::milliseconds> timeout) {
+  if (pid_ <= 0 || reaped_) return status_;
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (timeout) deadline = Clock::now() + *timeout;
+
+  // The stop callback may run on another thread at any moment; it only pokes
+  // the eventfd, which wakes poll() at once. It is destroyed before the fd.
+  UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  std::stop_callback on_stop(stop, [fd = wake.get()] {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(fd, &one, sizeof one);
+    (void)n;
+  });
+  UniqueFd pidfd;
+  bool pidfd_tried = false;
+
+  std::vector<char> buffer(64 * 1024);
+  auto drain = [&](int& fd, const std::function<void(std::string_view)>& sink) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n > 0) {
+      if (sink) sink(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close_fd(fd);
+    }
+  };
+
+  bool stopped = false;
+  while (true) {
+    if (stop.stop_requested() || (deadline && Clock::now() >= *deadline)) {
+      stopped = true;
+      break;
+    }
+    if (stdin_fed_ && stdin_fd_ >= 0 && stdin_written_ >= stdin_pending_.size()) close_stdin();
+    const bool feeding = stdin_fed_ && stdin_fd_ >= 0;
+    // With the output closed only the child's end is left to wait for.
+    const bool awaiting_exit = stdout_fd_ < 0 && stderr_fd_ < 0 && !feeding;
+    if (awaiting_exit) {
+      if (has_exited(pid_)) break;
+      if (!pidfd_tried) {
+        pidfd = UniqueFd(open_pidfd(pid_));
+        pidfd_tried = true;
+      }
+    }
+
+    pollfd fds[5];
+    nfds_t count = 0;
+    auto watch = [&](int fd, short events) -> pollfd* {
+      if (fd < 0) return nullptr;
+      fds[count] = pollfd{fd, events, 0};
+      return &fds[count++];
+    };
+    pollfd* out_p = watch(stdout_fd_, POLLIN);
+    pollfd* err_p = watch(stderr_fd_, POLLIN);
+    pollfd* in_p = feeding ? watch(stdin_fd_, POLLOUT) : nullptr;
+    watch(wake.get(), POLLIN);
+    if (awaiting_exit) watch(pidfd.get(), POLLIN);
+
+    int wait_ms = -1;
+    if (wake.get() < 0 || (awaiting_exit && pidfd.get() < 0)) wait_ms = kTickMs;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      const int left_ms = static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
+      wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
+    }
+    if (::poll(fds, count, wait_ms) < 0) {
+      if (errno == EINTR) continue;
+      // Should not happen with valid fds; do not spin on it.
+      stopped = true;
+      break;
+    }
+
+    if (out_p && out_p->revents) drain(stdout_fd_, on_stdout);
+    if (err_p && err_p->revents) drain(stderr_fd_, on_stderr);
+    if (in_p && in_p->revents) {
+      if (in_p->revents & POLLOUT) {
+        const ssize_t n = ::write(stdin_fd_, stdin_pending_.data() + stdin_written_,
+                                  stdin_pending_.size() - stdin_written_);
+        if (n >= 0) {
+          stdin_written_ += static_cast<std::size_t>(n);
+        } else if (errno != EINTR && errno != EAGAIN) {
+          close_stdin();  // EPIPE: the child does not want the rest
+        }
+      } else {
+        close_stdin();  // POLLERR/POLLHUP: no reader left
+      }
+    }
+  }
+
+  if (stopped) kill_group();  // before reaping, while the group id is still ours
+  status_ = reap(pid_);
+  status_.stopped = stopped;
+  reaped_ = true;
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+  if (stopped || stdin_fed_) close_stdin();
+  return status_;
+}
+
+Result<CapturedOutput> run_and_capture(const ProcessOptions& options, std::stop_token stop,
+                                       std::optional<std::chrono::milliseconds> timeout,
+                                       std::string_view stdin_data) {
+  auto process = [&] {
+    if (stdin_data.empty() || options.pipe_stdin) return Process::spawn(options);
+    ProcessOptions with_stdin = options;
+    with_stdin.pipe_stdin = true;
+    return Process::spawn(with_stdin);
+  }();
+  if (!process) return std::unexpected(process.error());
+  if (options.pipe_stdin || !stdin_data.empty()) process->feed_stdin(std::string(stdin_data));
+  CapturedOutput captured;
+  captured.status = process->run([&](std::string_view chunk) { captured.out.append(chunk); },
+                                 [&](std::string_view chunk) { captured.err.append(chunk); }, std::move(stop), timeout);
+  return captured;
+}
+
+}  // namespace zelvo
