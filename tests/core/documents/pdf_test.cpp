@@ -127,7 +127,7 @@ TEST_F(Pdf, FakeHelperThatHangsIsKilledWithItsGroup) {
   const auto pid_file = root_ / "grandchild.pid";
   // The helper leaves a grandchild behind and hangs without reading its input.
   const auto helper = fake_helper(fmt::format("sleep 600 &\necho $! > '{}'\nexec sleep 600", pid_file.string()));
-  set_pdf_reader_config(PdfReaderConfig{helper, std::chrono::milliseconds(300)});
+  set_pdf_reader_config(PdfReaderConfig{helper, std::chrono::milliseconds(1500)});
   const std::string big(4 << 20, 'x');  // more than a pipe holds
   auto r = text_from_bytes("a.pdf", "%PDF-1.4\n" + big, 0);
   ASSERT_FALSE(r);
