@@ -218,7 +218,7 @@ def make_bench(out):
     soffice_pdf(fodt(pages), os.path.join(out, "long200.pdf"))
     letters = "abcçdefgğhıijklmnoöprsştuüvyz ABCÇDEFGĞHIİJKLMNOÖPRSŞTUÜVYZ0123456789"
     docs = []
-    for i in range(50):
+    for i in range(58):
         paras = ["".join(rng.choice(letters) for _ in range(2000)) for _ in range(500)]
         docs.append((f"belge{i:02d}.docx", docx_bytes(paras)))
     write_zip(os.path.join(out, "docx50.zip"), docs, zipfile.ZIP_STORED)
