@@ -1,0 +1,411 @@
+#include "documents/text.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/text.h"
+#include "documents/cache.h"
+#include "documents/pdf.h"
+#include "documents/zip_reader.h"
+
+namespace zelvo::documents {
+
+namespace {
+
+std::string sentence(std::string_view pattern, std::string_view value) {
+  return fmt::format(fmt::runtime(pattern), value);
+}
+
+// ---- extension of a path (the cache's and the listings' test) ----
+
+std::string path_extension(const std::filesystem::path& path) {
+  const std::string name = path.filename().string();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  return name.substr(dot + 1);
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// ---- the dispatcher's kinds ----
+
+enum class Kind { plain, markup, docx, udf, pdf, image, old_word, archive, other };
+
+Kind kind_of(std::string_view ext) {
+  if (ext == "md" || ext == "txt" || ext == "csv") return Kind::plain;
+  if (ext == "xml" || ext == "htm" || ext == "html") return Kind::markup;
+  if (ext == "docx") return Kind::docx;
+  if (ext == "udf") return Kind::udf;
+  if (ext == "pdf") return Kind::pdf;
+  if (ext == "tif" || ext == "tiff" || ext == "jpg" || ext == "jpeg" || ext == "png") return Kind::image;
+  if (ext == "doc") return Kind::old_word;
+  if (ext == "zip" || ext == "eyp") return Kind::archive;
+  return Kind::other;
+}
+
+constexpr std::string_view kPdfMagic = "%PDF";
+constexpr std::string_view kZipMagic = "PK\x03\x04";
+
+// ---- readers sharing one inflation budget per document ----
+
+InflateBudget fresh_budget() { return InflateBudget{kMaxDocumentInflatedBytes}; }
+
+Result<std::string> dispatch(std::string_view name, std::string_view bytes, int depth, InflateBudget& budget);
+Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBudget& budget);
+
+Result<std::string> read_entry_in(std::string_view bytes, std::string_view entry_name, InflateBudget& budget) {
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error()));
+  auto index = archive->locate(entry_name);
+  if (!index) return fail(fmt::format(fmt::runtime(msg::kEntryMissing), entry_name, index.error()));
+  ZipRead read = archive->read(*index, kMaxEntryBytes, budget);
+  switch (read.status) {
+    case ZipReadStatus::ok: break;
+    case ZipReadStatus::too_large: return fail(std::string(msg::kEntryTooLarge));
+    case ZipReadStatus::budget_exhausted: return fail(std::string(msg::kDocumentTooLarge));
+    case ZipReadStatus::failed: return fail(std::move(read.description));
+  }
+  if (!is_valid_utf8(read.bytes)) return fail(std::string(msg::kEntryNotUtf8));
+  return std::move(read.bytes);
+}
+
+Result<std::string> udf_text_in(std::string_view bytes, InflateBudget& budget) {
+  auto xml = read_entry_in(bytes, "content.xml", budget);
+  if (!xml) return fail(sentence(msg::kUdfNoContent, xml.error()));
+  constexpr std::string_view kOpen = "<![CDATA[";
+  constexpr std::string_view kClose = "]]>";
+  const std::size_t open = xml->find(kOpen);
+  const std::size_t close = xml->rfind(kClose);
+  if (open != std::string::npos && close != std::string::npos && open + kOpen.size() < close) {
+    return xml->substr(open + kOpen.size(), close - open - kOpen.size());
+  }
+  return strip_tags(*xml);
+}
+
+Result<std::string> docx_text_in(std::string_view bytes, InflateBudget& budget) {
+  auto xml = read_entry_in(bytes, "word/document.xml", budget);
+  if (!xml) return xml;
+  std::string joined;
+  joined.reserve(xml->size());
+  constexpr std::string_view kParagraphEnd = "</w:p>";
+  std::size_t pos = 0;
+  for (;;) {
+    const std::size_t hit = xml->find(kParagraphEnd, pos);
+    if (hit == std::string::npos) break;
+    joined.append(*xml, pos, hit - pos);
+    joined += '\n';
+    pos = hit + kParagraphEnd.size();
+  }
+  joined.append(*xml, pos);
+  return strip_tags(joined);
+}
+
+Result<std::string> pdf_text(std::string_view bytes) {
+  auto pages = read_pdf_pages(bytes);
+  if (!pages) {
+    if (pages.error().abnormal) return fail(std::string(msg::kPdfAbnormal));
+    return fail(sentence(msg::kPdfError, pages.error().description));
+  }
+  std::size_t with_text = 0;
+  for (const auto& page : *pages) with_text += page_has_text(page) ? 1 : 0;
+  if (with_text == 0) return fail(std::string(msg::kPdfNoText));
+  std::string out;
+  if (with_text == pages->size()) {
+    for (std::size_t i = 0; i < pages->size(); ++i) {
+      if (i) out += '\n';
+      out += (*pages)[i];
+    }
+    return out;
+  }
+  const auto blocks = page_marked_text(*pages);
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    if (i) out += "\n\n";
+    out += blocks[i];
+  }
+  return out;
+}
+
+bool skipped_by_name(std::string_view name) {
+  if (name.ends_with('/') || name.ends_with('\\')) return true;
+  if (name.size() >= 5 && (name.starts_with("_rels") || name.ends_with(".rels"))) return true;
+  if (name.find("[Content_Types]") != std::string_view::npos || name.find("Imza") != std::string_view::npos) return true;
+  if (name.size() >= 4 && name.ends_with(".p7s")) return true;
+  return false;
+}
+
+Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBudget& budget) {
+  if (depth >= kMaxArchiveDepth) return fail(std::string(msg::kArchiveTooDeep));
+  auto archive = ZipArchive::open(bytes);
+  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error()));
+  if (archive->contains("content.xml")) return udf_text_in(bytes, budget);
+  if (archive->contains("word/document.xml")) return dispatch("x.docx", bytes, depth, budget);
+
+  std::string out;
+  const std::uint64_t count = std::min<std::uint64_t>(archive->entry_count(), kMaxArchiveEntries);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto info = archive->entry(i);
+    if (!info) return fail(std::move(info.error()));
+    if (skipped_by_name(info->name)) continue;
+    if (info->stated_size > kMaxEntryBytes) continue;
+    ZipRead read = archive->read(i, kMaxEntryBytes, budget);
+    if (read.status == ZipReadStatus::failed) return fail(std::move(read.description));
+    // An entry whose real output passes the limit is skipped like one that says so.
+    if (read.status == ZipReadStatus::too_large) continue;
+    // The document has inflated all it may: this entry and the later ones add nothing.
+    if (read.status == ZipReadStatus::budget_exhausted) break;
+    auto text = dispatch(info->name, read.bytes, depth + 1, budget);
+    if (!text) continue;
+    const std::string_view body = trim(*text);
+    if (body.empty()) continue;
+    if (!out.empty()) out += "\n\n";
+    out += "## ";
+    out += info->name;
+    out += "\n\n";
+    out += body;
+  }
+  if (out.empty()) return fail(std::string(msg::kArchiveEmpty));
+  return out;
+}
+
+Result<std::string> dispatch(std::string_view name, std::string_view bytes, int depth, InflateBudget& budget) {
+  const std::string ext = dispatcher_extension(name);
+  switch (kind_of(ext)) {
+    case Kind::plain: return lossy_utf8(bytes);
+    case Kind::markup: return strip_tags(lossy_utf8(bytes));
+    case Kind::docx: return docx_text_in(bytes, budget);
+    case Kind::udf: return udf_text_in(bytes, budget);
+    case Kind::pdf: return pdf_text(bytes);
+    case Kind::image: return fail(std::string(msg::kImageFile));
+    case Kind::old_word: return fail(std::string(msg::kOldWord));
+    case Kind::archive: return archive_text_in(bytes, depth, budget);
+    case Kind::other: break;
+  }
+  if (bytes.size() >= 4 && bytes.starts_with(kPdfMagic)) return dispatch("x.pdf", bytes, depth, budget);
+  if (bytes.size() >= 4 && bytes.starts_with(kZipMagic)) return archive_text_in(bytes, depth, budget);
+  return fail(sentence(msg::kUnsupported, ext));
+}
+
+// ---- reading the file ----
+
+class File {
+ public:
+  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    if (fd_ < 0) error_ = errno;
+  }
+  ~File() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  Result<void> opened() const {
+    if (fd_ < 0) return fail(errno_text(error_));
+    return {};
+  }
+
+  // Appends up to `limit` more bytes (all that is left when nullopt).
+  Result<void> read_into(std::string& out, std::optional<std::size_t> limit) {
+    if (!limit) {
+      struct stat st {};
+      if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+        out.reserve(static_cast<std::size_t>(st.st_size));
+    }
+    char buf[65536];
+    std::size_t left = limit.value_or(SIZE_MAX);
+    while (left > 0) {
+      const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, left));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail(errno_text(errno));
+      }
+      if (n == 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+      left -= static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+ private:
+  int fd_;
+  int error_ = 0;
+};
+
+}  // namespace
+
+// ---- public operations ----
+
+std::string dispatcher_extension(std::string_view name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return to_lower(name.substr(dot + 1));
+}
+
+Result<std::string> text_from_bytes(std::string_view name, std::string_view bytes, int depth) {
+  InflateBudget budget = fresh_budget();
+  return dispatch(name, bytes, depth, budget);
+}
+
+Result<std::string> udf_text(std::string_view bytes) {
+  InflateBudget budget = fresh_budget();
+  return udf_text_in(bytes, budget);
+}
+
+Result<std::string> read_archive_entry(std::string_view bytes, std::string_view entry_name) {
+  InflateBudget budget = fresh_budget();
+  return read_entry_in(bytes, entry_name, budget);
+}
+
+Result<std::string> archive_text(std::string_view bytes, int depth) {
+  InflateBudget budget = fresh_budget();
+  return archive_text_in(bytes, depth, budget);
+}
+
+bool page_has_text(std::string_view page_text) noexcept {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (pos < page_text.size()) {
+    const char32_t c = decode_utf8(page_text, pos);
+    const auto cp = static_cast<UChar32>(c);
+    const bool numeral = (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0;
+    if (numeral || u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) {
+      if (++count >= kMinTextCharsPerPage) return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> page_marked_text(const std::vector<std::string>& pages) {
+  std::vector<std::string> blocks;
+  blocks.reserve(pages.size());
+  const std::size_t n = pages.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (page_has_text(pages[i])) {
+      blocks.push_back(fmt::format("--- [Sayfa {}/{}] ---\n{}", i + 1, n, trim(pages[i])));
+    } else {
+      blocks.push_back(fmt::format("--- [Sayfa {}/{} \u2014 {}] ---", i + 1, n, kImageOnlyNote));
+    }
+  }
+  return blocks;
+}
+
+std::string strip_tags(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool in_tag = false;
+  // '<' and '>' are single bytes in UTF-8 and never part of another character.
+  for (const char c : text) {
+    if (c == '<') {
+      in_tag = true;
+    } else if (c == '>') {
+      in_tag = false;
+      out += ' ';
+    } else if (!in_tag) {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string normalize_text(std::string_view text) {
+  std::string out;
+  out.reserve(std::min(text.size(), kMaxTextChars * 4));
+  bool dropped_since_kept = false;
+  bool kept_any = false;
+  std::size_t line_start = 0;
+  std::string line;
+  while (line_start <= text.size()) {
+    std::size_t eol = text.find('\n', line_start);
+    if (eol == std::string_view::npos) eol = text.size();
+    const std::string_view raw = text.substr(line_start, eol - line_start);
+    line.clear();
+    std::size_t pos = 0;
+    bool pending_space = false;
+    while (pos < raw.size()) {
+      const std::size_t at = pos;
+      const char32_t c = decode_utf8(raw, pos);
+      if (is_white_space(c)) {
+        pending_space = !line.empty();
+        continue;
+      }
+      if (pending_space) {
+        line += ' ';
+        pending_space = false;
+      }
+      line.append(raw.substr(at, pos - at));
+    }
+    if (line.empty()) {
+      dropped_since_kept = true;
+    } else {
+      if (kept_any) out += dropped_since_kept ? "\n\n" : "\n";
+      out += line;
+      kept_any = true;
+      dropped_since_kept = false;
+    }
+    line_start = eol + 1;
+  }
+  if (char_count(out) > kMaxTextChars) out.resize(cut_chars(out, kMaxTextChars).size());
+  return out;
+}
+
+bool is_pdf(const std::filesystem::path& path) { return ascii_iequals(path_extension(path), "pdf"); }
+
+bool is_scanned_image(const std::filesystem::path& path) {
+  const std::string ext = path_extension(path);
+  return ascii_iequals(ext, "tif") || ascii_iequals(ext, "tiff");
+}
+
+Result<std::string> read_document_text(const std::filesystem::path& path) {
+  if (is_scanned_image(path)) {
+    if (auto cached = cached_ocr_text(path)) {
+      std::string text = normalize_text(*cached);
+      if (!text.empty()) return text;
+    }
+    return fail(std::string(msg::kScanNotRead));
+  }
+  if (is_pdf(path)) {
+    if (auto cached = cached_ocr_text(path)) {
+      std::string text = normalize_text(*cached);
+      if (!text.empty()) return text;
+    }
+  }
+
+  const std::string name = path.has_filename() ? lossy_utf8(path.filename().string()) : std::string();
+  const Kind kind = kind_of(dispatcher_extension(name));
+  File file(path);
+  if (auto ok = file.opened(); !ok) return fail(sentence(msg::kFileUnreadable, ok.error()));
+  std::string bytes;
+  // Only the types that are read need their bytes; an unknown type needs only
+  // the few bytes of its magic test, so a huge unsupported file is never read whole.
+  if (kind == Kind::other) {
+    if (auto r = file.read_into(bytes, 4); !r) return fail(sentence(msg::kFileUnreadable, r.error()));
+    if (bytes.starts_with(kPdfMagic) || bytes.starts_with(kZipMagic)) {
+      if (auto r = file.read_into(bytes, std::nullopt); !r) return fail(sentence(msg::kFileUnreadable, r.error()));
+    }
+  } else if (kind != Kind::image && kind != Kind::old_word) {
+    if (auto r = file.read_into(bytes, std::nullopt); !r) return fail(sentence(msg::kFileUnreadable, r.error()));
+  }
+
+  auto text = text_from_bytes(name, bytes, 0);
+  if (!text) return text;
+  std::string normal = normalize_text(*text);
+  if (normal.empty()) return fail(std::string(msg::kNoText));
+  return normal;
+}
+
+}  // namespace zelvo::documents
