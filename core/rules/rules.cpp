@@ -3,6 +3,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <system_error>
@@ -67,25 +70,49 @@ struct Entry {
   Rule rule;
 };
 
+// One open per entry: the descriptor gives the kind, the modification time and
+// the text. O_NONBLOCK keeps a FIFO named like a rule from blocking the open.
 Entry read_entry(const fs::path& path) {
   Entry e;
   if (!rule_extension(path)) return e;
-  std::error_code ec;
-  const fs::file_status st = fs::status(path, ec);
-  if (st.type() == fs::file_type::not_found) return e;  // a dangling link
   e.slug = lossy_utf8(path.stem().string());
-  if (ec) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  struct stat st {};
+  if (fd < 0) {
+    if (errno == ENOENT) return {};  // a dangling link
+    // Something of that name cannot be opened: a rule only when it is a regular file.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return {};
     e.kind = EntryKind::unreadable;
     return e;
   }
-  if (!fs::is_regular_file(st)) return e;
-  auto text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const bool other_kind = st.st_mode != 0 && !S_ISREG(st.st_mode);
+    ::close(fd);
+    if (other_kind) return {};
     e.kind = EntryKind::unreadable;
     return e;
   }
-  e.rule = parse_rule_front_matter(e.slug, *text);
-  e.rule.modified = file_mtime_secs(path);
+  std::string text;
+  if (st.st_size > 0) text.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!ok || !is_valid_utf8(text)) {
+    e.kind = EntryKind::unreadable;
+    return e;
+  }
+  e.rule = parse_rule_front_matter(e.slug, text);
+  e.rule.modified = st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::int64_t>(st.st_mtim.tv_sec);
   e.kind = EntryKind::rule;
   return e;
 }

@@ -195,6 +195,7 @@ TEST_F(Folder, OnlyRegularMdAndMdcFilesAreRules) {
   fs::create_symlink(root_ / "yok.md", dir_ / "kopuk.md");
   put(dir_ / "bozuk.md", "\xFF\xFE metin");
   put(dir_ / ".md", "gizli");
+  ASSERT_EQ(::mkfifo((dir_ / "boru.md").c_str(), 0644), 0);  // must not block the listing
   const RuleMap map = load_rules(dir_);
   Strings slugs;
   for (const auto& [slug, rule] : map) slugs.push_back(slug);
