@@ -55,9 +55,9 @@ std::optional<Raw> parse_raw(std::string_view block) {
 
 std::vector<std::string> triggers_of(const Json& uygula) {
   std::vector<std::string> out;
-  auto add = [&](std::string_view piece) {
-    piece = trim(piece);
-    if (!piece.empty()) out.emplace_back(piece);
+  auto add = [&](std::string_view chunk) {
+    chunk = trim(chunk);
+    if (!chunk.empty()) out.emplace_back(chunk);
   };
   if (uygula.is_string()) {
     const std::string& s = uygula.get_ref<const std::string&>();
@@ -76,9 +76,9 @@ std::vector<std::string> triggers_of(const Json& uygula) {
   return out;
 }
 
-std::optional<Proposal> proposal_from_block(std::string_view piece) {
-  const std::size_t close = piece.find(closing_fence);
-  const std::string_view block = trim(close == std::string_view::npos ? piece : piece.substr(0, close));
+std::optional<Proposal> proposal_from_block(std::string_view chunk) {
+  const std::size_t close = chunk.find(closing_fence);
+  const std::string_view block = trim(close == std::string_view::npos ? chunk : chunk.substr(0, close));
   auto raw = parse_raw(block);
   if (!raw) return std::nullopt;
   Proposal p;
@@ -102,9 +102,9 @@ std::vector<Proposal> rule_suggestions(std::string_view answer) {
   while (fence != std::string_view::npos) {
     const std::size_t start = fence + rule_fence.size();
     const std::size_t next = answer.find(rule_fence, start);
-    const std::string_view piece =
+    const std::string_view chunk =
         answer.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
-    if (auto p = proposal_from_block(piece)) out.push_back(std::move(*p));
+    if (auto p = proposal_from_block(chunk)) out.push_back(std::move(*p));
     fence = next;
   }
   return out;

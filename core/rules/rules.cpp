@@ -32,9 +32,9 @@ std::vector<std::string> split_list(std::string_view value) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t comma = value.find(',', start);
-    const std::string_view piece =
+    const std::string_view chunk =
         trim(value.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!piece.empty()) out.emplace_back(piece);
+    if (!chunk.empty()) out.emplace_back(chunk);
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }

@@ -146,7 +146,7 @@ std::string new_rule_slug(const RuleMap& rules, const std::optional<std::string>
 // ---- Trigger matching ----------------------------------------------------
 
 // The word stems of a text: Turkish lower-casing, split at every character that
-// is neither alphabetic nor numeric, pieces of at least 4 characters, each cut
+// is neither alphabetic nor numeric, runs of at least 4 characters, each cut
 // to its first 5. Order and repetitions kept.
 std::vector<std::string> turkish_words(std::string_view text);
 // True at the first stem that equals one of the words.

@@ -107,12 +107,12 @@ std::string new_rule_slug(const RuleMap& rules, const std::optional<std::string>
 std::vector<std::string> turkish_words(std::string_view text) {
   const std::string lower = turkish_lower(text);
   std::vector<std::string> words;
-  std::size_t piece_start = 0;  // byte offset of the current piece
+  std::size_t word_start = 0;  // byte offset of the current word
   std::size_t chars = 0;        // its length in characters
   std::size_t cut = 0;          // byte offset after its fifth character
   std::size_t i = 0;
   auto finish = [&](std::size_t end) {
-    if (chars >= 4) words.emplace_back(lower, piece_start, (chars >= 5 ? cut : end) - piece_start);
+    if (chars >= 4) words.emplace_back(lower, word_start, (chars >= 5 ? cut : end) - word_start);
     chars = 0;
   };
   while (i < lower.size()) {
@@ -130,7 +130,7 @@ std::vector<std::string> turkish_words(std::string_view text) {
       finish(at);
       continue;
     }
-    if (chars == 0) piece_start = at;
+    if (chars == 0) word_start = at;
     ++chars;
     if (chars == 5) cut = i;
   }
