@@ -1,0 +1,1 @@
+zelvo_bench(rules SOURCES rules_bench.cpp DEPS zelvo::rules)
