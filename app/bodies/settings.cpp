@@ -6,6 +6,7 @@
 
 #include "app_state.h"
 #include "commands/command.h"
+#include "petition/names.h"
 #include "session_rebuild.h"
 #include "settings.h"
 
@@ -67,11 +68,21 @@ Outcome set_save_next_to_source(Context& ctx) {
   return ok_null();
 }
 
+// Stores the prefix already cleaned; an empty text means "no prefix", so after
+// this the key is never null (null leaves the default to the document writers).
+Outcome set_petition_prefix(Context& ctx) {
+  const std::string prefix = petition::sanitize_prefix(std::string_view(ctx.args.text("prefix")));
+  auto saved = update_settings(ctx.app, [&](Settings& s) { s.petition_prefix = prefix; });
+  if (!saved) return fail(saved.error());
+  return Answer{Json(prefix)};
+}
+
 }  // namespace
 
 ZELVO_COMMAND("save_settings", save_settings);
 ZELVO_COMMAND("set_notifications", set_notifications);
 ZELVO_COMMAND("reset_output_dir", reset_output_dir);
 ZELVO_COMMAND("set_save_next_to_source", set_save_next_to_source);
+ZELVO_COMMAND("set_petition_prefix", set_petition_prefix);
 
 }  // namespace zelvo::app

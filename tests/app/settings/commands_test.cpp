@@ -177,6 +177,24 @@ TEST_F(Commands, OutputFolderAndSaveNextToSource) {
   EXPECT_TRUE(stored().save_next_to_source);
 }
 
+TEST_F(Commands, SetPetitionPrefixStoresTheCleanedPrefix) {
+  struct Case {
+    std::string given, stored;
+  } cases[] = {
+      {"", ""},                                                    // no prefix at all: never null afterwards
+      {std::string(50, 'a'), std::string(40, 'a')},               // at most 40 characters
+      {"Büro/Adı:2024-", "BüroAdı2024-"},                         // characters a file name may not hold
+      {"  ..Yılmaz Hukuk-", "Yılmaz Hukuk-"},                     // leading white space, then leading dots
+  };
+  for (const auto& c : cases) {
+    auto r = h().invoke("set_petition_prefix", {{"prefix", c.given}});
+    ASSERT_TRUE(r.ok()) << c.given;
+    EXPECT_EQ(r.value, Json(c.stored));
+    EXPECT_EQ(stored().petition_prefix, c.stored);
+  }
+  EXPECT_EQ(h().invoke("set_petition_prefix", {{"prefix", nullptr}}).error_text().rfind("invalid args `prefix`", 0), 0u);
+}
+
 TEST_F(Commands, EachCommandFailsWithTheStoreTextWhenTheFileCannotBeWritten) {
   fs::create_directories(file() / "dolu");
   const std::string expected = "Ayarlar kaydedilemedi: Is a directory";
@@ -184,6 +202,7 @@ TEST_F(Commands, EachCommandFailsWithTheStoreTextWhenTheFileCannotBeWritten) {
   EXPECT_EQ(h().invoke("set_notifications", {{"notifications", Json::object()}}).error_text(), expected);
   EXPECT_EQ(h().invoke("reset_output_dir").error_text(), expected);
   EXPECT_EQ(h().invoke("set_save_next_to_source", {{"on", true}}).error_text(), expected);
+  EXPECT_EQ(h().invoke("set_petition_prefix", {{"prefix", "Büro-"}}).error_text(), expected);
 }
 
 TEST_F(Commands, DiagnosticLogCommands) {
