@@ -1,10 +1,12 @@
 // The start-up steps that other parts of the application contribute.
+#include "diag/panic.h"
 #include "startup.h"
 
 namespace zelvo::app {
 
 StartupHooks default_startup_hooks() {
   StartupHooks hooks;
+  hooks.install_panic_hook = [] { diag::install_panic_hook(); };
   return hooks;
 }
 

@@ -1,0 +1,88 @@
+// The settings commands: save_settings, set_notifications, reset_output_dir,
+// set_save_next_to_source and set_petition_prefix. Each changes only its own
+// keys through update_settings.
+#include <algorithm>
+#include <optional>
+
+#include "app_state.h"
+#include "commands/command.h"
+#include "petition/names.h"
+#include "session_rebuild.h"
+#include "settings.h"
+
+namespace zelvo::app {
+
+namespace {
+
+Result<void> check_settings(const Json& value) {
+  if (auto s = settings_from_json(value); !s) return fail(s.error());
+  return {};
+}
+
+Result<void> check_notifications(const Json& value) {
+  if (auto n = notifications_from_json(value); !n) return fail(n.error());
+  return {};
+}
+
+ZELVO_RECORD_READER("Settings", check_settings);
+ZELVO_RECORD_READER("Notifications", check_notifications);
+
+Outcome save_settings(Context& ctx) {
+  auto given = settings_from_json(ctx.args.json("settings"));
+  if (!given) return fail(given.error());  // the command layer has checked it already
+  bool rebuild = false;
+  auto saved = update_settings(ctx.app, [&](Settings& s) { rebuild = merge_saved_settings(s, *given); });
+  if (!saved) return fail(saved.error());
+  // The settings lock is released before any session is touched.
+  if (rebuild) app::start_session_rebuild(app::collect_sessions(ctx.state));
+  // The embedded web-search view is closed here once the account views exist;
+  // this build never opens one.
+  return ok_null();
+}
+
+Notifications clamp(Notifications n) {
+  n.warn_minutes = std::clamp<std::uint64_t>(n.warn_minutes, 1, 10);
+  if (n.stop_minutes) n.stop_minutes = std::clamp<std::uint64_t>(*n.stop_minutes, 5, 60);
+  return n;
+}
+
+Outcome set_notifications(Context& ctx) {
+  auto given = notifications_from_json(ctx.args.json("notifications"));
+  if (!given) return fail(given.error());
+  const Notifications clamped = clamp(*given);
+  auto saved = update_settings(ctx.app, [&](Settings& s) { s.notifications = clamped; });
+  if (!saved) return fail(saved.error());
+  return Answer{notifications_to_json(clamped)};
+}
+
+Outcome reset_output_dir(Context& ctx) {
+  auto saved = update_settings(ctx.app, [](Settings& s) { s.output_dir.reset(); });
+  if (!saved) return fail(saved.error());
+  return ok_null();
+}
+
+Outcome set_save_next_to_source(Context& ctx) {
+  const bool on = ctx.args.boolean("on");
+  auto saved = update_settings(ctx.app, [on](Settings& s) { s.save_next_to_source = on; });
+  if (!saved) return fail(saved.error());
+  return ok_null();
+}
+
+// Stores the prefix already cleaned; an empty text means "no prefix", so after
+// this the key is never null (null leaves the default to the document writers).
+Outcome set_petition_prefix(Context& ctx) {
+  const std::string prefix = petition::sanitize_prefix(std::string_view(ctx.args.text("prefix")));
+  auto saved = update_settings(ctx.app, [&](Settings& s) { s.petition_prefix = prefix; });
+  if (!saved) return fail(saved.error());
+  return Answer{Json(prefix)};
+}
+
+}  // namespace
+
+ZELVO_COMMAND("save_settings", save_settings);
+ZELVO_COMMAND("set_notifications", set_notifications);
+ZELVO_COMMAND("reset_output_dir", reset_output_dir);
+ZELVO_COMMAND("set_save_next_to_source", set_save_next_to_source);
+ZELVO_COMMAND("set_petition_prefix", set_petition_prefix);
+
+}  // namespace zelvo::app

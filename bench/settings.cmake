@@ -1,0 +1,1 @@
+zelvo_bench(settings SOURCES settings_bench.cpp DEPS zelvo_app)
