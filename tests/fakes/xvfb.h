@@ -1,10 +1,12 @@
-// A private X server (Xvfb) for tests of real windows. When DISPLAY is already
-// set (for example under xvfb-run) that server is used instead.
+// A private X server (Xvfb) for tests of real windows, alive as long as the test
+// process. When DISPLAY is already set (for example under xvfb-run) that server is
+// used instead.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,9 @@ class Xvfb {
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
+      // The server ends with this process: killing it earlier would pull the
+      // display from under GTK while the process still runs its exit handlers.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
       ::dup2(fds[1], 3);
       const int null = ::open("/dev/null", O_RDWR);
       ::dup2(null, 1);
@@ -45,13 +50,7 @@ class Xvfb {
       ::setenv("DISPLAY", display_.c_str(), 1);
     }
   }
-  ~Xvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      ::unsetenv("DISPLAY");
-    }
-  }
+  ~Xvfb() = default;
   Xvfb(const Xvfb&) = delete;
   Xvfb& operator=(const Xvfb&) = delete;
 

@@ -25,10 +25,6 @@ class GtkDialogsTest : public ::testing::Test {
     server_ = new testing::Xvfb();
     ready_ = !server_->display().empty() && gtk_init_check(nullptr, nullptr);
   }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     if (!ready_) GTEST_SKIP() << "no X server could be started";
     char tmpl[] = "/tmp/zelvo-dialogs-XXXXXX";
