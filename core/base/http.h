@@ -133,7 +133,7 @@ inline constexpr std::string_view browser_user_agent =
 ClientOptions set_browser_user_agent(ClientOptions options);
 
 // Called with the response head (status and headers, empty body) and each
-// piece of the body as it arrives. Returning false ends the transfer early;
+// chunk of the body as it arrives. Returning false ends the transfer early;
 // that is not a failure.
 using ChunkSink = std::function<bool(const Response& head, std::string_view chunk)>;
 

@@ -31,7 +31,7 @@ struct SseBuffer {
 // Appends the chunk (without its carriage returns) and takes every finished
 // event (a block ending with a blank line) off the front of the buffer, in
 // order. Each block is decoded as UTF-8 with invalid sequences replaced;
-// "event:" sets the name (trimmed, the last one counts), "data:" adds a piece
+// "event:" sets the name (trimmed, the last one counts), "data:" adds a data line
 // (one leading space removed), other lines are ignored; a block without data
 // yields nothing. Linear in the input however it is chunked. Never fails.
 std::vector<SseEvent> parse_sse(SseBuffer& buffer, std::string_view chunk);

@@ -7,7 +7,7 @@
 namespace zelvo {
 namespace {
 
-std::vector<SseEvent> parse_in_pieces(std::string_view stream, const std::vector<std::size_t>& sizes, SseBuffer& buffer) {
+std::vector<SseEvent> parse_in_chunks(std::string_view stream, const std::vector<std::size_t>& sizes, SseBuffer& buffer) {
   std::vector<SseEvent> out;
   std::size_t i = 0, k = 0;
   while (i < stream.size()) {
@@ -67,7 +67,7 @@ TEST(ParseSse, ChunkingNeverChangesTheResult) {
   plans.push_back(random);
   for (const auto& plan : plans) {
     SseBuffer buffer;
-    EXPECT_EQ(parse_in_pieces(stream, plan, buffer), expected);
+    EXPECT_EQ(parse_in_chunks(stream, plan, buffer), expected);
     EXPECT_EQ(buffer.rest(), whole.rest());
   }
 }
