@@ -1,9 +1,46 @@
 #include "app_state.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace zelvo::app {
+
+namespace {
+
+[[noreturn]] void startup_fatal(const std::string& what) {
+  std::fprintf(stderr, "Vadri Zelvo: %s\n", what.c_str());
+  std::abort();
+}
+
+}  // namespace
+
+http::ClientOptions app_http_options() {
+  using namespace std::chrono_literals;
+  http::ClientOptions o;
+  o.connect_timeout = 20s;
+  o.read_timeout = 120s;
+  o.max_redirects = 10;
+  return o;
+}
+
+http::ClientOptions uets_web_client_options() {
+  using namespace std::chrono_literals;
+  http::ClientOptions o;
+  o.connect_timeout = 15s;
+  o.total_timeout = 90s;
+  o.max_redirects = 10;
+  o = http::set_browser_user_agent(std::move(o));
+  o.default_headers.emplace_back("Accept-Language", "tr-TR,tr;q=0.9,en-US;q=0.8,en;q=0.7");
+  return o;
+}
+
+Result<http::Client> uets_web_client() { return http::Client::create(uets_web_client_options()); }
 
 std::unique_ptr<AppState> make_app_state() {
   auto state = std::make_unique<AppState>();
+  auto http = http::Client::create(app_http_options());
+  if (!http) startup_fatal(http.error());
+  state->http = std::make_shared<http::Client>(std::move(*http));
   return state;
 }
 

@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/http.h"
 #include "base/sync.h"
 
 namespace zelvo {
-namespace http { class Client; }
 namespace chats { struct ChatSession; }
 namespace uyap { class UyapClient; }
 namespace uets { class UetsClient; }
@@ -66,7 +66,17 @@ struct AppState {
   std::uint64_t draw_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// Builds the record in field order. Modules that own a field's client fill it here.
+// The shared client of field 1: connect 20 s, idle read 120 s, no total
+// limit, no default headers, no cookies, at most 10 redirects.
+http::ClientOptions app_http_options();
+// The UETS client's own HTTP client: connect 15 s, 90 s for the whole
+// exchange, the browser User-Agent, Accept-Language
+// "tr-TR,tr;q=0.9,en-US;q=0.8,en;q=0.7", at most 10 redirects, no cookies.
+http::ClientOptions uets_web_client_options();
+Result<http::Client> uets_web_client();
+
+// Builds the record in field order. Modules that own a field's client fill it
+// here. A client that cannot be built is a fatal error at start-up.
 std::unique_ptr<AppState> make_app_state();
 
 }  // namespace zelvo::app

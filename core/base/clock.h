@@ -26,5 +26,8 @@ std::shared_ptr<const Clock> system_clock();
 
 // Whole seconds since 1970 by the process's clock (0 before 1970).
 long long unix_seconds();
+// The same, under the name the HTTP callers use: whole seconds by the system
+// clock, 0 when the clock reads a time before the epoch.
+inline long long unix_now() { return unix_seconds(); }
 
 }  // namespace zelvo

@@ -120,9 +120,16 @@ class CollectingReply final : public app::Reply {
 
 }  // namespace
 
-Harness::Harness() : state_(app::make_app_state()), app_(std::make_shared<FakeApp>()) {}
+Harness::Harness()
+    : keychain_(std::make_shared<keychain::MemoryStore>()),
+      state_(app::make_app_state()),
+      app_(std::make_shared<FakeApp>()) {
+  // Commands reach the keychain through the process-wide store: a fresh
+  // in-memory one per harness, so no test touches a real keyring.
+  keychain::set_store(keychain_);
+}
 
-Harness::~Harness() = default;
+Harness::~Harness() { keychain::set_store(nullptr); }
 
 std::string Harness::channel() { return std::string(app::channel_prefix) + std::to_string(next_channel_++); }
 

@@ -21,6 +21,7 @@
 #include "commands/command.h"
 #include "commands/dispatch.h"
 #include "fakes/platform_fakes.h"
+#include "keychain/memory_store.h"
 
 namespace zelvo::testing {
 
@@ -105,6 +106,8 @@ class Harness {
   app::AppState& state() { return *state_; }
   FakeApp& app() { return *app_; }
   std::shared_ptr<FakeApp> app_ref() { return app_; }
+  // The in-memory keychain that commands of this harness see.
+  keychain::MemoryStore& keychain() { return *keychain_; }
 
   // A fresh channel argument value ("__CHANNEL__:<id>").
   std::string channel();
@@ -114,6 +117,7 @@ class Harness {
                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
+  std::shared_ptr<keychain::MemoryStore> keychain_;
   std::unique_ptr<app::AppState> state_;
   std::shared_ptr<FakeApp> app_;
   std::atomic<std::uint64_t> next_channel_{1};

@@ -1,0 +1,1 @@
+zelvo_bench(sse SOURCES sse_bench.cpp DEPS zelvo::base)

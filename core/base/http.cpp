@@ -1,0 +1,698 @@
+#include "base/http.h"
+
+#include <curl/curl.h>
+
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace zelvo::http {
+
+namespace {
+
+std::once_flag curl_once;
+bool curl_ready = false;
+
+void init_curl() {
+  std::call_once(curl_once, [] { curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view trim_ows(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  return s;
+}
+
+bool has_bad_header_byte(std::string_view s) {
+  for (char c : s)
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  return false;
+}
+
+// Parts of an address through libcurl's URL parser.
+struct UrlParts {
+  std::string scheme, host, port;
+};
+
+std::optional<UrlParts> parse_url(const std::string& url) {
+  CURLU* h = curl_url();
+  if (!h) return std::nullopt;
+  std::optional<UrlParts> out;
+  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    UrlParts p;
+    char* part = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
+      p.scheme = part;
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
+      p.host = part;
+      curl_free(part);
+    }
+    part = nullptr;
+    if (curl_url_get(h, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      p.port = part;
+      curl_free(part);
+    }
+    for (auto& c : p.scheme) c = ascii_lower(c);
+    for (auto& c : p.host) c = ascii_lower(c);
+    out = std::move(p);
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
+std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
+  CURLU* h = curl_url();
+  if (!h) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK) {
+      out = std::string(full);
+      curl_free(full);
+    }
+  }
+  curl_url_cleanup(h);
+  return out;
+}
+
+bool is_loopback_host(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host == "localhost" || host == "::1" || host == "0:0:0:0:0:0:0:1") return true;
+  // 127.0.0.0/8 in dotted form.
+  if (host.starts_with("127.")) {
+    int dots = 0;
+    for (char c : host) {
+      if (c == '.') ++dots;
+      else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+  }
+  return false;
+}
+
+bool is_credential_header(const Request& r, std::string_view name) {
+  if (same_name(name, "Authorization") || same_name(name, "Proxy-Authorization") || same_name(name, "Cookie"))
+    return true;
+  for (const auto& s : r.secret_headers)
+    if (same_name(s, name)) return true;
+  return false;
+}
+
+bool carries_credentials(const Request& r) {
+  for (const auto& [name, value] : r.headers)
+    if (is_credential_header(r, name)) return true;
+  return false;
+}
+
+Failure make_failure(Failure::Kind kind, std::vector<std::string> causes, const std::string& url) {
+  Failure f;
+  f.kind = kind;
+  f.causes = std::move(causes);
+  f.url = url;
+  return f;
+}
+
+constexpr std::pair<int, std::string_view> reasons[] = {
+    {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
+    {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
+    {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
+    {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
+    {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
+    {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
+    {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
+    {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
+    {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
+    {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
+    {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
+    {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
+    {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
+    {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
+    {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
+    {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
+    {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
+    {510, "Not Extended"}, {511, "Network Authentication Required"}, {425, "Too Early"},
+};
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Requests and responses
+
+std::string_view method_name(Method method) {
+  switch (method) {
+    case Method::get: return "GET";
+    case Method::post: return "POST";
+    case Method::put: return "PUT";
+    case Method::patch: return "PATCH";
+    case Method::del: return "DELETE";
+    case Method::head: return "HEAD";
+  }
+  return "GET";
+}
+
+Request Request::get(std::string url) { return Request{Method::get, std::move(url), {}, {}, {}}; }
+Request Request::post(std::string url) { return Request{Method::post, std::move(url), {}, {}, {}}; }
+Request Request::put(std::string url) { return Request{Method::put, std::move(url), {}, {}, {}}; }
+Request Request::del(std::string url) { return Request{Method::del, std::move(url), {}, {}, {}}; }
+
+Request& Request::header(std::string name, std::string value) {
+  headers.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+Request& Request::secret_header(std::string name, std::string value) {
+  secret_headers.push_back(name);
+  return header(std::move(name), std::move(value));
+}
+
+Request& Request::bearer(std::string_view key) { return header("Authorization", fmt::format("Bearer {}", key)); }
+
+Request& Request::json(const Json& value) {
+  body = dump_json(value);
+  return header("Content-Type", "application/json");
+}
+
+Request& Request::form(const Pairs& fields) {
+  body = form_encode(fields);
+  return header("Content-Type", "application/x-www-form-urlencoded");
+}
+
+Request& Request::query(const Pairs& fields) {
+  if (fields.empty()) return *this;
+  const auto hash = url.find('#');
+  std::string fragment;
+  if (hash != std::string::npos) {
+    fragment = url.substr(hash);
+    url.resize(hash);
+  }
+  const auto q = url.find('?');
+  if (q == std::string::npos) url += '?';
+  else if (q + 1 != url.size() && url.back() != '&') url += '&';
+  url += form_encode(fields);
+  url += fragment;
+  return *this;
+}
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (same_name(n, name)) return v;
+  return std::nullopt;
+}
+
+std::string Response::text() const { return lossy_utf8(body); }
+
+Outcome<Json> Response::json() const {
+  auto parsed = parse_json_strict(body, StrictOptions{.reject_duplicate_keys = false});
+  if (!parsed)
+    return std::unexpected(make_failure(Failure::Kind::body, {fmt::format("yanıt JSON olarak okunamadı: {}", parsed.error())}, url));
+  return std::move(*parsed);
+}
+
+std::string_view reason_phrase(int status) {
+  for (const auto& [code, text] : reasons)
+    if (code == status) return text;
+  return {};
+}
+
+Outcome<Response> require_success(Response response) {
+  if (response.status >= 400 && response.status <= 599) {
+    Failure f = make_failure(Failure::Kind::status, {}, response.url);
+    f.status = response.status;
+    return std::unexpected(std::move(f));
+  }
+  return response;
+}
+
+std::string form_encode(const Pairs& fields) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto put = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
+          c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  bool first = true;
+  for (const auto& [name, value] : fields) {
+    if (!first) out += '&';
+    first = false;
+    put(name);
+    out += '=';
+    put(value);
+  }
+  return out;
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto parts = parse_url(std::string(url));
+  return parts && (parts->scheme == "http" || parts->scheme == "https") && is_loopback_host(parts->host);
+}
+
+ClientOptions set_browser_user_agent(ClientOptions options) {
+  std::erase_if(options.default_headers, [](const Header& h) { return same_name(h.first, "User-Agent"); });
+  options.default_headers.emplace_back("User-Agent", std::string(browser_user_agent));
+  return options;
+}
+
+std::string transport_error_text(const Failure& failure) {
+  std::string_view base = failure.kind == Failure::Kind::timeout   ? "zaman aşımı, sunucudan yanıt gelmedi"
+                          : failure.kind == Failure::Kind::connect ? "bağlantı kurulamadı"
+                                                                   : "istek gönderilemedi";
+  std::vector<std::string> causes;
+  for (const auto& c : failure.causes)
+    if (!c.empty()) causes.push_back(c);
+  if (causes.empty()) return std::string(base);
+  return fmt::format("{} ({})", base, fmt::join(causes, ": "));
+}
+
+// ---------------------------------------------------------------------------
+// The client
+
+struct Client::Shared {
+  ClientOptions options;
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~Shared() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+namespace {
+
+void share_lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(static_cast<std::size_t>(data)).lock();
+}
+void share_unlock(CURL*, curl_lock_data data, void* user) {
+  static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(static_cast<std::size_t>(data)).unlock();
+}
+
+struct Transfer {
+  const ChunkSink* sink = nullptr;
+  int max_redirects = 0;
+  Response head;
+  bool head_done = false;
+  bool follow = false;          // this response is a redirect that we follow
+  bool sink_ended = false;      // the sink asked to stop
+  std::string body;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t last_upload = 0;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  t->last_activity = std::chrono::steady_clock::now();
+  if (line.starts_with("HTTP/")) {
+    t->head = Response{};
+    t->head_done = false;
+    const auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      int code = 0;
+      std::size_t i = 0;
+      while (i < rest.size() && rest[i] >= '0' && rest[i] <= '9') code = code * 10 + (rest[i++] - '0');
+      t->head.status = code;
+      t->head.reason = std::string(trim_ows(rest.substr(i)));
+    }
+    return size * count;
+  }
+  const auto trimmed = trim_ows(line);
+  if (trimmed.empty()) {
+    if (t->head.status >= 200 || t->head.status == 0) {
+      t->head_done = true;
+      if (t->head.reason.empty()) t->head.reason = std::string(reason_phrase(t->head.status));
+      t->follow = t->max_redirects > 0 && is_followed_redirect(t->head.status) && t->head.header("Location");
+    }
+    return size * count;
+  }
+  const auto colon = trimmed.find(':');
+  if (colon != std::string_view::npos)
+    t->head.headers.emplace_back(std::string(trimmed.substr(0, colon)), std::string(trim_ows(trimmed.substr(colon + 1))));
+  return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const std::string_view chunk(data, size * count);
+  t->last_activity = std::chrono::steady_clock::now();
+  if (t->follow) return chunk.size();
+  if (t->sink) {
+    if (!(*t->sink)(t->head, chunk)) {
+      t->sink_ended = true;
+      return 0;
+    }
+    return chunk.size();
+  }
+  t->body.append(chunk);
+  return chunk.size();
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t ulnow) {
+  auto* t = static_cast<Transfer*>(user);
+  if (ulnow != t->last_upload) {
+    t->last_upload = ulnow;
+    t->last_activity = std::chrono::steady_clock::now();
+  }
+  return 0;
+}
+
+Failure::Kind kind_of(CURLcode code, bool head_done) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Failure::Kind::timeout;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+      return Failure::Kind::connect;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP2:
+    case CURLE_WRITE_ERROR:
+      return head_done ? Failure::Kind::body : Failure::Kind::send;
+    default: return Failure::Kind::send;
+  }
+}
+
+std::string no_proxy_list() {
+  std::string list;
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    if (const char* v = std::getenv(name); v && *v) {
+      list = v;
+      break;
+    }
+  }
+  if (!list.empty()) list += ',';
+  list += "localhost,127.0.0.1,::1";
+  return list;
+}
+
+struct SlistGuard {
+  curl_slist* list = nullptr;
+  ~SlistGuard() {
+    if (list) curl_slist_free_all(list);
+  }
+};
+
+}  // namespace
+
+Result<Client> Client::create(ClientOptions options) {
+  init_curl();
+  if (!curl_ready) return fail("HTTP istemcisi hazırlanamadı: libcurl başlatılamadı");
+  auto shared = std::make_shared<Shared>();
+  shared->options = std::move(options);
+  shared->share = curl_share_init();
+  if (!shared->share) return fail("HTTP istemcisi hazırlanamadı: paylaşım tanıtıcısı oluşturulamadı");
+  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
+  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (shared->options.cookie_store) curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return Client(std::move(shared));
+}
+
+const ClientOptions& Client::options() const { return shared_->options; }
+
+namespace {
+
+// One exchange without redirect handling. `deadline` bounds the whole request.
+Outcome<Transfer> transfer_once(CURLSH* share, const ClientOptions& options, const Request& request,
+                                const ChunkSink* sink, std::stop_token stop,
+                                std::optional<std::chrono::steady_clock::time_point> deadline) {
+  using namespace std::chrono;
+  const auto fail_with = [&](Failure::Kind kind, std::vector<std::string> causes) {
+    return std::unexpected(make_failure(kind, std::move(causes), request.url));
+  };
+
+  // Headers: the defaults that the request does not replace, then the request's own.
+  SlistGuard headers;
+  bool has_content_type = false, has_expect = false;
+  auto add = [&](const std::string& name, const std::string& value) -> bool {
+    if (name.empty() || has_bad_header_byte(name) || has_bad_header_byte(value) ||
+        name.find(':') != std::string::npos)
+      return false;
+    // libcurl drops "Name:" (no value); "Name;" sends the header with an empty value.
+    const std::string line = value.empty() ? name + ";" : name + ": " + value;
+    curl_slist* next = curl_slist_append(headers.list, line.c_str());
+    if (!next) return false;
+    headers.list = next;
+    return true;
+  };
+  for (const auto& [name, value] : options.default_headers) {
+    bool replaced = false;
+    for (const auto& h : request.headers) replaced = replaced || same_name(h.first, name);
+    if (!replaced && !add(name, value)) return fail_with(Failure::Kind::send, {"geçersiz başlık: " + lossy_utf8(name)});
+  }
+  for (const auto& [name, value] : request.headers) {
+    if (!add(name, value)) return fail_with(Failure::Kind::send, {"geçersiz başlık: " + lossy_utf8(name)});
+    has_content_type = has_content_type || same_name(name, "Content-Type");
+    has_expect = has_expect || same_name(name, "Expect");
+  }
+  if (request.body) {
+    // No "Expect: 100-continue" round trip, and no Content-Type of libcurl's choosing.
+    if (!has_expect) headers.list = curl_slist_append(headers.list, "Expect:");
+    if (!has_content_type) headers.list = curl_slist_append(headers.list, "Content-Type:");
+  }
+
+  CURL* easy = curl_easy_init();
+  if (!easy) return fail_with(Failure::Kind::send, {"libcurl tanıtıcısı oluşturulamadı"});
+  CURLM* multi = curl_multi_init();
+  if (!multi) {
+    curl_easy_cleanup(easy);
+    return fail_with(Failure::Kind::send, {"libcurl tanıtıcısı oluşturulamadı"});
+  }
+
+  Transfer t;
+  t.sink = sink;
+  t.max_redirects = options.max_redirects;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string no_proxy = no_proxy_list();
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+  if (options.cookie_store) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+  if (options.connect_timeout) curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout->count()));
+  if (deadline) {
+    const auto left = duration_cast<milliseconds>(*deadline - steady_clock::now()).count();
+    if (left <= 0) {
+      curl_multi_cleanup(multi);
+      curl_easy_cleanup(easy);
+      return fail_with(Failure::Kind::timeout, {"işlem süresi doldu"});
+    }
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  }
+  if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+
+  switch (request.method) {
+    case Method::get: curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L); break;
+    case Method::head: curl_easy_setopt(easy, CURLOPT_NOBODY, 1L); break;
+    case Method::post: curl_easy_setopt(easy, CURLOPT_POST, 1L); break;
+    default: curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str()); break;
+  }
+  if (request.body || request.method == Method::post) {
+    const std::string& body = request.body ? *request.body : std::string();
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+    if (request.method != Method::post)
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+  }
+
+  curl_multi_add_handle(multi, easy);
+  std::atomic<bool> stopped{false};
+  bool idle_expired = false;
+  CURLcode result = CURLE_OK;
+  {
+    std::stop_callback wake(stop, [&] {
+      stopped = true;
+      curl_multi_wakeup(multi);
+    });
+    bool connected = false;
+    for (;;) {
+      int running = 0;
+      const CURLMcode mc = curl_multi_perform(multi, &running);
+      if (mc != CURLM_OK) {
+        result = CURLE_FAILED_INIT;
+        break;
+      }
+      if (running == 0) {
+        int left = 0;
+        while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+          if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+        break;
+      }
+      if (stopped || stop.stop_requested()) {
+        stopped = true;
+        break;
+      }
+      int wait_ms = 1000;
+      if (options.read_timeout) {
+        const auto now = steady_clock::now();
+        if (!connected) {
+          curl_off_t pre = 0;
+          curl_easy_getinfo(easy, CURLINFO_PRETRANSFER_TIME_T, &pre);
+          if (pre > 0) {
+            connected = true;
+            if (t.last_activity < now) t.last_activity = now;
+          }
+        }
+        if (connected) {
+          const auto idle_until = t.last_activity + *options.read_timeout;
+          if (now >= idle_until) {
+            idle_expired = true;
+            break;
+          }
+          wait_ms = static_cast<int>(std::min<long long>(wait_ms, duration_cast<milliseconds>(idle_until - now).count() + 1));
+        } else {
+          wait_ms = 20;
+        }
+      }
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+  curl_multi_remove_handle(multi, easy);
+  curl_multi_cleanup(multi);
+  curl_easy_cleanup(easy);
+
+  if (stopped) return fail_with(Failure::Kind::stopped, {"istek durduruldu"});
+  if (idle_expired)
+    return fail_with(Failure::Kind::timeout,
+                     {fmt::format("{} ms boyunca sunucudan veri gelmedi", options.read_timeout->count())});
+  if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.sink_ended)) {
+    std::vector<std::string> causes{curl_easy_strerror(result)};
+    std::string detail = errbuf;
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    if (!detail.empty() && detail != causes.front()) causes.push_back(lossy_utf8(detail));
+    return fail_with(kind_of(result, t.head_done), std::move(causes));
+  }
+  t.head.url = request.url;
+  return t;
+}
+
+}  // namespace
+
+namespace {
+
+Outcome<Response> perform(const std::shared_ptr<Client::Shared>& shared, const ClientOptions& options, Request request,
+                          const ChunkSink* sink, std::stop_token stop);
+
+}  // namespace
+
+Outcome<Response> Client::send(const Request& request, std::stop_token stop) const {
+  return perform(shared_, shared_->options, request, nullptr, stop);
+}
+
+Outcome<Response> Client::stream(const Request& request, const ChunkSink& sink, std::stop_token stop) const {
+  return perform(shared_, shared_->options, request, &sink, stop);
+}
+
+namespace {
+
+Outcome<Response> perform(const std::shared_ptr<Client::Shared>& shared, const ClientOptions& options, Request request,
+                          const ChunkSink* sink, std::stop_token stop) {
+  using namespace std::chrono;
+  std::optional<steady_clock::time_point> deadline;
+  if (options.total_timeout) deadline = steady_clock::now() + *options.total_timeout;
+  int redirects = 0;
+  for (;;) {
+    const auto parts = parse_url(request.url);
+    if (!parts || (parts->scheme != "http" && parts->scheme != "https"))
+      return std::unexpected(make_failure(Failure::Kind::send, {"geçersiz adres: " + lossy_utf8(request.url)}, request.url));
+    if (parts->scheme == "http" && !is_loopback_host(parts->host) && carries_credentials(request))
+      return std::unexpected(make_failure(
+          Failure::Kind::send, {"kimlik bilgisi şifrelenmemiş bağlantıyla gönderilmez: " + lossy_utf8(request.url)},
+          request.url));
+
+    auto done = transfer_once(shared->share, options, request, sink, stop, deadline);
+    if (!done) return std::unexpected(std::move(done.error()));
+    Transfer& t = *done;
+    if (!t.follow) {
+      Response r = std::move(t.head);
+      r.body = std::move(t.body);
+      return r;
+    }
+    if (redirects >= options.max_redirects)
+      return std::unexpected(make_failure(
+          Failure::Kind::send, {fmt::format("çok fazla yönlendirme (en çok {})", options.max_redirects)}, request.url));
+    ++redirects;
+    const auto next = resolve_url(request.url, *t.head.header("Location"));
+    const auto next_parts = next ? parse_url(*next) : std::nullopt;
+    if (!next_parts || (next_parts->scheme != "http" && next_parts->scheme != "https"))
+      return std::unexpected(make_failure(Failure::Kind::send, {"geçersiz yönlendirme adresi"}, request.url));
+    // Credentials stay with the origin they were meant for.
+    if (next_parts->scheme != parts->scheme || next_parts->host != parts->host || next_parts->port != parts->port) {
+      std::erase_if(request.headers, [&](const Header& h) { return is_credential_header(request, h.first); });
+    }
+    const int status = t.head.status;
+    if ((status == 301 || status == 302 || status == 303) && request.method != Method::head &&
+        (status == 303 || request.method == Method::post)) {
+      request.method = Method::get;
+      request.body.reset();
+      std::erase_if(request.headers, [](const Header& h) {
+        return same_name(h.first, "Content-Type") || same_name(h.first, "Content-Length");
+      });
+    }
+    request.url = *next;
+  }
+}
+
+}  // namespace
+
+}  // namespace zelvo::http

@@ -1,0 +1,394 @@
+#include <dirent.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/http.h"
+#include "base/sse.h"
+#include "fakes/loopback_server.h"
+
+namespace zelvo {
+namespace {
+
+using namespace std::chrono_literals;
+using http::Client;
+using http::ClientOptions;
+using http::Failure;
+using http::Request;
+using testing::Exchange;
+using testing::LoopbackServer;
+using testing::RawRequest;
+
+Client make_client(ClientOptions o = {}) {
+  auto c = Client::create(std::move(o));
+  EXPECT_TRUE(c.has_value());
+  return std::move(*c);
+}
+
+ClientOptions short_limits() {
+  ClientOptions o;
+  o.connect_timeout = 2s;
+  o.read_timeout = 300ms;
+  return o;
+}
+
+TEST(HttpTransport, StalledReplyTripsTheReadLimit) {
+  struct Case {
+    const char* name;
+    std::function<void(Exchange&)> script;
+  };
+  const Case cases[] = {
+      {"before the head", [](Exchange& ex) { ex.pause(5s); }},
+      {"in the middle of the body",
+       [](Exchange& ex) {
+         ex.send_raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nhalf");
+         ex.pause(5s);
+         ex.close();
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackServer server;
+    server.on("GET", "/slow", [&](const RawRequest&, Exchange& ex) { c.script(ex); });
+    auto r = make_client(short_limits()).send(Request::get(server.url("/slow")));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+    EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("zaman aşımı, sunucudan yanıt gelmedi ("))
+        << http::transport_error_text(r.error());
+  }
+}
+
+TEST(HttpTransport, SlowDripStillEndsAtTheTotalLimit) {
+  LoopbackServer server;
+  server.on("GET", "/drip", [](const RawRequest&, Exchange& ex) {
+    ex.begin_chunked(200);
+    for (int i = 0; i < 200 && ex.chunk("x"); ++i) ex.pause(20ms);
+  });
+  ClientOptions o = short_limits();
+  o.total_timeout = 400ms;
+  auto r = make_client(o).send(Request::get(server.url("/drip")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+}
+
+TEST(HttpTransport, ClosedPortIsAConnectionFailure) {
+  std::string url;
+  {
+    LoopbackServer gone;
+    url = gone.url("/x");
+  }
+  auto r = make_client(short_limits()).send(Request::get(url));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Failure::Kind::connect);
+  EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("bağlantı kurulamadı (")) << http::transport_error_text(r.error());
+}
+
+TEST(HttpTransport, ConnectionDroppedMidBodyIsABodyFailure) {
+  LoopbackServer server;
+  server.on("GET", "/cut", [](const RawRequest&, Exchange& ex) {
+    ex.send_raw("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly-this");
+    ex.close();
+  });
+  auto r = make_client(short_limits()).send(Request::get(server.url("/cut")));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, Failure::Kind::body);
+  EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("istek gönderilemedi ("));
+}
+
+// /hop/N redirects to /hop/N-1; /hop/0 answers.
+void add_hops(LoopbackServer& server) {
+  server.on("*", "/hop/*", [](const RawRequest& r, Exchange& ex) {
+    const int n = std::stoi(r.path.substr(5));
+    if (n == 0) return ex.reply(200, r.method + ":" + r.body);
+    const int status = r.query == "keep" ? 307 : 302;
+    ex.reply(status, "", {{"Location", "/hop/" + std::to_string(n - 1) + (r.query.empty() ? "" : "?" + r.query)}});
+  });
+}
+
+TEST(HttpTransport, RedirectLimits) {
+  LoopbackServer server;
+  add_hops(server);
+  const Client client = make_client(short_limits());
+
+  auto ten = client.send(Request::get(server.url("/hop/10")));
+  ASSERT_TRUE(ten.has_value());
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->url, server.url("/hop/0"));
+
+  auto eleven = client.send(Request::get(server.url("/hop/11")));
+  ASSERT_FALSE(eleven.has_value());
+  EXPECT_EQ(eleven.error().kind, Failure::Kind::send);
+  EXPECT_TRUE(http::transport_error_text(eleven.error()).starts_with("istek gönderilemedi ("));
+
+  ClientOptions off = short_limits();
+  off.max_redirects = 0;
+  auto first = make_client(off).send(Request::get(server.url("/hop/3")));
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(first->status, 302);
+  EXPECT_EQ(first->reason, "Found");
+  EXPECT_EQ(first->header("location"), "/hop/2");
+}
+
+TEST(HttpTransport, RedirectMethodRules) {
+  LoopbackServer server;
+  add_hops(server);
+  const Client client = make_client(short_limits());
+  Request post = Request::post(server.url("/hop/1"));
+  post.body = "payload";
+  auto changed = client.send(post);
+  ASSERT_TRUE(changed.has_value());
+  EXPECT_EQ(changed->body, "GET:");
+
+  Request keep = Request::post(server.url("/hop/1?keep"));
+  keep.body = "payload";
+  auto kept = client.send(keep);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->body, "POST:payload");
+}
+
+TEST(HttpTransport, CredentialsNeverTravelInClearOffThisComputer) {
+  LoopbackServer server;
+  server.on("GET", "/here", [](const RawRequest&, Exchange& ex) { ex.reply(200, "ok"); });
+  // Another origin on this computer: localhost instead of 127.0.0.1.
+  const std::string other = "http://localhost:" + std::to_string(server.port()) + "/here";
+  server.on("GET", "/away", [&](const RawRequest&, Exchange& ex) { ex.reply(302, "", {{"Location", other}}); });
+  const Client client = make_client(short_limits());
+
+  struct Case {
+    const char* name;
+    Request request;
+  };
+  const Case refused[] = {
+      {"bearer", Request::get("http://vendor.invalid/api").bearer("k")},
+      {"secret header", Request::get("http://10.1.2.3/api").secret_header("X-Desktop-Key", "k")},
+      {"cookie", Request::get("http://example.invalid/").header("Cookie", "s=1")},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    auto r = client.send(c.request);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Failure::Kind::send);
+    EXPECT_NE(http::transport_error_text(r.error()).find("şifrelenmemiş"), std::string::npos);
+  }
+
+  // Loopback is fine, and a redirect to another origin drops the credential.
+  ASSERT_TRUE(client.send(Request::get(server.url("/here")).bearer("k1")).has_value());
+  ASSERT_TRUE(client.send(Request::get(server.url("/away")).bearer("k2").secret_header("X-Desktop-Key", "k3")));
+  const auto log = server.requests();
+  ASSERT_EQ(log.size(), 3u);
+  EXPECT_EQ(log[0].header("Authorization"), "Bearer k1");
+  EXPECT_EQ(log[1].header("Authorization"), "Bearer k2");
+  EXPECT_EQ(log[1].header("X-Desktop-Key"), "k3");
+  EXPECT_FALSE(log[2].header("Authorization"));
+  EXPECT_FALSE(log[2].header("X-Desktop-Key"));
+}
+
+TEST(HttpTransport, HeadersArriveInOrderAndEmptyValuesSurvive) {
+  LoopbackServer server;
+  server.on("POST", "/h", [](const RawRequest&, Exchange& ex) { ex.reply(200); });
+  ClientOptions o = short_limits();
+  o.default_headers = {{"X-First", "1"}, {"X-Replaced", "default"}};
+  Request r = Request::post(server.url("/h")).header("X-Empty", "").header("X-Replaced", "mine").json(Json{{"a", 1}});
+  ASSERT_TRUE(make_client(o).send(r).has_value());
+  const auto raw = server.requests().at(0).head;
+  EXPECT_NE(raw.find("\r\nX-First: 1\r\nX-Empty:\r\nX-Replaced: mine\r\nContent-Type: application/json\r\n"), std::string::npos) << raw;
+  EXPECT_EQ(raw.find("default"), std::string::npos);
+  EXPECT_EQ(raw.find("Expect"), std::string::npos);
+  EXPECT_EQ(server.requests().at(0).body, R"({"a":1})");
+
+  auto bad = make_client(o).send(Request::get(server.url("/h")).header("X-Evil", "a\r\nInjected: 1"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST(HttpTransport, StatusBodiesAndDecoding) {
+  LoopbackServer server;
+  server.on("GET", "/missing", [](const RawRequest&, Exchange& ex) { ex.reply_json(404, R"({"message":"yok"})"); });
+  server.on("GET", "/bad-json", [](const RawRequest&, Exchange& ex) { ex.reply(200, "{nope"); });
+  server.on("GET", "/latin", [](const RawRequest&, Exchange& ex) { ex.reply(200, "a\xff" "b"); });
+  const Client client = make_client(short_limits());
+
+  auto missing = client.send(Request::get(server.url("/missing")));
+  ASSERT_TRUE(missing.has_value());  // any status is a response
+  EXPECT_EQ(missing->reason, "Not Found");
+  EXPECT_EQ(missing->json()->at("message"), "yok");
+  auto refused = http::require_success(*missing);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 404);
+  EXPECT_EQ(http::transport_error_text(refused.error()), "istek gönderilemedi");
+
+  auto bad = client.send(Request::get(server.url("/bad-json")));
+  ASSERT_TRUE(bad.has_value());
+  auto parsed = bad->json();
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error().kind, Failure::Kind::body);
+
+  auto latin = client.send(Request::get(server.url("/latin")));
+  ASSERT_TRUE(latin.has_value());
+  EXPECT_EQ(latin->text(), "a\xEF\xBF\xBD" "b");
+}
+
+TEST(HttpTransport, CopiesShareOneConnectionPool) {
+  LoopbackServer server;
+  server.on("GET", "/p", [](const RawRequest&, Exchange& ex) { ex.reply(200, "ok"); });
+  const Client a = make_client(short_limits());
+  const Client b = a;
+  ASSERT_TRUE(a.send(Request::get(server.url("/p"))).has_value());
+  ASSERT_TRUE(b.send(Request::get(server.url("/p"))).has_value());
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(server.connection_count(), 1u);
+}
+
+const std::string sse_stream =
+    "event: start\r\ndata: {\"a\":1}\r\n\r\n: comment\nid: 7\ndata:x\ndata:  y\n\n"
+    "data: Türkçe ğüşıöç\n\nevent: only-name\n\ndata: son\n\n";
+
+TEST(HttpStreaming, ChunkBoundariesDoNotChangeTheEvents) {
+  SseBuffer whole;
+  const auto expected = parse_sse(whole, sse_stream);
+  ASSERT_EQ(expected.size(), 4u);
+
+  std::mt19937 rng(7);
+  const std::vector<std::string> names = {"one", "bytes", "random"};
+  for (const auto& mode : names) {
+    SCOPED_TRACE(mode);
+    LoopbackServer server;
+    server.on("GET", "/events", [&](const RawRequest&, Exchange& ex) {
+      ex.begin_chunked(200, {{"Content-Type", "text/event-stream"}});
+      std::size_t i = 0;
+      while (i < sse_stream.size()) {
+        std::size_t n = mode == "one" ? sse_stream.size() : mode == "bytes" ? 1 : 1 + rng() % 9;
+        n = std::min(n, sse_stream.size() - i);
+        ex.chunk(std::string_view(sse_stream).substr(i, n));
+        i += n;
+        if (mode != "one") ex.pause(1ms);
+      }
+      ex.end_chunked();
+    });
+    SseBuffer buffer;
+    std::vector<SseEvent> got;
+    int status = 0;
+    auto r = make_client(short_limits()).stream(Request::get(server.url("/events")),
+                                                [&](const http::Response& head, std::string_view chunk) {
+                                                  status = head.status;
+                                                  for (auto& e : parse_sse(buffer, chunk)) got.push_back(std::move(e));
+                                                  return true;
+                                                });
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(r->header("Content-Type"), "text/event-stream");
+    EXPECT_EQ(got, expected);
+  }
+}
+
+std::size_t thread_count() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST(HttpStreaming, StopEndsARunningTransferAtOnce) {
+  const std::size_t threads_before = thread_count();
+  {
+    LoopbackServer server;
+    server.on("GET", "/forever", [](const RawRequest&, Exchange& ex) {
+      ex.begin_chunked(200);
+      for (int i = 0; i < 2000 && ex.chunk("data: tick\n\n"); ++i) ex.pause(5ms);
+    });
+    std::stop_source stop;
+    std::chrono::steady_clock::time_point asked;
+    int chunks = 0;
+    auto r = make_client(short_limits()).stream(
+        Request::get(server.url("/forever")),
+        [&](const http::Response&, std::string_view) {
+          if (++chunks == 3) {
+            asked = std::chrono::steady_clock::now();
+            // Stopped from another thread, as a turn's stop signal would be.
+            std::thread([&] { stop.request_stop(); }).join();
+          }
+          return true;
+        },
+        stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - asked;
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, Failure::Kind::stopped);
+    EXPECT_LT(took, 1s);
+
+    // A sink that has seen enough ends the transfer without a failure.
+    auto ended = make_client(short_limits()).stream(Request::get(server.url("/forever")),
+                                                    [](const http::Response&, std::string_view) { return false; });
+    ASSERT_TRUE(ended.has_value());
+    EXPECT_EQ(ended->status, 200);
+  }
+  EXPECT_EQ(thread_count(), threads_before);
+}
+
+TEST(HttpForms, FormEncodingRoundTripsThroughPython) {
+  const http::Pairs fields = {{"grant_type", "authorization_code"}, {"redirect_uri", "http://127.0.0.1:5/cb?x=1&y=2"},
+                              {"ad soyad", "Çağrı Şen + Öz"},        {"işaretler", "%&=+#~!*'()/;:@$,"},
+                              {"boş", ""},                            {"satır", "a\nb\tc"}};
+  const std::string encoded = http::form_encode(fields);
+  EXPECT_EQ(encoded.find(' '), std::string::npos);
+  EXPECT_NE(encoded.find("ad+soyad="), std::string::npos);
+
+  const auto dir = std::filesystem::temp_directory_path() / ("zelvo-form-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  { std::ofstream(dir / "in.txt", std::ios::binary) << encoded; }
+  const std::string cmd = "python3 -c \"import sys,json,urllib.parse;"
+                          "print(json.dumps(urllib.parse.parse_qsl(open(sys.argv[1],encoding='utf-8').read(),"
+                          "keep_blank_values=True)))\" " + (dir / "in.txt").string();
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  while (std::size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ASSERT_EQ(::pclose(p), 0);
+  std::filesystem::remove_all(dir);
+  auto parsed = parse_json(out);
+  ASSERT_TRUE(parsed.has_value()) << out;
+  ASSERT_EQ(parsed->size(), fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    EXPECT_EQ((*parsed)[i][0], fields[i].first);
+    EXPECT_EQ((*parsed)[i][1], fields[i].second);
+  }
+
+  Request q = Request::get("https://h.example/api?a=1#frag").query({{"terms", "iş kazası"}, {"madde", "5"}});
+  EXPECT_EQ(q.url, "https://h.example/api?a=1&terms=i%C5%9F+kazas%C4%B1&madde=5#frag");
+}
+
+TEST(HttpErrors, TransportErrorText) {
+  struct Case {
+    Failure::Kind kind;
+    std::vector<std::string> causes;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Failure::Kind::timeout, {}, "zaman aşımı, sunucudan yanıt gelmedi"},
+      {Failure::Kind::timeout, {"Timeout was reached"}, "zaman aşımı, sunucudan yanıt gelmedi (Timeout was reached)"},
+      {Failure::Kind::connect, {"Couldn't connect to server", "Connection refused"},
+       "bağlantı kurulamadı (Couldn't connect to server: Connection refused)"},
+      {Failure::Kind::send, {"x"}, "istek gönderilemedi (x)"},
+      {Failure::Kind::status, {}, "istek gönderilemedi"},
+      {Failure::Kind::body, {"bozuk"}, "istek gönderilemedi (bozuk)"},
+  };
+  for (const auto& c : cases) {
+    Failure f;
+    f.kind = c.kind;
+    f.causes = c.causes;
+    EXPECT_EQ(http::transport_error_text(f), c.expected);
+  }
+  EXPECT_TRUE(http::is_loopback_url("http://127.0.0.1:8/x"));
+  EXPECT_TRUE(http::is_loopback_url("http://[::1]:8/x"));
+  EXPECT_TRUE(http::is_loopback_url("http://localhost/"));
+  EXPECT_FALSE(http::is_loopback_url("http://127.0.0.1.evil.example/"));
+  EXPECT_FALSE(http::is_loopback_url("http://localhost.evil.example/"));
+}
+
+}  // namespace
+}  // namespace zelvo
