@@ -1,0 +1,1 @@
+zelvo_bench(documents SOURCES documents_bench.cpp DEPS zelvo::documents zelvo::base)
