@@ -427,20 +427,17 @@ Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(
 
 }  // namespace
 
-std::string_view provider_name(Provider provider) { return provider_names()[static_cast<std::size_t>(provider)]; }
+std::string_view provider_name(Provider provider) { return chat::provider_id(provider); }
 
-std::string_view effort_name(Effort effort) { return effort_names[static_cast<std::size_t>(effort)]; }
+std::string_view effort_name(Effort effort) { return chat::effort_id(effort); }
 
 Result<Provider> provider_from_json(std::string_view name) {
-  const auto names = provider_names();
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (names[i] == name) return static_cast<Provider>(i);
-  return fail(unknown_variant(name, names));
+  if (auto p = chat::provider_from_id(name)) return *p;
+  return fail(unknown_variant(name, provider_names()));
 }
 
 Result<Effort> effort_from_json(std::string_view name) {
-  for (std::size_t i = 0; i < effort_names.size(); ++i)
-    if (effort_names[i] == name) return static_cast<Effort>(i);
+  if (auto e = chat::effort_from_id(name)) return *e;
   return fail(unknown_variant(name, effort_names));
 }
 

@@ -17,13 +17,15 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "chat/provider.h"
 
 namespace zelvo::app {
 
 class AppHandle;
 
-enum class Provider { anthropic, open_ai, gemini, local, claude_code, cursor, gemini_cli, antigravity, open_code };
-enum class Effort { low, medium, high, xhigh, max };
+// The provider and effort names are the chat module's.
+using Provider = chat::Provider;
+using Effort = chat::Effort;
 
 std::string_view provider_name(Provider provider);
 std::string_view effort_name(Effort effort);
