@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "fakes/test_env.h"
 #include "harness/harness.h"
 
 namespace zelvo::app {
@@ -19,56 +20,18 @@ namespace fs = std::filesystem;
 using testing::Harness;
 using Strings = std::vector<std::string>;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using testing::FixedClock;
+using testing::names_in;
+using testing::put;
+using testing::slurp;
 
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-Strings names_in(const fs::path& dir) {
-  Strings out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class FixedClock final : public Clock {
- public:
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(1730000000));
-  }
-  std::chrono::steady_clock::time_point steady() const override { return std::chrono::steady_clock::now(); }
-  bool sleep_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
-};
-
-class RuleCommands : public ::testing::Test {
+class RuleCommands : public testing::TempHome {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zelvo-rulecmd-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = std::getenv(v);
-      saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::unsetenv(v);
-    }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    TempHome::SetUp();
+    root_ = root();
     dir_ = root_ / "home/Documents/Vadri Zelvo/Kurallar";
-    set_clock(std::make_shared<FixedClock>());
-  }
-  void TearDown() override {
-    set_clock(nullptr);
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-    fs::remove_all(root_);
+    set_clock(std::make_shared<FixedClock>(1730000000));
   }
   static Json rule(Json slug, std::string topic, Strings applies_to, bool always, std::string body) {
     Json r = Json::object();
@@ -81,7 +44,6 @@ class RuleCommands : public ::testing::Test {
   }
   Harness h_;
   fs::path root_, dir_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 TEST_F(RuleCommands, ListReadsTheFolderSortedAndCreatesNothing) {

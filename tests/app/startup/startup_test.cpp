@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/folders.h"
+#include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "startup.h"
 
@@ -23,30 +24,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Points HOME and the XDG variables at a temp folder, and restores them after.
-class Env : public ::testing::Test {
+// A private home folder, and the process-wide folder values forgotten.
+class Env : public testing::TempHome {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zelvo-start-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    for (const char* v : {"HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"}) {
-      const char* old = std::getenv(v);
-      saved_[v] = old ? std::optional<std::string>(old) : std::nullopt;
-      ::unsetenv(v);
-    }
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
+    TempHome::SetUp();
+    root_ = root();
     for (FolderValue* f : {&log_dir_value(), &tools_dir_value(), &ocr_dir_value(), &metin_dir_value()})
       f->reset_for_testing();
   }
-  void TearDown() override {
-    for (auto& [k, v] : saved_) {
-      if (v) ::setenv(k.c_str(), v->c_str(), 1);
-      else ::unsetenv(k.c_str());
-    }
-    fs::remove_all(root_);
-  }
   fs::path root_;
-  std::map<std::string, std::optional<std::string>> saved_;
 };
 
 using Folders = Env;

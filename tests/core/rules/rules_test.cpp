@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "fakes/test_env.h"
 #include "rules/rules.h"
 
 namespace zelvo::rules {
@@ -18,36 +19,10 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const fs::path& p, std::string_view text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << text;
-}
-
-Strings names_in(const fs::path& dir) {
-  Strings out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(long long secs) : secs_(secs) {}
-  std::chrono::system_clock::time_point now() const override {
-    return std::chrono::system_clock::time_point(std::chrono::seconds(secs_));
-  }
-  std::chrono::steady_clock::time_point steady() const override { return std::chrono::steady_clock::now(); }
-  bool sleep_for(std::chrono::nanoseconds, std::stop_token) const override { return true; }
-  long long secs_;
-};
+using testing::FixedClock;
+using testing::names_in;
+using testing::put;
+using testing::slurp;
 
 class Folder : public ::testing::Test {
  protected:
