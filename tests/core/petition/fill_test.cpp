@@ -1,0 +1,2 @@
+// fill tests
+#include <gtest/gtest.h>
