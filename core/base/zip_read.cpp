@@ -79,7 +79,7 @@ ZipResult<ZipReader> ZipReader::open_file(const std::filesystem::path& path) {
   zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &code);
   if (!archive) {
     // libzip's "can't open file" says nothing of why; the system's text does.
-    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ) {
+    if (code == ZIP_ER_OPEN || code == ZIP_ER_READ || code == ZIP_ER_NOENT) {
       const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0) return failure(ZipReadError::Step::open, errno_text(errno));
       ::close(fd);

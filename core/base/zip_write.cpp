@@ -139,11 +139,13 @@ Result<std::string> replace_zip_entry(std::string_view bytes, std::string_view n
     zip_source_free(source);
     return fail(archive->error());
   }
+  // The options first: libzip forgets a compression method equal to the old
+  // entry's once the entry's directory record has been touched.
+  if (auto set = archive->set_entry_options(index); !set) return fail(std::move(set.error()));
   // The old entry's extra fields (extended timestamps and the like) would
   // outweigh the fixed date in most readers; the new entry carries none.
   if (zip_file_extra_field_delete(archive->get(), index, ZIP_EXTRA_FIELD_ALL, ZIP_FL_CENTRAL | ZIP_FL_LOCAL) != 0)
     return fail(archive->error());
-  if (auto set = archive->set_entry_options(index); !set) return fail(std::move(set.error()));
   return archive->finish();
 }
 
