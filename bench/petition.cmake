@@ -1,0 +1,1 @@
+zelvo_bench(petition SOURCES petition_bench.cpp DEPS zelvo::petition)

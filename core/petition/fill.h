@@ -1,0 +1,40 @@
+// Filling placeholders ("[Müvekkil adı]") in UDF and DOCX files the application
+// produced. Both take the file's bytes and return new bytes or one sentence.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace zelvo::petition {
+
+inline constexpr std::string_view kUdfUnopenable = "UDF açılamadı: {}";
+inline constexpr std::string_view kUdfUnreadable = "UDF okunamadı: {}";
+inline constexpr std::string_view kUdfNoText = "UDF'nin metni bulunamadı.";
+inline constexpr std::string_view kDocxUnopenable = "Word dosyası açılamadı: {}";
+inline constexpr std::string_view kDocxUnreadable = "Word dosyası okunamadı: {}";
+
+// The placeholder exactly as it stands, brackets included, and the user's value.
+// Used only when the key is not empty and the trimmed value is not empty.
+struct Replacement {
+  std::string key;
+  std::string value;
+
+  bool operator==(const Replacement&) const = default;
+};
+
+// Every CR and every LF turned into one space each.
+std::string line_breaks_to_spaces(std::string_view text);
+
+// The UDF with every placeholder of the document text replaced and every run's
+// offset and length moved to match; the result holds content.xml alone.
+Result<std::string> fill_udf_placeholders(std::string_view udf, const std::vector<Replacement>& replacements);
+
+// The DOCX with every placeholder standing unbroken in word/document.xml
+// replaced; every other part is copied unchanged.
+Result<std::string> fill_docx_placeholders(std::string_view docx, const std::vector<Replacement>& replacements);
+
+}  // namespace zelvo::petition
