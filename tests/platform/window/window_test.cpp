@@ -61,7 +61,10 @@ class Window : public ::testing::Test {
   Json call(const std::string& name, Json args = Json::object()) { return driver_->run(invoke_js, Json::array({name, args})); }
   // Closes the window as the user would and waits until the application is gone.
   void quit() {
-    EXPECT_EQ(call("test_quit")["ok"], true);
+    try {
+      (void)call("test_quit");  // the window may close before the answer reaches the script
+    } catch (const std::exception&) {
+    }
     const fs::path state = desktop_->support_dir() / ".window-state.json";
     for (int i = 0; i < 100 && !fs::exists(state); ++i) std::this_thread::sleep_for(50ms);
     driver_.reset();
