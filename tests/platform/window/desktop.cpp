@@ -283,14 +283,9 @@ void WebDriver::wait_ready() {
   throw std::runtime_error("the page did not load in 30 s");
 }
 
-fs::path test_app() {
-  const char* bin = std::getenv("ZELVO_BINARY_DIR");
-  return fs::path(bin ? bin : ".") / "tests" / "platform" / "window" / "zelvo-test-shell";
-}
+// The application's test build lies next to this test program.
+fs::path test_app() { return fs::read_symlink("/proc/self/exe").parent_path() / "zelvo-test-shell"; }
 
-fs::path output_dir() {
-  const char* bin = std::getenv("ZELVO_BINARY_DIR");
-  return fs::path(bin ? bin : ".") / "test-output";
-}
+fs::path output_dir() { return fs::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path().parent_path() / "test-output"; }
 
 }  // namespace zelvo::testing
