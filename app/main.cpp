@@ -1,15 +1,94 @@
+// The process entry and the start-up sequence of the desktop application.
+#include <pthread.h>
+
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+
+#include <glib.h>
 
 #include "app_state.h"
+#include "base/folders.h"
+#include "commands/dispatch.h"
 #include "keychain/keychain.h"
 #include "keychain/secret_service.h"
+#include "platform/shell.h"
+#include "platform/shell_config.h"
 #include "startup.h"
 
-int main() {
+namespace zelvo::app {
+
+namespace {
+
+// The configuration thread's stack (8 MiB).
+constexpr std::size_t context_stack_size = 8'388'608;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::exit(101);
+}
+
+// Builds the generated shell configuration on a thread of its own and waits for it.
+platform::ShellConfig build_context_on_thread() {
+  struct Slot {
+    std::optional<Result<platform::ShellConfig>> result;
+  } slot;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, context_stack_size);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* data) -> void* {
+        pthread_setname_np(pthread_self(), "context_thread");
+        static_cast<Slot*>(data)->result = platform::generated_context();
+        return nullptr;
+      },
+      &slot);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("failed to spawn the configuration thread with an 8 MiB stack");
+  pthread_join(thread, nullptr);
+  if (!slot.result || !*slot.result) {
+    std::fprintf(stderr, "the generated shell configuration failed during creation: %s\n",
+                 slot.result ? slot.result->error().c_str() : "no result");
+    std::exit(101);
+  }
+  return std::move(**slot.result);
+}
+
+}  // namespace
+
+int run_app(int argc, char** argv) {
+  g_set_prgname(std::string(bundle_id()).c_str());
+  g_set_application_name(std::string(app_name()).c_str());
+
+  // 1. The shell builder, 2. its plugins in order (the updater joins with its commands).
+  platform::ShellBuilder builder;
+  builder.plugin_opener().plugin_notifications().plugin_dialogs().plugin_window_state({"edevlet"});
+  // 3. The start-up hook.
+  const StartupHooks hooks = default_startup_hooks();
+  builder.setup([hooks](const std::shared_ptr<AppHandle>& app) { setup_hook(app, hooks); });
+  // 4. The one AppState, managed by the shell.
+  std::shared_ptr<AppState> state = make_app_state();
+  builder.manage(state);
+  // 5. The command handler.
+  builder.invoke_handler([state](Call call) { return invoke_handler(std::move(call), *state); });
+  // 6. The generated configuration, built on its own thread.
+  platform::ShellConfig config = build_context_on_thread();
+  // 7. The application.
+  auto shell = builder.options(platform::parse_shell_options(argc, argv)).build(std::move(config));
+  if (!shell) fatal("error while running Vadri Zelvo: " + shell.error());
+  // 8. The event loop.
+  return (*shell)->run();
+}
+
+}  // namespace zelvo::app
+
+int main(int argc, char** argv) {
   zelvo::app::prepare_process();
   // Every secret of the application lives in the Secret Service under the bundle identifier.
   zelvo::keychain::set_store(zelvo::keychain::secret_service_store(std::string(zelvo::keychain::bundle_identifier())));
-  auto state = zelvo::app::make_app_state();
-  std::fputs("Vadri Zelvo: this build has no desktop window yet; the backend is built and its tests run.\n", stderr);
-  return 0;
+  return zelvo::app::run_app(argc, argv);
 }

@@ -48,6 +48,8 @@ std::vector<fs::path> chosen_files(GtkFileChooser* chooser) {
 
 class GtkDialogs final : public Dialogs {
  public:
+  explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
+
   std::optional<fs::path> pick_folder(const std::string& title, const std::optional<fs::path>& start) override {
     auto files = choose(title, start, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, false);
     if (files.empty()) return std::nullopt;
@@ -83,12 +85,13 @@ class GtkDialogs final : public Dialogs {
   }
 
  private:
-  static std::vector<fs::path> choose(const std::string& title, const std::optional<fs::path>& start,
-                                      GtkFileChooserAction action, bool multiple) {
+  std::vector<fs::path> choose(const std::string& title, const std::optional<fs::path>& start,
+                               GtkFileChooserAction action, bool multiple) {
     auto [tx, rx] = make_oneshot<std::vector<fs::path>>();
     auto pending = std::make_shared<Pending<std::vector<fs::path>>>(Pending<std::vector<fs::path>>{std::move(tx)});
-    on_main([title, start, action, multiple, pending] {
-      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), nullptr, action, "Seç", "Vazgeç");
+    on_main([this, title, start, action, multiple, pending] {
+      GtkWindow* parent = parent_ ? parent_() : nullptr;
+      GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, "Seç", "Vazgeç");
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
       gtk_file_chooser_set_select_multiple(chooser, multiple);
       gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -106,10 +109,14 @@ class GtkDialogs final : public Dialogs {
     });
     return rx.wait().value_or(std::vector<fs::path>{});
   }
+
+  std::function<GtkWindow*()> parent_;
 };
 
 }  // namespace
 
-std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
+std::unique_ptr<Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent) {
+  return std::make_unique<GtkDialogs>(std::move(parent));
+}
 
 }  // namespace zelvo::platform

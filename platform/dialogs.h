@@ -3,12 +3,17 @@
 // Dialogs are opened on the GTK main loop; the calling task thread waits for the answer.
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include <gtk/gtk.h>
 
 #include "base/platform.h"
 
 namespace zelvo::platform {
 
-std::unique_ptr<Dialogs> make_gtk_dialogs();
+// `parent` names the window the pickers belong to (it may answer nullptr); the
+// yes/no alert is never attached to a window.
+std::unique_ptr<Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent = {});
 
 }  // namespace zelvo::platform

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <thread>
 
-#include "dialogs.h"
+#include "platform/dialogs.h"
 #include "fakes/xvfb.h"
 
 namespace zelvo::platform {

@@ -1,0 +1,146 @@
+// The page side of the command bridge: `window.zelvo`.
+//   invoke(name, args)         -> Promise of the answer (an ArrayBuffer for a binary answer);
+//                                 rejects with the error value (one sentence) unchanged
+//   new Channel(onmessage)     -> a per-call channel; pass it as an argument ("__CHANNEL__:<id>")
+//   listen(event, handler)     -> Promise of an unlisten function; handler(payload, event)
+//   onDragDrop(handler)        -> Promise of an unlisten function; handler({type, paths, position})
+//                                 type: "enter" | "over" | "drop" | "leave"; paths are absolute
+//   notification.isPermissionGranted() / requestPermission() / sendNotification({title, body, sound})
+(() => {
+  "use strict";
+  if (window.zelvo || !window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.zelvo) return;
+  const handler = window.webkit.messageHandlers.zelvo;
+  const words = new Uint32Array(4);
+  crypto.getRandomValues(words);
+  const page = Array.from(words, (w) => w.toString(16)).join("");
+  let nextCall = 1;
+  let nextChannel = 1;
+  const calls = new Map();
+  const channels = new Map();
+  const listeners = new Map();
+  const dragHandlers = new Set();
+
+  class Channel {
+    constructor(onmessage) {
+      this.id = nextChannel++;
+      this.onmessage = typeof onmessage === "function" ? onmessage : () => {};
+      channels.set(this.id, this);
+    }
+    toJSON() {
+      return "__CHANNEL__:" + this.id;
+    }
+  }
+
+  function post(kind, fields, owned) {
+    const id = nextCall++;
+    return new Promise((resolve, reject) => {
+      calls.set(id, { resolve, reject, channels: owned || [] });
+      try {
+        handler.postMessage(JSON.stringify(Object.assign({ kind, page, id }, fields)));
+      } catch (err) {
+        settle(id, () => reject(String(err && err.message ? err.message : err)));
+      }
+    });
+  }
+
+  function settle(id, fn) {
+    const call = calls.get(id);
+    if (!call) return;
+    calls.delete(id);
+    for (const ch of call.channels) channels.delete(ch.id);
+    fn(call);
+  }
+
+  function invoke(cmd, args) {
+    const a = args === undefined ? {} : args;
+    const owned = [];
+    if (a && typeof a === "object") {
+      for (const v of Object.values(a)) if (v instanceof Channel) owned.push(v);
+    }
+    return post("invoke", { cmd: String(cmd), args: a }, owned);
+  }
+
+  function runSafely(fn, ...rest) {
+    try {
+      fn(...rest);
+    } catch (err) {
+      setTimeout(() => { throw err; });
+    }
+  }
+
+  function deliver(batch) {
+    for (const d of batch) {
+      switch (d.t) {
+        case "ch": {
+          const ch = channels.get(d.c);
+          if (ch) runSafely(ch.onmessage, d.m);
+          break;
+        }
+        case "ok":
+          if (d.p === page) settle(d.i, (c) => c.resolve(d.v));
+          break;
+        case "err":
+          if (d.p === page) settle(d.i, (c) => c.reject(d.e));
+          break;
+        case "bin":
+          if (d.p === page) {
+            const call = calls.get(d.i);
+            if (!call) break;
+            calls.delete(d.i);
+            for (const ch of call.channels) channels.delete(ch.id);
+            fetch(d.u, { cache: "no-store" })
+              .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("Yanıt alınamadı: HTTP " + r.status)))
+              .then(call.resolve, (e) => call.reject(String(e && e.message ? e.message : e)));
+          }
+          break;
+        case "ev": {
+          const set = listeners.get(d.n);
+          if (set) for (const h of Array.from(set)) runSafely(h, d.v, d.n);
+          break;
+        }
+        case "drag": {
+          const event = { type: d.k, paths: d.paths || [], position: { x: d.x, y: d.y } };
+          for (const h of Array.from(dragHandlers)) runSafely(h, event);
+          break;
+        }
+      }
+    }
+  }
+
+  function listen(event, fn) {
+    const name = String(event);
+    if (!listeners.has(name)) listeners.set(name, new Set());
+    const entry = (payload, n) => fn(payload, n);
+    listeners.get(name).add(entry);
+    return Promise.resolve(() => {
+      const set = listeners.get(name);
+      if (set) set.delete(entry);
+    });
+  }
+
+  function onDragDrop(fn) {
+    const entry = (e) => fn(e);
+    dragHandlers.add(entry);
+    return Promise.resolve(() => dragHandlers.delete(entry));
+  }
+
+  const notification = Object.freeze({
+    isPermissionGranted: () => post("permission", {}).then((v) => v === "granted"),
+    requestPermission: () => post("permission", {}),
+    sendNotification: (options) => {
+      const o = typeof options === "string" ? { title: options } : options || {};
+      return post("notify", { title: String(o.title || ""), body: String(o.body || ""), sound: o.sound === true || typeof o.sound === "string" });
+    },
+  });
+
+  Object.defineProperty(window, "__zelvoDeliver", { value: deliver, writable: false, configurable: false, enumerable: false });
+  Object.defineProperty(window, "zelvo", {
+    value: Object.freeze({ invoke, Channel, listen, onDragDrop, notification }),
+    writable: false,
+    configurable: false,
+    enumerable: false,
+  });
+  // A file dropped on the window never navigates it.
+  window.addEventListener("dragover", (e) => e.preventDefault());
+  window.addEventListener("drop", (e) => e.preventDefault());
+})();

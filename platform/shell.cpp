@@ -1,0 +1,772 @@
+#include "platform/shell.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cstring>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "base/folders.h"
+#include "platform/assets.h"
+#include "platform/dialogs.h"
+#include "platform/embedded.h"
+#include "platform/notifier.h"
+#include "platform/opener.h"
+#include "platform/window_state.h"
+
+namespace zelvo::platform {
+
+namespace {
+
+// Queues work on the main loop, after everything queued before it.
+void post_main(std::function<void()> work) {
+  auto* heap = new std::function<void()>(std::move(work));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::thread::id& main_thread() {
+  static std::thread::id id;
+  return id;
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == main_thread(); }
+
+// Runs work on the main thread and waits for it (at once when already there).
+template <class T>
+T run_on_main(std::function<T()> work) {
+  if (on_main_thread()) return work();
+  auto promise = std::make_shared<std::promise<T>>();
+  auto future = promise->get_future();
+  post_main([promise, work = std::move(work)] { promise->set_value(work()); });
+  return future.get();
+}
+
+std::string scheme_of(const std::string& uri) {
+  const auto colon = uri.find(':');
+  if (colon == std::string::npos) return {};
+  std::string s = uri.substr(0, colon);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+}  // namespace
+
+struct ShellBuilder::Parts {
+  std::unique_ptr<Opener> opener;
+  std::unique_ptr<DesktopNotifier> notifier;
+  bool dialogs = false;
+  bool window_state = false;
+  std::vector<std::string> deny;
+  std::function<void(const std::shared_ptr<app::AppHandle>&)> setup;
+  std::shared_ptr<void> state;
+  Bridge::Handler handler;
+  ShellOptions options;
+};
+
+class WindowImpl;
+
+struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<Shell::Impl> {
+  ShellConfig config;
+  ShellOptions options;
+  std::shared_ptr<void> state;
+  std::unique_ptr<Opener> opener_impl;
+  std::unique_ptr<DesktopNotifier> notifier_impl;
+  std::unique_ptr<Dialogs> dialogs_impl;
+  std::unique_ptr<WindowStateStore> store;
+  std::shared_ptr<Bridge> bridge;
+  std::vector<std::string> opener_schemes;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* main_view = nullptr;
+  std::mutex m;
+  std::map<std::string, std::shared_ptr<WindowImpl>> windows;
+  bool quitting = false;
+
+  // AppHandle
+  std::string version() const override { return config.version; }
+  void emit(std::string_view event, const Json& payload) override {
+    if (bridge) bridge->emit(event, payload);
+  }
+  void post_to_main(std::function<void()> work) override { post_main(std::move(work)); }
+  std::shared_ptr<app::Window> window(std::string_view label) override;
+  Opener& opener() override { return *opener_impl; }
+  DesktopNotifier& notifier() override { return *notifier_impl; }
+  Dialogs& dialogs() override { return *dialogs_impl; }
+  // ShellHandle
+  Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) override;
+  void quit() override;
+
+  std::shared_ptr<WindowImpl> find(std::string_view label) {
+    std::lock_guard l(m);
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : it->second;
+  }
+  void save_states();
+  void forget(const std::string& label);
+  Result<void> create_main(const WindowSpec& spec);
+  void serve(WebKitURISchemeRequest* request);
+};
+
+class WindowImpl final : public ShellWindow {
+ public:
+  WindowImpl(Shell::Impl* shell, std::string label, GtkWindow* window, WebKitWebView* view)
+      : shell_(shell), label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string label() const override { return label_; }
+  Result<void> maximize() override {
+    return run_on_main<Result<void>>([this]() -> Result<void> {
+      if (!window_) return fail("pencere kapalı");
+      gtk_window_maximize(window_);
+      return {};
+    });
+  }
+  Result<void> unmaximize() override {
+    return run_on_main<Result<void>>([this]() -> Result<void> {
+      if (!window_) return fail("pencere kapalı");
+      gtk_window_unmaximize(window_);
+      return {};
+    });
+  }
+  Result<void> close() override {
+    return run_on_main<Result<void>>([this]() -> Result<void> {
+      if (!window_) return fail("pencere kapalı");
+      gtk_window_close(window_);
+      return {};
+    });
+  }
+  Result<void> resize(int width, int height) override {
+    return run_on_main<Result<void>>([this, width, height]() -> Result<void> {
+      if (!window_) return fail("pencere kapalı");
+      gtk_window_resize(window_, width, height);
+      return {};
+    });
+  }
+  Result<void> load(const std::string& uri) override {
+    return run_on_main<Result<void>>([this, uri]() -> Result<void> {
+      if (!view_) return fail("pencere kapalı");
+      webkit_web_view_load_uri(view_, uri.c_str());
+      return {};
+    });
+  }
+  std::string uri() override {
+    return run_on_main<std::string>([this] {
+      const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
+      return std::string(u ? u : "");
+    });
+  }
+  bool is_maximized() override {
+    return run_on_main<bool>([this] { return window_ && gtk_window_is_maximized(window_); });
+  }
+  std::pair<int, int> size() override {
+    return run_on_main<std::pair<int, int>>([this] {
+      int w = 0, h = 0;
+      if (window_) gtk_window_get_size(window_, &w, &h);
+      return std::pair{w, h};
+    });
+  }
+
+  GtkWindow* gtk() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+  // Main thread: the state to save.
+  WindowState current_state() const {
+    WindowState s = normal_;
+    if (window_) {
+      s.maximized = maximized_;
+      s.fullscreen = fullscreen_;
+      s.visible = gtk_widget_get_visible(GTK_WIDGET(window_));
+      s.decorated = gtk_window_get_decorated(window_);
+    }
+    return s;
+  }
+
+  void apply(const WindowState& s, bool keep_visible) {
+    gtk_window_set_default_size(window_, s.width, s.height);
+    normal_.width = s.width;
+    normal_.height = s.height;
+    if (s.x && s.y && GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      gtk_window_move(window_, *s.x, *s.y);
+      normal_.x = s.x;
+      normal_.y = s.y;
+    }
+    gtk_window_set_decorated(window_, s.decorated);
+    if (s.maximized) gtk_window_maximize(window_);
+    if (s.fullscreen) gtk_window_fullscreen(window_);
+    hidden_ = !keep_visible && !s.visible;
+  }
+  bool start_hidden() const { return hidden_; }
+
+  void set_default(int width, int height) {
+    normal_.width = width;
+    normal_.height = height;
+  }
+
+  void on_configure() {
+    if (!window_ || maximized_ || fullscreen_) return;
+    GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(window_));
+    if (gw && (gdk_window_get_state(gw) & (GDK_WINDOW_STATE_MAXIMIZED | GDK_WINDOW_STATE_FULLSCREEN))) return;
+    int w = 0, h = 0;
+    gtk_window_get_size(window_, &w, &h);
+    if (w <= 0 || h <= 0) return;
+    if (w != normal_.width || h != normal_.height) {
+      previous_ = normal_;
+      normal_.width = w;
+      normal_.height = h;
+    }
+    if (GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+      int x = 0, y = 0;
+      gtk_window_get_position(window_, &x, &y);
+      normal_.x = x;
+      normal_.y = y;
+    }
+  }
+
+  void on_state(GdkWindowState state) {
+    const bool was = maximized_;
+    maximized_ = state & GDK_WINDOW_STATE_MAXIMIZED;
+    fullscreen_ = state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (maximized_ && !was && previous_.width > 0) {
+      // The configure event of the maximize itself may have been taken for a
+      // plain resize: keep the size the window had before it.
+      int w = 0, h = 0;
+      gtk_window_get_size(window_, &w, &h);
+      if (w == normal_.width && h == normal_.height) normal_ = previous_;
+    }
+  }
+
+  void detach() {
+    window_ = nullptr;
+    view_ = nullptr;
+  }
+
+  // Drag state of file drops on the view.
+  enum class DragPhase { none, entering, inside, dropping };
+  DragPhase drag_phase = DragPhase::none;
+  bool leave_pending = false;
+
+ private:
+  Shell::Impl* shell_;
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  WindowState normal_;
+  WindowState previous_;
+  bool maximized_ = false;
+  bool fullscreen_ = false;
+  bool hidden_ = false;
+};
+
+std::shared_ptr<app::Window> Shell::Impl::window(std::string_view label) { return find(label); }
+
+void Shell::Impl::save_states() {
+  if (!store) return;
+  std::map<std::string, WindowState> states;
+  {
+    std::lock_guard l(m);
+    for (const auto& [label, w] : windows)
+      if (w->gtk()) states[label] = w->current_state();
+  }
+  if (!states.empty()) (void)store->save(states);
+}
+
+void Shell::Impl::forget(const std::string& label) {
+  std::shared_ptr<WindowImpl> gone;
+  {
+    std::lock_guard l(m);
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    gone = it->second;
+    windows.erase(it);
+  }
+  gone->detach();
+}
+
+void Shell::Impl::quit() {
+  run_on_main<bool>([this] {
+    if (quitting) return true;
+    quitting = true;
+    save_states();
+    gtk_main_quit();
+    return true;
+  });
+}
+
+namespace {
+
+Shell::Impl* impl_of(gpointer data) { return static_cast<Shell::Impl*>(data); }
+
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* type, guint status,
+             const std::string& csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+}  // namespace
+
+void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  // Only the window `main` is served; every other view is refused.
+  if (!main_view || webkit_uri_scheme_request_get_web_view(request) != main_view) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path ? raw_path : "/";
+  if (path.starts_with(bytes_prefix)) {
+    auto bytes = bridge ? bridge->take_bytes(std::string_view(path).substr(bytes_prefix.size())) : std::nullopt;
+    if (bytes) {
+      auto* heap = new app::Bytes(std::move(*bytes));
+      GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<app::Bytes*>(p); }, heap);
+      const gint64 length = static_cast<gint64>(g_bytes_get_size(gb));
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+      g_bytes_unref(gb);
+      respond(request, stream, length, "application/octet-stream", 200, config.csp);
+      g_object_unref(stream);
+      return;
+    }
+  } else if (auto asset = find_asset(path)) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    const std::string type(asset->content_type);
+    respond(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str(), 200, config.csp);
+    g_object_unref(stream);
+    return;
+  }
+  static const char not_found[] = "Not Found";
+  GInputStream* stream = g_memory_input_stream_new_from_data(not_found, sizeof not_found - 1, nullptr);
+  respond(request, stream, sizeof not_found - 1, "text/plain; charset=utf-8", 404, config.csp);
+  g_object_unref(stream);
+}
+
+namespace {
+
+struct ViewLink {
+  Shell::Impl* shell;
+  std::shared_ptr<WindowImpl> window;
+};
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* shell = impl_of(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* raw = webkit_uri_request_get_uri(request);
+  const std::string uri = raw ? raw : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_app_uri(uri)) return FALSE;  // our own pages
+  // Everything else stays out of the window; links of the allowed schemes go to the desktop.
+  webkit_policy_decision_ignore(decision);
+  const bool link = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                    webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+  if (link) {
+    const std::string scheme = scheme_of(uri);
+    for (const auto& allowed : shell->opener_schemes) {
+      if (scheme == allowed) {
+        (void)shell->opener_impl->open_url(uri);
+        break;
+      }
+    }
+  }
+  return TRUE;
+}
+
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }  // no new windows
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* shell = impl_of(data);
+  if (event == WEBKIT_LOAD_COMMITTED && shell->bridge) shell->bridge->new_page();
+}
+
+gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) webkit_web_view_reload(view);
+}
+
+void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+  auto* shell = impl_of(data);
+  if (!shell->main_view || !shell->bridge) return;
+  const char* uri = webkit_web_view_get_uri(shell->main_view);
+  if (!uri || !is_app_uri(uri)) return;  // only our own page may call
+  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (!jsc_value_is_string(value)) return;
+  char* text = jsc_value_to_string(value);
+  if (text) {
+    shell->bridge->on_message(text);
+    g_free(text);
+  }
+}
+
+// File drops: a drag from outside the application is handled here, so that it
+// reaches the page as paths and never navigates the view; drags inside the
+// page stay WebKit's.
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool external_file_drag(GdkDragContext* context) {
+  if (gtk_drag_get_source_widget(context)) return false;
+  for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
+
+gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  if (!external_file_drag(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  auto& w = *link->window;
+  w.leave_pending = false;
+  if (w.drag_phase == WindowImpl::DragPhase::none) {
+    w.drag_phase = WindowImpl::DragPhase::entering;
+    gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  } else if (w.drag_phase == WindowImpl::DragPhase::inside) {
+    link->shell->bridge->drag("over", {}, x, y);
+  }
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  auto& w = *link->window;
+  if (w.drag_phase == WindowImpl::DragPhase::none || w.drag_phase == WindowImpl::DragPhase::dropping) return;
+  // GTK sends a leave right before a drop: decide once the drop had its chance.
+  w.leave_pending = true;
+  g_idle_add(
+      [](gpointer d) -> gboolean {
+        auto* l = static_cast<ViewLink*>(d);
+        auto& win = *l->window;
+        if (win.leave_pending && win.drag_phase != WindowImpl::DragPhase::dropping) {
+          win.leave_pending = false;
+          win.drag_phase = WindowImpl::DragPhase::none;
+          l->shell->bridge->drag("leave", {}, 0, 0);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      link);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  if (!external_file_drag(context)) return FALSE;
+  link->window->leave_pending = false;
+  link->window->drag_phase = WindowImpl::DragPhase::dropping;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+                  guint time, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  auto& w = *link->window;
+  if (w.drag_phase != WindowImpl::DragPhase::entering && w.drag_phase != WindowImpl::DragPhase::dropping) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+    for (gchar** u = uris; *u; ++u) {
+      if (gchar* file = g_filename_from_uri(*u, nullptr, nullptr)) {
+        paths.emplace_back(file);
+        g_free(file);
+      }
+    }
+    g_strfreev(uris);
+  }
+  if (w.drag_phase == WindowImpl::DragPhase::entering) {
+    w.drag_phase = WindowImpl::DragPhase::inside;
+    link->shell->bridge->drag("enter", paths, x, y);
+  } else {
+    w.drag_phase = WindowImpl::DragPhase::none;
+    link->shell->bridge->drag("drop", paths, x, y);
+    gtk_drag_finish(context, TRUE, FALSE, time);
+  }
+}
+
+gboolean on_configure(GtkWidget*, GdkEvent*, gpointer data) {
+  static_cast<ViewLink*>(data)->window->on_configure();
+  return FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+  static_cast<ViewLink*>(data)->window->on_state(event->new_window_state);
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  link->shell->save_states();
+  return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* link = static_cast<ViewLink*>(data);
+  const std::string label = link->window->label();
+  const bool main = label == "main";
+  link->shell->forget(label);
+  if (main && !link->shell->quitting) {
+    link->shell->quitting = true;
+    gtk_main_quit();
+  }
+}
+
+GtkWidget* on_automation_view(WebKitAutomationSession*, gpointer data) {
+  auto* shell = impl_of(data);
+  return shell->main_view ? GTK_WIDGET(shell->main_view) : nullptr;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto* shell = impl_of(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, shell->config.product_name.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
+}
+
+// Wires the window-level signals and registers the window.
+std::shared_ptr<WindowImpl> adopt(Shell::Impl* shell, const std::string& label, GtkWindow* window, WebKitWebView* view) {
+  auto impl = std::make_shared<WindowImpl>(shell, label, window, view);
+  auto* link = new ViewLink{shell, impl};
+  g_object_set_data_full(G_OBJECT(window), "zelvo-link", link, [](gpointer p) { delete static_cast<ViewLink*>(p); });
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), link);
+  g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), link);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), link);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), link);
+  std::lock_guard l(shell->m);
+  shell->windows[label] = impl;
+  return impl;
+}
+
+}  // namespace
+
+Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
+  context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, std::string(app_scheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer data) { impl_of(data)->serve(request); }, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(app_scheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(app_scheme).c_str());
+  if (options.automation) {
+    webkit_web_context_set_automation_allowed(context, TRUE);
+    g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string shim(embedded::bridge_js());
+  const std::string allow = fmt::format("{}/*", app_origin);
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(shim.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-received::zelvo", G_CALLBACK(on_script_message), this);
+  if (!webkit_user_content_manager_register_script_message_handler(content, "zelvo"))
+    return fail("the command bridge could not be registered");
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                            "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(content);
+  main_view = view;
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_default_size(window, spec.width, spec.height);
+  gtk_window_set_resizable(window, spec.resizable);
+  gtk_window_set_decorated(window, spec.decorations);
+  GdkGeometry hints{};
+  hints.min_width = spec.min_width;
+  hints.min_height = spec.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+
+  auto impl = adopt(this, spec.label, window, view);
+  impl->set_default(spec.width, spec.height);
+  if (spec.file_drop) {
+    auto* link = static_cast<ViewLink*>(g_object_get_data(G_OBJECT(window), "zelvo-link"));
+    g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), link);
+    g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), link);
+    g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), link);
+    g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), link);
+  }
+  if (spec.maximized) gtk_window_maximize(window);
+  if (spec.fullscreen) gtk_window_fullscreen(window);
+  if (store) {
+    // The main window always shows, whatever was saved: a hidden main window has no way back.
+    if (auto saved = store->load(spec.label)) impl->apply(*saved, true);
+  }
+  webkit_web_view_load_uri(view, fmt::format("{}/{}", app_origin, spec.url).c_str());
+  gtk_widget_show_all(GTK_WIDGET(window));
+  return {};
+}
+
+Result<std::shared_ptr<ShellWindow>> Shell::Impl::open_window(const WindowRequest& request) {
+  return run_on_main<Result<std::shared_ptr<ShellWindow>>>([this, request]() -> Result<std::shared_ptr<ShellWindow>> {
+    if (request.label.empty()) return fail("pencere adı boş");
+    if (find(request.label)) return fail(fmt::format("{} penceresi zaten açık", request.label));
+    WebKitWebContext* own = webkit_web_context_new_ephemeral();
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", own, nullptr));
+    g_object_unref(own);
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    gtk_window_set_title(window, request.title.c_str());
+    gtk_window_set_default_size(window, request.width, request.height);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    auto impl = adopt(this, request.label, window, view);
+    impl->set_default(request.width, request.height);
+    bool hidden = false;
+    if (store) {
+      if (auto saved = store->load(request.label)) {
+        impl->apply(*saved, false);
+        hidden = impl->start_hidden();
+      }
+    }
+    if (!request.url.empty()) webkit_web_view_load_uri(view, request.url.c_str());
+    if (hidden) {
+      gtk_widget_show(GTK_WIDGET(view));
+    } else {
+      gtk_widget_show_all(GTK_WIDGET(window));
+    }
+    return std::static_pointer_cast<ShellWindow>(impl);
+  });
+}
+
+// Builder.
+
+ShellBuilder::ShellBuilder() : parts_(std::make_unique<Parts>()) {}
+ShellBuilder::~ShellBuilder() = default;
+ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
+
+ShellBuilder& ShellBuilder::plugin_opener(std::unique_ptr<Opener> opener) {
+  parts_->opener = opener ? std::move(opener) : make_gio_opener();
+  return *this;
+}
+ShellBuilder& ShellBuilder::plugin_notifications(std::unique_ptr<DesktopNotifier> notifier) {
+  parts_->notifier = notifier ? std::move(notifier) : make_libnotify_notifier(std::string(app_name()));
+  return *this;
+}
+ShellBuilder& ShellBuilder::plugin_dialogs() {
+  parts_->dialogs = true;
+  return *this;
+}
+ShellBuilder& ShellBuilder::plugin_window_state(std::vector<std::string> deny) {
+  parts_->window_state = true;
+  parts_->deny = std::move(deny);
+  return *this;
+}
+ShellBuilder& ShellBuilder::setup(std::function<void(const std::shared_ptr<app::AppHandle>&)> hook) {
+  parts_->setup = std::move(hook);
+  return *this;
+}
+ShellBuilder& ShellBuilder::manage(std::shared_ptr<void> state) {
+  parts_->state = std::move(state);
+  return *this;
+}
+ShellBuilder& ShellBuilder::invoke_handler(Bridge::Handler handler) {
+  parts_->handler = std::move(handler);
+  return *this;
+}
+ShellBuilder& ShellBuilder::options(ShellOptions options) {
+  parts_->options = options;
+  return *this;
+}
+
+Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
+  if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+  main_thread() = std::this_thread::get_id();
+  const WindowSpec* spec = config.window("main");
+  if (!spec) return fail("the configuration has no window `main`");
+  const WindowSpec main_spec = *spec;
+
+  std::unique_ptr<Shell> shell(new Shell());
+  auto impl = std::make_shared<Shell::Impl>();
+  shell->impl_ = impl;
+  impl->config = std::move(config);
+  impl->options = parts_->options;
+  impl->state = std::move(parts_->state);
+  impl->opener_impl = parts_->opener ? std::move(parts_->opener) : make_gio_opener();
+  impl->notifier_impl = parts_->notifier ? std::move(parts_->notifier) : make_libnotify_notifier(std::string(app_name()));
+  Shell::Impl* raw = impl.get();
+  impl->dialogs_impl = make_gtk_dialogs([raw]() -> GtkWindow* {
+    auto main = raw->find("main");
+    return main ? main->gtk() : nullptr;
+  });
+  if (parts_->window_state) {
+    if (auto dir = config_dir()) impl->store = std::make_unique<WindowStateStore>(*dir / window_state_file, parts_->deny);
+  }
+  if (const Capability* cap = impl->config.capability_for("main")) impl->opener_schemes = cap->opener_schemes;
+
+  std::weak_ptr<Shell::Impl> weak = impl;
+  impl->bridge = Bridge::create(
+      parts_->handler, [](std::function<void()> work) { post_main(std::move(work)); },
+      [weak](const std::string& js) {
+        auto self = weak.lock();
+        if (self && self->main_view)
+          webkit_web_view_evaluate_javascript(self->main_view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr);
+      });
+  impl->bridge->set_app(std::static_pointer_cast<app::AppHandle>(impl));
+  impl->bridge->set_notifier(impl->notifier_impl.get());
+
+  if (auto r = impl->create_main(main_spec); !r) return fail(r.error());
+
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(sig, [](gpointer data) -> gboolean {
+      impl_of(data)->quit();
+      return G_SOURCE_CONTINUE;
+    }, raw);
+  }
+  if (parts_->setup) parts_->setup(std::static_pointer_cast<app::AppHandle>(impl));
+  return shell;
+}
+
+Shell::~Shell() = default;
+
+int Shell::run() {
+  gtk_main();
+  return 0;
+}
+
+std::shared_ptr<ShellHandle> Shell::handle() const { return impl_; }
+
+ShellOptions parse_shell_options(int argc, char** argv) {
+  ShellOptions options;
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  return options;
+}
+
+}  // namespace zelvo::platform

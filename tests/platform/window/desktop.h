@@ -1,0 +1,84 @@
+// A private X display (Xvfb with the openbox window manager), a hermetic home
+// folder and a WebKitWebDriver session on the test build of the application.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace zelvo::testing {
+
+// A child process, ended (SIGTERM, then SIGKILL) when dropped.
+class Child {
+ public:
+  Child() = default;
+  Child(Child&& o) noexcept : pid_(std::exchange(o.pid_, -1)) {}
+  Child& operator=(Child&& o) noexcept {
+    stop();
+    pid_ = std::exchange(o.pid_, -1);
+    return *this;
+  }
+  ~Child() { stop(); }
+  static std::optional<Child> spawn(const std::vector<std::string>& argv, int stdout_fd = -1);
+  void stop();
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+class Desktop {
+ public:
+  // Starts Xvfb and openbox; nullopt (with the reason) when no display can be had.
+  static std::optional<Desktop> start(std::string& why);
+  Desktop(Desktop&&) = default;
+  Desktop& operator=(Desktop&&) = default;
+  ~Desktop();
+  const std::filesystem::path& home() const { return home_; }
+  std::filesystem::path support_dir() const;
+  // A screenshot of the whole screen (needs ImageMagick's import); false when none was taken.
+  bool screenshot(const std::filesystem::path& png) const;
+  // Makes a recording program the default handler of http, https and mailto links; it
+  // appends every address it gets to the returned file.
+  std::filesystem::path install_recording_browser();
+
+ private:
+  Desktop() = default;
+  std::string display_;
+  std::filesystem::path home_;
+  Child xvfb_, wm_;
+};
+
+class WebDriver {
+ public:
+  // Starts WebKitWebDriver and a session on the application; throws on failure.
+  explicit WebDriver(const std::filesystem::path& app);
+  ~WebDriver();
+  // Runs an async script (its last argument is the callback) and returns its value.
+  Json run(const std::string& body, const Json& args = Json::array());
+  Json run_sync(const std::string& body, const Json& args = Json::array());
+  // Clicks the element that matches the CSS selector.
+  void click(const std::string& css);
+  // Waits until window.zelvo exists in a loaded page.
+  void wait_ready();
+  // Ends the session (the browser is asked to close).
+  void end();
+
+ private:
+  Json request(const std::string& method, const std::string& path, const Json& body);
+  int port_ = 0;
+  std::string session_;
+  Child driver_;
+};
+
+// The test build of the application.
+std::filesystem::path test_app();
+std::filesystem::path output_dir();
+
+}  // namespace zelvo::testing

@@ -1,0 +1,99 @@
+// Commands that exist only in the test build of the application, for driving
+// the real window from WebKitWebDriver.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "base/task.h"
+
+#include "app_state.h"
+#include "commands/command.h"
+#include "platform/shell.h"
+
+namespace zelvo::app {
+namespace {
+
+std::atomic<bool> marked{false};
+
+platform::ShellHandle* shell_of(Context& ctx) { return dynamic_cast<platform::ShellHandle*>(&ctx.app); }
+
+const bool registered = [] {
+  register_test_command("test_echo", RunMode::at_once, {{"value", ArgType::any}},
+                        [](Context& ctx) -> Outcome { return Answer{ctx.args.json("value")}; });
+  register_test_command("test_stream", RunMode::task, {{"count", ArgType::number}, {"onEvent", ArgType::channel}},
+                        [](Context& ctx) -> Outcome {
+                          const auto count = ctx.args.number("count");
+                          const Channel ch = ctx.args.channel("onEvent");
+                          for (std::uint64_t i = 0; i < count; ++i) ch.send(Json{{"n", i}});
+                          return Answer{Json(count)};
+                        });
+  register_test_command("test_bytes", RunMode::task, {{"size", ArgType::number}}, [](Context& ctx) -> Outcome {
+    Bytes out(ctx.args.number("size"));
+    std::uint32_t x = 2463534242u;
+    for (auto& b : out) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      b = static_cast<std::uint8_t>(x);
+    }
+    return Answer{std::move(out)};
+  });
+  register_test_command("test_fail", RunMode::task, {},
+                        [](Context&) -> Outcome { return fail("Deneme işlemi başarısız oldu: ğüşıöç"); });
+  register_test_command("test_need_key", RunMode::at_once, {{"key", ArgType::text}}, [](Context&) { return ok_null(); });
+  register_test_command("test_emit", RunMode::at_once, {{"name", ArgType::text}, {"payload", ArgType::any}},
+                        [](Context& ctx) {
+                          ctx.app.emit(ctx.args.text("name"), ctx.args.json("payload"));
+                          return ok_null();
+                        });
+  register_test_command("test_window", RunMode::task, {}, [](Context& ctx) -> Outcome {
+    auto w = std::dynamic_pointer_cast<platform::ShellWindow>(ctx.app.window("main"));
+    if (!w) return fail("no main window");
+    const auto [width, height] = w->size();
+    return Answer{Json{{"maximized", w->is_maximized()}, {"width", width}, {"height", height}, {"uri", w->uri()}}};
+  });
+  register_test_command("test_resize", RunMode::task, {{"width", ArgType::number}, {"height", ArgType::number}},
+                        [](Context& ctx) -> Outcome {
+                          auto w = std::dynamic_pointer_cast<platform::ShellWindow>(ctx.app.window("main"));
+                          if (!w) return fail("no main window");
+                          const int width = static_cast<int>(ctx.args.number("width"));
+                          const int height = static_cast<int>(ctx.args.number("height"));
+                          // After the answer has reached the page: WebKit's automation drops a
+                          // script whose window changes state while it runs.
+                          run_task([w, width, height] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            (void)w->unmaximize();
+                            (void)w->resize(width, height);
+                          });
+                          return ok_null();
+                        });
+  register_test_command("test_open_window", RunMode::task, {{"label", ArgType::text}, {"url", ArgType::text}},
+                        [](Context& ctx) -> Outcome {
+                          if (!shell_of(ctx)) return fail("no shell");
+                          auto app = std::dynamic_pointer_cast<platform::ShellHandle>(ctx.app_ref);
+                          platform::WindowRequest request{ctx.args.text("label"), "Deneme", ctx.args.text("url"), 640, 480};
+                          // After the answer has reached the page (a new window takes the focus).
+                          run_task([app, request] {
+                            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                            (void)app->open_window(request);
+                          });
+                          return ok_null();
+                        });
+  register_test_command("test_quit", RunMode::at_once, {}, [](Context& ctx) {
+    auto app = ctx.app_ref;
+    // After the answer has left: close the main window the way the user does.
+    app->post_to_main([app] {
+      if (auto w = app->window("main")) (void)w->close();
+    });
+    return ok_null();
+  });
+  register_test_command("test_mark", RunMode::at_once, {}, [](Context&) {
+    marked = true;
+    return ok_null();
+  });
+  register_test_command("test_marked", RunMode::at_once, {}, [](Context&) -> Outcome { return Answer{Json(marked.load())}; });
+  return true;
+}();
+
+}  // namespace
+}  // namespace zelvo::app

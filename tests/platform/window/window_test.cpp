@@ -1,0 +1,347 @@
+// The real window under Xvfb, driven by WebKitWebDriver: the bridge, the
+// content security policy, the gate around the bridge, links and window state.
+#include <gtest/gtest.h>
+
+#include <sodium.h>
+
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+#include <fmt/format.h>
+
+#include "desktop.h"
+
+namespace zelvo::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Key order does not matter when comparing what the page answered.
+nlohmann::json plain(const Json& v) { return nlohmann::json::parse(dump_json(v)); }
+
+// Calls a command from the page; answers {ok, value} or {ok:false, error}.
+const char* invoke_js = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.zelvo.invoke(arguments[0], arguments[1])
+    .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
+)JS";
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    desktop_ = Desktop::start(why);
+    if (!desktop_) GTEST_SKIP() << "no X display for the window tests: " << why;
+  }
+  void launch() {
+    driver_ = std::make_unique<WebDriver>(test_app());
+    driver_->wait_ready();
+  }
+  // The window state as the application sees it, once the window manager is done with it
+  // (WebKit's automation may refuse a script while the window changes state).
+  Json settled_window(const std::function<bool(const Json&)>& wanted = [](const Json&) { return true; }) {
+    Json last;
+    int same = 0;
+    for (int i = 0; i < 150; ++i) {
+      std::this_thread::sleep_for(100ms);
+      try {
+        Json now = call("test_window");
+        same = now == last ? same + 1 : 0;
+        last = now;
+        if (same >= 5 && wanted(now["value"])) return now;
+      } catch (const std::exception&) {
+        same = 0;
+      }
+    }
+    return last;
+  }
+  Json call(const std::string& name, Json args = Json::object()) { return driver_->run(invoke_js, Json::array({name, args})); }
+  // Closes the window as the user would and waits until the application is gone.
+  void quit() {
+    try {
+      (void)call("test_quit");  // the window may close before the answer reaches the script
+    } catch (const std::exception&) {
+    }
+    const fs::path state = desktop_->support_dir() / ".window-state.json";
+    for (int i = 0; i < 100 && !fs::exists(state); ++i) std::this_thread::sleep_for(50ms);
+    driver_.reset();
+  }
+
+  std::optional<Desktop> desktop_;
+  std::unique_ptr<WebDriver> driver_;
+};
+
+// A loopback web server that records every request.
+class Loopback {
+ public:
+  Loopback() {
+    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard l(m_);
+        seen_.push_back(req.path + (req.params.empty() ? "" : "?" + req.get_param_value("r")));
+      }
+      if (req.path == "/probe.html") {
+        res.set_content(R"JS(<!doctype html><meta charset="utf-8"><script>
+          const has = { zelvo: typeof window.zelvo, handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelvo) };
+          try { window.webkit.messageHandlers.zelvo.postMessage(JSON.stringify({kind:"invoke",page:"x",id:1,cmd:"test_mark",args:{}})); has.posted = true; } catch (e) { has.posted = false; }
+          new Image().src = "/report?r=" + encodeURIComponent(JSON.stringify(has));
+        </script>)JS", "text/html");
+      } else {
+        res.set_content("ok", "text/plain");
+      }
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~Loopback() {
+    server_.stop();
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::vector<std::string> seen() {
+    std::lock_guard l(m_);
+    return seen_;
+  }
+  std::optional<std::string> wait_report(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      for (const auto& s : seen())
+        if (s.starts_with("/report?")) return s.substr(8);
+      std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex m_;
+  std::vector<std::string> seen_;
+};
+
+TEST_F(Window, CommandsAnswerStreamAndFailWithExactValues) {
+  launch();
+  const Json echo = Json{{"tr", "ğüşıöçİ"}, {"n", 3}, {"list", Json::array({1, nullptr, true})}};
+  EXPECT_EQ(plain(call("test_echo", Json{{"value", echo}})), plain(Json{{"ok", true}, {"value", echo}}));
+
+  // A task streams 1,000 numbered messages; all arrive in order before the answer.
+  const Json streamed = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const got = [];
+    const ch = new window.zelvo.Channel((m) => got.push(m.n));
+    window.zelvo.invoke("test_stream", { count: 1000, onEvent: ch }).then((v) => {
+      let inOrder = got.length === 1000;
+      for (let i = 0; i < got.length; i++) if (got[i] !== i) inOrder = false;
+      done({ answer: v, received: got.length, inOrder });
+    }, (e) => done({ error: e }));
+  )JS");
+  EXPECT_EQ(plain(streamed), plain(Json{{"answer", 1000}, {"received", 1000}, {"inOrder", true}}));
+
+  const std::pair<Json, std::string> errors[] = {
+      {Json::array({"test_nope", Json::object()}), "Command test_nope not found"},
+      {Json::array({"TEST_ECHO", Json::object()}), "Command TEST_ECHO not found"},
+      {Json::array({"test_need_key", Json::object()}),
+       "invalid args `key` for command `test_need_key`: command test_need_key missing required key key"},
+      {Json::array({"test_stream", Json{{"count", 1}, {"onEvent", "kanal"}}}),
+       "invalid channel value `kanal`, expected a string in the `__CHANNEL__:ID` format"},
+      {Json::array({"test_fail", Json::object()}), "Deneme işlemi başarısız oldu: ğüşıöç"},
+  };
+  for (const auto& [args, text] : errors) {
+    EXPECT_EQ(plain(driver_->run(invoke_js, args)), plain(Json{{"ok", false}, {"error", text}})) << dump_json(args);
+  }
+
+  // An event whose payload is a bare number arrives as a number.
+  const Json event = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.zelvo.listen("uyap-wait", (p) => done({ type: typeof p, value: p }))
+      .then(() => window.zelvo.invoke("test_emit", { name: "uyap-wait", payload: 21 }));
+  )JS");
+  EXPECT_EQ(plain(event), plain(Json{{"type", "number"}, {"value", 21}}));
+
+  // Keep a picture of the window.
+  if (!desktop_->screenshot(output_dir() / "shell-window.png")) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
+}
+
+TEST_F(Window, BinaryAnswerArrivesByteIdentical) {
+  launch();
+  constexpr std::size_t size = 20 * 1024 * 1024;
+  const Json got = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.zelvo.invoke("test_bytes", { size: arguments[0] })
+      .then((buf) => crypto.subtle.digest("SHA-256", buf).then((d) => ({ buf, d })))
+      .then(({ buf, d }) => done({ kind: buf instanceof ArrayBuffer, length: buf.byteLength,
+                                   sha: Array.from(new Uint8Array(d), (b) => b.toString(16).padStart(2, "0")).join("") }),
+            (e) => done({ error: String(e) }));
+  )JS", Json::array({size}));
+  std::vector<unsigned char> expected(size);
+  std::uint32_t x = 2463534242u;
+  for (auto& b : expected) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<unsigned char>(x);
+  }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, expected.data(), expected.size());
+  std::string hex;
+  for (unsigned char c : digest) hex += fmt::format("{:02x}", c);
+  EXPECT_EQ(plain(got), plain(Json{{"kind", true}, {"length", size}, {"sha", hex}}));
+  // The one-time path is gone once fetched.
+  const Json again = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const seen = [];
+    const orig = window.fetch;
+    window.fetch = (u, o) => { seen.push(u); return orig(u, o); };
+    window.zelvo.invoke("test_bytes", { size: 4 }).then(() => orig(seen[0]).then((r) => done(r.status)), (e) => done(String(e)));
+  )JS");
+  EXPECT_EQ(again, 404);
+}
+
+TEST_F(Window, ContentSecurityPolicyAndOwnFiles) {
+  Loopback web;
+  launch();
+  const Json csp = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const out = {};
+    const s = document.createElement("script");
+    s.textContent = "window.__inlineRan = true;";
+    document.head.appendChild(s);
+    out.inline = window.__inlineRan === true;
+    fetch("http://127.0.0.1:" + arguments[0] + "/outside").then(() => "reached", () => "refused").then((r) => {
+      out.outside = r;
+      return fetch("/ocr/tur.traineddata.gz").then((res) => res.arrayBuffer().then((b) => {
+        out.model = { status: res.status, type: res.headers.get("content-type"), gzip: new Uint8Array(b)[0] === 0x1f && new Uint8Array(b)[1] === 0x8b };
+      }));
+    }).then(() => done(out), (e) => done({ error: String(e) }));
+  )JS", Json::array({web.port()}));
+  EXPECT_EQ(csp["inline"], false);
+  EXPECT_EQ(csp["outside"], "refused");
+  EXPECT_EQ(plain(csp["model"]), plain(Json{{"status", 200}, {"type", "application/gzip"}, {"gzip", true}}));
+  for (const auto& s : web.seen()) EXPECT_FALSE(s.starts_with("/outside")) << "the page reached an outside address";
+
+  // The PDF reader: module from /assets/, its module worker, decoder WebAssembly and fonts from /ocr/.
+  const Json pdf = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const text = "BT /F1 24 Tf 72 700 Td (Merhaba Zelvo) Tj ET";
+    const objs = [
+      "<< /Type /Catalog /Pages 2 0 R >>",
+      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + text.length + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ];
+    let pdf = "%PDF-1.4\n";
+    const offsets = [];
+    objs.forEach((o, i) => { offsets.push(pdf.length); pdf += (i + 1) + " 0 obj\n" + o + "\nendobj\n"; });
+    const xref = pdf.length;
+    pdf += "xref\n0 " + (objs.length + 1) + "\n0000000000 65535 f \n";
+    for (const off of offsets) pdf += String(off).padStart(10, "0") + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + (objs.length + 1) + " /Root 1 0 R >>\nstartxref\n" + xref + "\n%%EOF";
+    import("/assets/pdf.min.mjs").then(async (lib) => {
+      lib.GlobalWorkerOptions.workerSrc = "/ocr/pdf.worker.min.mjs";
+      const doc = await lib.getDocument({ data: new TextEncoder().encode(pdf), isEvalSupported: false,
+        wasmUrl: "/ocr/pdfjs/wasm/", cMapUrl: "/ocr/pdfjs/cmaps/", standardFontDataUrl: "/ocr/pdfjs/standard_fonts/" }).promise;
+      const page = await doc.getPage(1);
+      const content = await page.getTextContent();
+      const wasm = await WebAssembly.compile(await (await fetch("/ocr/pdfjs/wasm/qcms_bg.wasm")).arrayBuffer());
+      done({ text: content.items.map((i) => i.str).join(""), wasm: wasm instanceof WebAssembly.Module });
+    }).catch((e) => done({ error: String(e) }));
+  )JS");
+  EXPECT_EQ(plain(pdf), plain(Json{{"text", "Merhaba Zelvo"}, {"wasm", true}}));
+
+  // The OCR engine's worker starts from its own file and loads its WebAssembly core.
+  const Json ocr = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const w = new Worker("/ocr/worker.min.js");
+    const timer = setTimeout(() => done({ error: "no answer from the OCR worker" }), 60000);
+    w.onerror = (e) => { clearTimeout(timer); done({ error: "worker error: " + e.message }); };
+    w.onmessage = (e) => {
+      const m = e.data || {};
+      if (m.action === "load" && m.status !== "progress") { clearTimeout(timer); w.terminate(); done({ status: m.status }); }
+    };
+    w.postMessage({ workerId: "w1", jobId: "j1", action: "load",
+      payload: { options: { corePath: "/ocr/tesseract-core-simd-lstm.wasm.js", logging: false, workerBlobURL: false } } });
+  )JS");
+  EXPECT_EQ(plain(ocr), plain(Json{{"status", "resolve"}}));
+}
+
+TEST_F(Window, OnlyTheMainPageReachesTheBridge) {
+  Loopback web;
+  launch();
+  const std::string url = fmt::format("http://127.0.0.1:{}/probe.html", web.port());
+  EXPECT_EQ(call("test_open_window", Json{{"label", "probe"}, {"url", url}})["ok"], true);
+  auto report = web.wait_report(30s);
+  ASSERT_TRUE(report) << "the probe page never reported";
+  auto has = parse_json(*report);
+  ASSERT_TRUE(has) << *report;
+  EXPECT_EQ((*has)["zelvo"], "undefined");
+  EXPECT_EQ((*has)["handler"], false);
+  EXPECT_EQ(plain(call("test_marked")), plain(Json{{"ok", true}, {"value", false}}));
+
+  // The main window never navigates away from its own origin.
+  driver_->run_sync("window.location.href = arguments[0];", Json::array({url}));
+  std::this_thread::sleep_for(500ms);
+  const Json state = call("test_window");
+  EXPECT_TRUE(state["value"]["uri"].get<std::string>().starts_with("zelvo://localhost/")) << dump_json(state);
+}
+
+TEST_F(Window, LinkClickGoesToTheDesktopOpener) {
+  const fs::path record = desktop_->install_recording_browser();
+  launch();
+  driver_->run_sync(R"JS(
+    for (const [id, href] of [["web", "https://example.test/yol?a=1"], ["mail", "mailto:avukat@example.test"], ["js", "javascript:void(0)"]]) {
+      const a = document.createElement("a");
+      a.id = id; a.href = href; a.textContent = id; a.style.display = "block"; a.style.fontSize = "30px";
+      document.body.appendChild(a);
+    }
+  )JS");
+  driver_->click("#web");
+  driver_->click("#mail");
+  driver_->click("#js");
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200 && lines.size() < 2; ++i) {
+    std::this_thread::sleep_for(50ms);
+    lines.clear();
+    std::ifstream in(record);
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"https://example.test/yol?a=1", "mailto:avukat@example.test"}));
+  const Json state = call("test_window");
+  EXPECT_TRUE(state["value"]["uri"].get<std::string>().starts_with("zelvo://localhost/")) << dump_json(state);
+}
+
+TEST_F(Window, FirstLaunchMaximizesLaterLaunchesRestore) {
+  const fs::path file = desktop_->support_dir() / ".window-state.json";
+  Loopback web;
+  launch();
+  const Json first = settled_window();
+  EXPECT_EQ(first["value"]["maximized"], true) << dump_json(first);
+  EXPECT_EQ(call("test_resize", Json{{"width", 900}, {"height", 650}})["ok"], true);
+  const Json resized = settled_window([](const Json& v) { return v["width"] == 900 && v["maximized"] == false; });
+  EXPECT_EQ(resized["value"]["width"], 900) << dump_json(resized);
+  EXPECT_EQ(resized["value"]["height"], 650) << dump_json(resized);
+  // A portal login window is open too; its state must never be kept.
+  EXPECT_EQ(call("test_open_window", Json{{"label", "edevlet"}, {"url", fmt::format("http://127.0.0.1:{}/giris", web.port())}})["ok"], true);
+  quit();
+
+  ASSERT_TRUE(fs::exists(file));
+  std::ifstream in(file);
+  const Json saved = Json::parse(in);
+  EXPECT_TRUE(saved.contains("main")) << dump_json(saved);
+  EXPECT_FALSE(saved.contains("edevlet")) << dump_json(saved);
+  EXPECT_EQ(saved["main"]["width"], 900);
+  EXPECT_EQ(saved["main"]["maximized"], false);
+
+  launch();
+  const Json second = settled_window();
+  EXPECT_EQ(second["value"]["maximized"], false) << dump_json(second);
+  EXPECT_EQ(second["value"]["width"], 900) << dump_json(second);
+  EXPECT_EQ(second["value"]["height"], 650) << dump_json(second);
+}
+
+}  // namespace
+}  // namespace zelvo::testing
