@@ -13,10 +13,10 @@ function(zelvo_module name)
   target_link_libraries(zelvo_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
-# zelvo_test(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
+# zelvo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])
 # One GoogleTest executable; its tests are registered with CTest one by one.
 function(zelvo_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(test_${name} ${T_SOURCES})
   target_compile_options(test_${name} PRIVATE ${ZELVO_WARNINGS})
   target_include_directories(test_${name} PRIVATE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/tests")
@@ -24,12 +24,13 @@ function(zelvo_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  set(_props TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR};ZELVO_BINARY_DIR=${PROJECT_BINARY_DIR}")
-  if(T_LABELS)
-    list(APPEND _props LABELS "${T_LABELS}")
-  endif()
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${_props})
+  # The source and build folders are compiled in (testing::source_dir() and
+  # binary_dir() in fakes/test_env.h): gtest_discover_tests flattens list-valued
+  # properties such as ENVIRONMENT.
+  target_compile_definitions(test_${name} PRIVATE
+    ZELVO_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}" ZELVO_TEST_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES TIMEOUT ${T_TIMEOUT} ENVIRONMENT "ZELVO_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # zelvo_bench(<name> SOURCES ... [DEPS ...]): one Google Benchmark executable in bench/.

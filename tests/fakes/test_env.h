@@ -21,6 +21,12 @@
 
 namespace zelvo::testing {
 
+#ifdef ZELVO_TEST_SOURCE_DIR
+// The project's source and build folders.
+inline std::filesystem::path source_dir() { return ZELVO_TEST_SOURCE_DIR; }
+inline std::filesystem::path binary_dir() { return ZELVO_TEST_BINARY_DIR; }
+#endif
+
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::ostringstream s;
