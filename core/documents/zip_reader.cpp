@@ -1,5 +1,7 @@
 #include "documents/zip_reader.h"
 
+#include "base/zip_read.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -16,23 +18,6 @@ std::string describe(zip_error_t* error) {
 
 }  // namespace
 
-std::string zip_error_description(int code, std::string_view libzip_text) {
-  switch (code) {
-    case ZIP_ER_NOZIP: return "ZIP arşivi değil";
-    case ZIP_ER_INCONS: return "arşivin yapısı tutarsız";
-    case ZIP_ER_CRC: return "denetim toplamı (CRC) tutmuyor";
-    case ZIP_ER_NOENT: return "arşivde böyle bir girdi yok";
-    case ZIP_ER_ZLIB: return "sıkıştırılmış veri bozuk";
-    case ZIP_ER_COMPNOTSUPP: return "sıkıştırma yöntemi desteklenmiyor";
-    case ZIP_ER_ENCRNOTSUPP:
-    case ZIP_ER_NOPASSWD:
-    case ZIP_ER_WRONGPASSWD: return "girdi şifreli";
-    case ZIP_ER_EOF: return "arşiv beklenenden önce bitiyor";
-    case ZIP_ER_MEMORY: return "bellek yetmedi";
-    case ZIP_ER_MULTIDISK: return "çok parçalı arşivler desteklenmiyor";
-    default: return fmt::format("ZIP hatası ({})", libzip_text);
-  }
-}
 
 void ZipArchive::Closer::operator()(zip* archive) const noexcept { zip_discard(archive); }
 

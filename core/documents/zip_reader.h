@@ -57,7 +57,6 @@ class ZipArchive {
   std::unique_ptr<zip, Closer> archive_;
 };
 
-// A Turkish description of a libzip error code, with libzip's own text for the rare ones.
-std::string zip_error_description(int code, std::string_view libzip_text);
+// Error texts come from zelvo::zip_error_description (base/zip_read.h).
 
 }  // namespace zelvo::documents
