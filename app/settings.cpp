@@ -570,4 +570,12 @@ Result<Settings> update_settings(const AppHandle& app, const std::function<void(
   return settings;
 }
 
+Result<Settings> try_update_settings(const AppHandle& app, const std::function<Result<void>(Settings&)>& change) {
+  std::lock_guard lock(settings_lock());
+  Settings settings = load_settings(app);
+  if (auto changed = change(settings); !changed) return fail(changed.error());
+  if (auto saved = save_settings_file(app, settings); !saved) return fail(saved.error());
+  return settings;
+}
+
 }  // namespace zelvo::app

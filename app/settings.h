@@ -114,4 +114,9 @@ bool merge_saved_settings(Settings& stored, const Settings& given);
 // network, no other lock).
 Result<Settings> update_settings(const AppHandle& app, const std::function<void(Settings&)>& change);
 
+// The same under the same lock, for changes that may refuse: when `change`
+// fails, nothing is saved (settings.json keeps its bytes) and its error is the
+// answer.
+Result<Settings> try_update_settings(const AppHandle& app, const std::function<Result<void>(Settings&)>& change);
+
 }  // namespace zelvo::app

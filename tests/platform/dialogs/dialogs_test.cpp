@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
 
 #include <atomic>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/process.h"
 #include "platform/dialogs.h"
 #include "fakes/xvfb.h"
 
@@ -156,6 +158,43 @@ TEST_F(GtkDialogsTest, FilePickerAllowsSeveralFilesAndAnswersTheSelection) {
   });
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<fs::path>{dir_ / "c.docx"}));
+}
+
+// The user at the keyboard: xdotool gives the dialog the focus and sends real
+// key presses through the X server while this thread runs the main loop.
+TEST_F(GtkDialogsTest, FolderPickerAnswersKeysTypedByTheUser) {
+  if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+  fs::create_directories(dir_ / "Evraklar" / "Seçilen");
+  const fs::path start = dir_ / "Evraklar";
+  auto xdotool = [](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), "xdotool");
+    ProcessOptions o;
+    o.argv = std::move(argv);
+    auto r = run_and_capture(o, {}, std::chrono::seconds(10));
+    return r && r->status.success();
+  };
+  struct Case {
+    const char* what;
+    std::optional<fs::path> typed;  // a folder typed into the location field and accepted; else Escape
+  } cases[] = {{"typed and accepted", start / "Seçilen"}, {"escaped", std::nullopt}};
+  for (const Case& c : cases) {
+    auto done = std::async(std::launch::async, [&] { return dialogs_->pick_folder("Klasör seçin", start); });
+    std::future<bool> keys;
+    auto chosen = drive(std::move(done), GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* w) {
+      EXPECT_TRUE(pump_until([&] { return !current_folder(w).empty(); }));
+      const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))));
+      keys = std::async(std::launch::async, [&, xid] {
+        if (!xdotool({"windowfocus", "--sync", xid})) return false;
+        if (!c.typed) return xdotool({"key", "Escape"});
+        // The first Return steps into the typed folder, the second accepts it.
+        return xdotool({"key", "ctrl+l"}) && xdotool({"type", "--delay", "20", c.typed->string() + "/"}) &&
+               xdotool({"key", "--delay", "200", "Return", "Return"});
+      });
+    });
+    EXPECT_EQ(chosen, c.typed) << c.what;
+    ASSERT_TRUE(keys.valid()) << c.what;
+    EXPECT_TRUE(keys.get()) << c.what;
+  }
 }
 
 }  // namespace
