@@ -720,10 +720,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
   impl->opener_impl = parts_->opener ? std::move(parts_->opener) : make_gio_opener();
   impl->notifier_impl = parts_->notifier ? std::move(parts_->notifier) : make_libnotify_notifier(std::string(app_name()));
   Shell::Impl* raw = impl.get();
-  impl->dialogs_impl = make_gtk_dialogs([raw]() -> GtkWindow* {
-    auto main = raw->find("main");
-    return main ? main->gtk() : nullptr;
-  });
+  // Dialogs open on their own, attached to no window.
+  impl->dialogs_impl = make_gtk_dialogs();
   if (parts_->window_state) {
     if (auto dir = config_dir()) impl->store = std::make_unique<WindowStateStore>(*dir / window_state_file, parts_->deny);
   }
