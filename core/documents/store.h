@@ -52,13 +52,13 @@ inline constexpr std::size_t kMaxNameBytes = 240;
 
 // The label of a downloaded or attached case document, built by the interface.
 struct DocumentLabel {
-  std::string case_name;  // `case`
-  std::string date;
-  std::string kind;
-  std::string description;
-  std::optional<std::string> extension;
-  std::optional<std::string> owner;
-  std::optional<std::string> info;
+  std::string case_name{};  // `case`
+  std::string date{};
+  std::string kind{};
+  std::string description{};
+  std::optional<std::string> extension{};
+  std::optional<std::string> owner{};
+  std::optional<std::string> info{};
 };
 
 // What a download hands to the store.
