@@ -1,0 +1,1 @@
+zelvo_bench(library SOURCES library_bench.cpp DEPS zelvo::documents)

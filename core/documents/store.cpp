@@ -1,0 +1,343 @@
+#include "documents/store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/folders.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "documents/cache.h"
+#include "documents/text.h"
+
+namespace zelvo::documents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- reading the label ----
+
+std::string shown(const Json& v) {
+  if (v.is_string()) return fmt::format("string \"{}\"", v.get_ref<const std::string&>());
+  if (v.is_number() || v.is_boolean()) return fmt::format("{} {}", json_kind(v), dump_json(v));
+  if (v.is_object()) return "map";
+  if (v.is_array()) return "sequence";
+  return std::string(json_kind(v));
+}
+
+Result<std::string> required_text(const Json& label, const char* key) {
+  auto it = label.find(key);
+  if (it == label.end()) return fail(fmt::format("missing field `{}`", key));
+  if (!it->is_string()) return fail(fmt::format("invalid type: {}, expected a string", shown(*it)));
+  return it->get<std::string>();
+}
+
+Result<std::optional<std::string>> optional_text(const Json& label, const char* key, bool null_allowed) {
+  auto it = label.find(key);
+  if (it == label.end() || (null_allowed && it->is_null())) return std::optional<std::string>();
+  if (!it->is_string()) {
+    return fail(fmt::format("invalid type: {}, expected {}", shown(*it), null_allowed ? "a string or null" : "a string"));
+  }
+  return std::optional<std::string>(it->get<std::string>());
+}
+
+// ---- the sanitiser ----
+
+bool replaced_by_dash(char32_t c) {
+  switch (c) {
+    case U'/':
+    case U'\\':
+    case U':':
+    case U'*':
+    case U'?':
+    case U'"':
+    case U'<':
+    case U'>':
+    case U'|':
+      return true;
+    default:
+      return c < 0x20 || c == 0x7F || (c >= 0x80 && c <= 0x9F);
+  }
+}
+
+// ---- the store ----
+
+// Stores are kept apart from the choice of the free name to the appended row.
+std::mutex& store_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool same_bytes(const fs::path& candidate, std::string_view bytes) {
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
+  auto held = read_file(candidate);
+  return held && *held == bytes;
+}
+
+std::string table_opening(std::string_view source, std::string_view case_name) {
+  return fmt::format("# {} — {}\n\n{}\n\n{}\n{}\n", table_cell(source), table_cell(case_name), kTableIntro, kTableHead,
+                     kTableSeparator);
+}
+
+std::string table_row(const DocumentLabel& label, const fs::path& stored) {
+  const std::string name = stored.has_filename() ? lossy_utf8(stored.filename().string()) : std::string();
+  return fmt::format("| {} | {} | {} | {} | {} |\n", table_cell(label.date), table_cell(label.kind),
+                     table_cell(label.description), table_cell(name), table_cell(path_text(stored)));
+}
+
+// Appends the buffer in append mode with as few writes as the system allows (one for a regular file).
+Result<void> append_to(const fs::path& file, std::string_view buffer) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(errno_text(errno));
+  std::size_t done = 0;
+  while (done < buffer.size()) {
+    const ssize_t n = ::write(fd, buffer.data() + done, buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return fail(errno_text(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return fail(errno_text(errno));
+  return {};
+}
+
+std::string error_of(std::string_view templ, std::string_view cause) { return fmt::format(fmt::runtime(templ), cause); }
+
+// Steps from the choice of the name to the appended row, under the store lock:
+// the identical file already there, or the newly written one with its row.
+Result<fs::path> file_document(const fs::path& case_folder, const std::string& base, const std::string& ext,
+                               std::string_view source, const DocumentLabel& label, std::string_view bytes) {
+  std::lock_guard guard(store_lock());
+  fs::path stored;
+  for (std::size_t n = 1;; ++n) {
+    fs::path candidate =
+        case_folder / (n == 1 ? fmt::format("{}.{}", base, ext) : fmt::format("{} ({}).{}", base, n, ext));
+    struct stat st {};
+    if (::lstat(candidate.c_str(), &st) != 0) {
+      stored = std::move(candidate);
+      break;
+    }
+    if (same_bytes(candidate, bytes)) return candidate;
+  }
+
+  if (auto written = write_file(stored, bytes); !written) return fail(error_of(msg::kDocumentWrite, written.error()));
+
+  const fs::path folder = stored.parent_path();
+  if (folder.empty()) return fail(std::string(msg::kNoDocumentFolder));
+  migrate_case_info(folder);
+  const fs::path store_folder = folder / std::string(kStoreFolder);
+  std::error_code ec;
+  fs::create_directories(store_folder, ec);
+  if (ec) return fail(error_of(msg::kStoreFolderOpen, system_text(ec)));
+
+  const fs::path table = store_folder / std::string(kTableFile);
+  struct stat st {};
+  const bool existed = ::lstat(table.c_str(), &st) == 0;
+  std::string buffer = existed ? std::string() : table_opening(source, label.case_name);
+  buffer += table_row(label, stored);
+  if (auto appended = append_to(table, buffer); !appended) return fail(error_of(msg::kTableWrite, appended.error()));
+  return stored;
+}
+
+
+}  // namespace
+
+Result<DocumentLabel> parse_document_label(const Json& value) {
+  if (!value.is_object()) return fail(fmt::format("invalid type: {}, expected struct DocumentLabel", shown(value)));
+  DocumentLabel label;
+  auto c = required_text(value, "case");
+  if (!c) return fail(c.error());
+  auto d = required_text(value, "date");
+  if (!d) return fail(d.error());
+  auto k = required_text(value, "kind");
+  if (!k) return fail(k.error());
+  auto desc = optional_text(value, "description", false);
+  if (!desc) return fail(desc.error());
+  auto ext = optional_text(value, "extension", true);
+  if (!ext) return fail(ext.error());
+  auto owner = optional_text(value, "owner", true);
+  if (!owner) return fail(owner.error());
+  auto info = optional_text(value, "info", true);
+  if (!info) return fail(info.error());
+  label.case_name = std::move(*c);
+  label.date = std::move(*d);
+  label.kind = std::move(*k);
+  label.description = desc->value_or(std::string());
+  label.extension = std::move(*ext);
+  label.owner = std::move(*owner);
+  label.info = std::move(*info);
+  return label;
+}
+
+Result<fs::path> downloads_folder(const std::optional<std::string>& download_dir) {
+  if (download_dir && !trim(*download_dir).empty()) return fs::path(*download_dir);
+  if (auto dir = user_download_dir()) return *dir;
+  return fail(error_of(msg::kNoDownloadsFolder, msg::kNoHome));
+}
+
+std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
+  // 1 and 2: forbidden and control characters become "-", white-space runs one space.
+  std::string joined;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    char32_t c = decode_utf8(text, pos);
+    if (replaced_by_dash(c)) c = U'-';
+    if (is_white_space(c)) {
+      pending_space = !joined.empty();
+      continue;
+    }
+    if (pending_space) joined += ' ';
+    pending_space = false;
+    append_utf8(joined, c);
+  }
+  // 3: no leading or trailing dots and spaces.
+  std::string_view name = joined;
+  while (!name.empty() && (name.front() == '.' || name.front() == ' ')) name.remove_prefix(1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  // 4: the first 120 characters, and never more bytes than one name may hold.
+  name = cut_bytes(cut_chars(name, kMaxNameChars), kMaxNameBytes);
+  if (name.empty()) return std::string(fallback);
+  return std::string(name);
+}
+
+std::string_view group_folder(std::string_view source) {
+  if (source == "UYAP") return "AVUKAT PORTAL";
+  if (source == "Bilirkişi") return "BİLİRKİŞİ PORTAL";
+  if (source == "Arabulucu") return "ARABULUCU PORTAL";
+  if (source == "Vatandaş") return "VATANDAŞ PORTAL";
+  if (source == "UETS") return "UETS";
+  return "DİĞER";
+}
+
+fs::path case_folder_path(const fs::path& root, std::string_view source, const DocumentLabel& label) {
+  std::string_view owner = label.owner ? trim(*label.owner) : std::string_view();
+  if (owner.empty()) owner = "AVUKAT";
+  return root / sanitize_file_name(owner, "AVUKAT") / std::string(group_folder(source)) /
+         sanitize_file_name(label.case_name, "Dosya");
+}
+
+std::string table_cell(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '|') out += '/';
+    else if (c == '\r' || c == '\n') out += ' ';
+    else out += c;
+  }
+  return std::string(trim(out));
+}
+
+fs::path case_info_file(const fs::path& case_folder, std::string_view name) {
+  return case_folder / std::string(kStoreFolder) / std::string(name);
+}
+
+void migrate_case_info(const fs::path& case_folder) noexcept {
+  try {
+    std::error_code ec;
+    const fs::path store = case_folder / std::string(kStoreFolder);
+    const fs::path legacy = case_folder / std::string(kLegacyStoreFolder);
+    if (fs::is_directory(legacy, ec) && !fs::exists(fs::symlink_status(store, ec))) {
+      fs::rename(legacy, store, ec);
+    }
+    for (const std::string_view name : {kInfoFile, kTableFile}) {
+      const fs::path loose = case_folder / std::string(name);
+      if (!fs::is_regular_file(fs::symlink_status(loose, ec))) continue;
+      const fs::path target = store / std::string(name);
+      if (fs::exists(fs::symlink_status(target, ec))) continue;
+      ec.clear();
+      fs::create_directories(store, ec);
+      if (ec) continue;
+      fs::rename(loose, target, ec);
+    }
+  } catch (...) {
+    // Paths that cannot even be built are left as they are.
+  }
+}
+
+Result<void> folder_create_error(const std::error_code& ec) {
+  if (!ec) return {};
+  return fail(error_of(msg::kFolderCreate, system_text(ec)));
+}
+
+Result<void> info_write_error(const Result<void>& written) {
+  if (written) return {};
+  return fail(error_of(msg::kInfoWrite, written.error()));
+}
+
+Result<void> write_case_summary(const fs::path& case_folder, const std::optional<std::string>& info) {
+  if (!info || trim(*info).empty()) return {};
+  migrate_case_info(case_folder);
+  std::error_code ec;
+  fs::create_directories(case_folder / std::string(kStoreFolder), ec);
+  if (auto made = folder_create_error(ec); !made) return made;
+  return info_write_error(write_file(case_info_file(case_folder, kInfoFile), *info));
+}
+
+std::string download_extension(const DocumentLabel& label, const DownloadedFile& file) {
+  if (label.extension) {
+    const std::string& ext = *label.extension;
+    bool alnum = !ext.empty() && ext.size() <= 5;
+    std::string lower;
+    for (const char c : ext) {
+      const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+      const bool digit = c >= '0' && c <= '9';
+      if (!letter && !digit) alnum = false;
+      lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (alnum && lower != "bin" && lower != "dat") return ext;
+  }
+  const std::string_view bytes = file.bytes;
+  if (bytes.size() >= 4) {
+    const std::string_view head = bytes.substr(0, 4);
+    if (head == "%PDF") return "pdf";
+    if (head == std::string_view("II\x2A\x00", 4) || head == std::string_view("MM\x00\x2A", 4)) return "tif";
+    if (head == std::string_view("PK\x03\x04", 4)) return read_archive_entry(bytes, "content.xml") ? "udf" : "zip";
+  }
+  const std::string_view type = file.content_type;
+  if (type.find("pdf") != std::string_view::npos) return "pdf";
+  if (type.find("tif") != std::string_view::npos) return "tif";
+  if (type.find("udf") != std::string_view::npos) return "udf";
+  if (type.find("zip") != std::string_view::npos) return "udf";
+  return "bin";
+}
+
+Result<std::string> store_downloaded_document(const std::optional<std::string>& download_dir, std::string_view source,
+                                              const DocumentLabel& label, const DownloadedFile& file,
+                                              const QueueReading& queue_reading) {
+  const std::string ext = download_extension(label, file);
+  auto root = downloads_folder(download_dir);
+  if (!root) return fail(root.error());
+
+  const fs::path case_folder = case_folder_path(*root, source, label);
+  std::error_code ec;
+  fs::create_directories(case_folder, ec);
+  if (auto made = folder_create_error(ec); !made) return fail(made.error());
+  if (auto summary = write_case_summary(case_folder, label.info); !summary) return fail(summary.error());
+
+  std::string dashed = label.date;
+  for (char& c : dashed) {
+    if (c == '.' || c == '/') c = '-';
+  }
+  const std::string base = sanitize_file_name(dashed + " " + label.kind, "Evrak");
+
+  auto stored = file_document(case_folder, base, ext, source, label, file.bytes);
+  if (!stored) return fail(stored.error());
+  const std::string result = path_text(*stored);
+  if (queue_reading) queue_reading(*stored);
+  return result;
+}
+
+}  // namespace zelvo::documents
