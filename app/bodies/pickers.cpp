@@ -4,6 +4,8 @@
 // own thread waits for the answer.
 #include "pickers.h"
 
+#include "documents/store.h"
+
 #include <fmt/format.h>
 
 #include "base/folders.h"
@@ -22,12 +24,8 @@ DialogRequest set_dialog_title(DialogRequest request, std::string_view title) {
 }
 
 // The document store's root, as the pickers need it.
-Result<fs::path> picker_start_folder(const AppHandle& app) {
-  const Settings settings = load_settings(app);
-  if (settings.download_dir && !trim(*settings.download_dir).empty()) return fs::path(*settings.download_dir);
-  if (auto downloads = user_download_dir()) return *downloads;
-  return fail(fmt::format("İndirilenler klasörü bulunamadı: {}", "kullanıcının ev klasörü belirlenemedi"));
-}
+// Every picker opens in the document store's root.
+Result<fs::path> picker_start_folder(const AppHandle& app) { return documents::downloads_folder(load_settings(app).download_dir); }
 
 Result<std::optional<fs::path>> pick_folder(AppHandle& app, std::string_view title) {
   DialogRequest request = set_dialog_title(DialogRequest{}, title);
