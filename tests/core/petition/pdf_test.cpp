@@ -9,6 +9,7 @@
 #include <set>
 
 #include "core/petition/peers.h"
+#include "fakes/test_env.h"
 #include "base/text.h"
 #include "petition/pdf.h"
 
@@ -340,6 +341,87 @@ TEST(PdfTextWidth, FontUnitsFromTheCharacterMap) {
   EXPECT_EQ(*text_width("a一ğ一", PdfFont::regular), a);
   EXPECT_EQ(*text_width("ağağ", PdfFont::regular), 2 * a);
   EXPECT_NE(*text_width("ağ", PdfFont::bold), a);
+}
+
+
+// A grey image of the first page rendered by pdftoppm at 72 dpi: one pixel per point.
+struct Grey {
+  int width = 0, height = 0;
+  std::string pixels;
+  int at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 255;
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
+  }
+};
+
+TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
+  const Format format{"", 20.0f, 2.5f, 2.0f};
+  const auto pdf = write(petition_of({{"__a b c__ düz", Alignment::left, false, false},
+                                      {"I", Alignment::left, false, false},
+                                      {"*I*", Alignment::left, false, false}},
+                                     format));
+  const auto words = pages(pdf);
+  ASSERT_EQ(words.size(), 1u);
+  tool({"pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", pdf.string(), (dir_.path() / "page").string()});
+  Grey img;
+  {
+    const std::string pgm = zelvo::testing::slurp(dir_.path() / "page-1.pgm");
+    ASSERT_EQ(pgm.substr(0, 2), "P5");
+    std::size_t at = 2;
+    auto number = [&] {
+      while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+      int n = 0;
+      while (at < pgm.size() && std::isdigit(static_cast<unsigned char>(pgm[at]))) n = n * 10 + (pgm[at++] - '0');
+      return n;
+    };
+    img.width = number();
+    img.height = number();
+    ASSERT_EQ(number(), 255);
+    img.pixels = pgm.substr(at + 1);
+    ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+    ASSERT_EQ(img.width, 596);  // 595.28 points, rounded up
+  }
+
+  // The band from 0.1 to 0.15 × size below the baseline: 2 to 3 pixels at 20 pt.
+  const Box a = find(words[0], "a"), c = find(words[0], "c"), plain = find(words[0], "düz");
+  const double base = baseline(a);
+  const int top = static_cast<int>(std::floor(base + 2.0)), bottom = static_cast<int>(std::ceil(base + 3.0));
+  auto darkest = [&](int x) {
+    int v = 255;
+    for (int y = top; y <= bottom; ++y) v = std::min(v, img.at(x, y));
+    return v;
+  };
+  const double underline_end = c.x0 + points("c", PdfFont::regular, 20);
+  for (int x = static_cast<int>(std::ceil(a.x0)) + 1; x < static_cast<int>(underline_end) - 1; ++x)
+    EXPECT_LT(darkest(x), 110) << "column " << x;  // dark under the words and the spaces between them
+  for (int x = static_cast<int>(std::ceil(underline_end)) + 1; x < static_cast<int>(plain.x1); ++x)
+    EXPECT_GT(darkest(x), 240) << "column " << x;  // nothing after "c" and under the plain word
+  // Nothing above the band either: the row over the band stays clear between the letters.
+  EXPECT_GT(img.at(static_cast<int>((a.x1 + find(words[0], "b").x0) / 2), top - 2), 240);
+
+  // The ink of "I": its upper rows stand right of its lower rows only when italic.
+  auto slant = [&](const Box& word) {
+    const double b = baseline(word);
+    const int y_top = static_cast<int>(b - 20 * 0.6), y_low = static_cast<int>(b - 2);
+    auto centre = [&](int y0, int y1) {
+      double sum = 0, weight = 0;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = static_cast<int>(kMargin) - 4; x < static_cast<int>(kMargin) + 20; ++x) {
+          const double ink = 255 - img.at(x, y);
+          sum += ink * x;
+          weight += ink;
+        }
+      EXPECT_GT(weight, 0);
+      return weight > 0 ? sum / weight : 0;
+    };
+    return centre(y_top - 1, y_top + 1) - centre(y_low - 1, y_low + 1);
+  };
+  const auto lines = lines_of(words[0]);
+  ASSERT_EQ(lines.size(), 3u);
+  const double upright = slant(lines[1][0]), italic = slant(lines[2][0]);
+  EXPECT_LT(std::abs(upright), 0.5);
+  // The shear moves a point 0.2 × its height above the baseline: about 10 px apart here, 2 px.
+  EXPECT_NEAR(italic, 0.2 * (20 * 0.6 - 2), 0.6);
 }
 
 }  // namespace
