@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <set>
+#include <thread>
 
 #include "core/petition/peers.h"
 #include "fakes/test_env.h"
@@ -422,6 +423,31 @@ TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
   EXPECT_LT(std::abs(upright), 0.5);
   // The shear moves a point 0.2 × its height above the baseline: about 10 px apart here, 2 px.
   EXPECT_NEAR(italic, 0.2 * (20 * 0.6 - 2), 0.6);
+}
+
+
+// Calls on several threads at once each load their own faces; Cairo may release
+// a face of one call while another call makes new ones.
+TEST_F(PdfTest, CallsOnSeveralThreadsAtOnce) {
+  const Petition petition = petition_of({{"**Başlık** *eğik* __çizili__ " + numbered_words(1, 400), Alignment::justify,
+                                          false, false}});
+  std::vector<std::string> results(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results)
+      threads.emplace_back([&petition, &result] {
+        for (int i = 0; i < 3; ++i) {
+          auto pdf = write_petition_pdf(petition);
+          result = pdf ? *pdf : std::string();
+        }
+      });
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_FALSE(results[i].empty());
+    const auto path = zelvo::testing::save(dir_.path(), fmt::format("t{}.pdf", i), results[i]);
+    tool({"qpdf", "--check", path.string()});
+    EXPECT_NE(tool({"pdftotext", path.string(), "-"}).find("w400"), std::string::npos);
+  }
 }
 
 }  // namespace
