@@ -1,0 +1,1 @@
+zelvo_bench(pdf SOURCES pdf_bench.cpp DEPS zelvo::petition)

@@ -1,0 +1,34 @@
+// Petitions as PDF files: the paragraphs are laid out here (words, line
+// breaks, tab stops, alignment and justification, pages) and drawn word by word
+// in Liberation Serif on an A4 Cairo PDF surface, shaped by HarfBuzz.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "petition/pdf_fonts.h"
+#include "petition/petition.h"
+
+namespace zelvo::petition {
+
+inline constexpr std::string_view kPdfFontUnloadable = "Yazı tipi yüklenemedi.";
+inline constexpr std::string_view kPdfFontUnreadable = "Yazı tipi okunamadı: {}";
+inline constexpr std::string_view kPdfBadPageSize = "Sayfa boyutu geçersiz.";
+inline constexpr std::string_view kPdfNotWritten = "PDF oluşturulamadı: {}";
+
+// A4 in points.
+inline constexpr float kPdfPageWidth = 595.28f;
+inline constexpr float kPdfPageHeight = 841.89f;
+
+// The bytes of the petition as a PDF file. Only the paragraphs (letterhead
+// included) and the size, margin and line spacing of the format are used.
+Result<std::string> write_petition_pdf(const Petition& petition);
+
+// The sum of the horizontal advances, in font units (2048 per em), of the
+// glyphs the face's character map gives for the characters of the text; an
+// unmapped character adds nothing.
+Result<std::uint64_t> text_width(std::string_view text, PdfFont font);
+
+}  // namespace zelvo::petition

@@ -1,0 +1,454 @@
+// The PDF writer, read back by poppler's pdftotext (word boxes and text),
+// pdffonts, pdfinfo, qpdf and pdftoppm, each run as a child process.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <thread>
+
+#include "core/petition/peers.h"
+#include "fakes/test_env.h"
+#include "base/text.h"
+#include "petition/pdf.h"
+
+namespace zelvo::petition {
+namespace {
+
+using zelvo::testing::run_tool;
+using zelvo::testing::TempDir;
+
+struct Box {
+  std::string text;
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+};
+using Page = std::vector<Box>;
+
+// Liberation Serif's ascent and descent (hhea: 1825 and 443 of 2048 units)
+// frame every word box pdftotext reports; the baseline lies between them.
+constexpr double kAscent = 1825.0 / 2048.0;
+constexpr double kDescent = 443.0 / 2048.0;
+double baseline(const Box& b) { return (b.y0 * kDescent + b.y1 * kAscent) / (kAscent + kDescent); }
+
+constexpr double kMargin = 2.5 * 72 / 2.54;  // ≈ 70.866
+
+// Word positions are exact up to Cairo's text positioning: it leaves out glyph
+// offsets under 3/1000 em (0.036 pt at 12 pt), and the glyph widths it writes
+// are cut to whole 1/1000 em, so within one text object a reader's position
+// lags by up to 1/1000 em per glyph set before it on the line.
+constexpr double kExact = 0.05;
+double lag(std::string_view before, double size = 12) {
+  return kExact + static_cast<double>(zelvo::char_count(before)) * size / 1000;
+}
+constexpr double kUsable = 595.28 - 2 * kMargin;
+
+Petition petition_of(std::vector<Paragraph> paragraphs, Format format = {}) {
+  Petition p;
+  p.title = "Dilekçe";
+  p.paragraphs = std::move(paragraphs);
+  p.format = format;
+  return p;
+}
+
+double points(std::string_view text, PdfFont font, double size = 12) {
+  auto units = text_width(text, font);
+  EXPECT_TRUE(units.has_value());
+  return units ? static_cast<double>(*units) * size / 2048 : 0;
+}
+
+class PdfTest : public ::testing::Test {
+ protected:
+  std::filesystem::path write(const Petition& petition, const std::string& name = "d.pdf") {
+    auto bytes = write_petition_pdf(petition);
+    EXPECT_TRUE(bytes.has_value()) << (bytes ? "" : bytes.error());
+    return zelvo::testing::save(dir_.path(), name, bytes ? *bytes : std::string());
+  }
+
+  std::string tool(const std::vector<std::string>& argv) { return run_tool(argv, dir_.path()); }
+
+  // Every page's words with their boxes, as pdftotext -bbox-layout reports them.
+  std::vector<Page> pages(const std::filesystem::path& pdf) {
+    static const char* kScript = R"PY(
+import json, sys, xml.etree.ElementTree as ET
+ns = {'x': 'http://www.w3.org/1999/xhtml'}
+root = ET.parse(sys.argv[1]).getroot()
+out = []
+for page in root.iter('{http://www.w3.org/1999/xhtml}page'):
+    words = [[w.text or '', float(w.get('xMin')), float(w.get('yMin')), float(w.get('xMax')), float(w.get('yMax'))]
+             for w in page.iter('{http://www.w3.org/1999/xhtml}word')]
+    out.append(words)
+print(json.dumps(out))
+)PY";
+    const auto html = dir_.path() / (pdf.stem().string() + ".html");
+    tool({"pdftotext", "-bbox-layout", pdf.string(), html.string()});
+    auto json = parse_json_strict(tool({"python3", "-c", kScript, html.string()}));
+    EXPECT_TRUE(json.has_value());
+    std::vector<Page> result;
+    if (!json) return result;
+    for (const auto& page : *json) {
+      Page p;
+      for (const auto& w : page)
+        p.push_back({w[0].get<std::string>(), w[1].get<double>(), w[2].get<double>(), w[3].get<double>(),
+                     w[4].get<double>()});
+      result.push_back(std::move(p));
+    }
+    return result;
+  }
+
+  // The one word with this text on the page.
+  static Box find(const Page& page, std::string_view text) {
+    const auto n = std::count_if(page.begin(), page.end(), [&](const Box& b) { return b.text == text; });
+    EXPECT_EQ(n, 1) << text;
+    for (const auto& b : page)
+      if (b.text == text) return b;
+    return {};
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(PdfTest, ThirtyThreeLinesPerPageAtTheDefaultFormat) {
+  std::vector<Paragraph> paragraphs;
+  for (int i = 1; i <= 70; ++i) paragraphs.push_back({fmt::format("S{}", i), Alignment::left, false, false});
+  const auto pdf = write(petition_of(paragraphs));
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].size(), 33u);
+  EXPECT_EQ(got[1].size(), 33u);
+  EXPECT_EQ(got[2].size(), 4u);
+  for (const Page& page : got) {
+    for (std::size_t k = 0; k < page.size(); ++k) {
+      EXPECT_NEAR(page[k].x0, kMargin, 0.01) << page[k].text;
+      EXPECT_NEAR(baseline(page[k]), kMargin + 0.75 * 20.7 + 20.7 * static_cast<double>(k), 0.01) << page[k].text;
+    }
+  }
+  EXPECT_EQ(got[0].back().text, "S33");
+  EXPECT_EQ(got[1].front().text, "S34");
+  EXPECT_EQ(got[2].back().text, "S70");
+}
+
+
+// Words numbered w1…wN: unique texts, so each can be found on the page.
+std::string numbered_words(int from, int to) {
+  std::string out;
+  for (int i = from; i <= to; ++i) out += fmt::format("{}w{}", out.empty() ? "" : " ", i);
+  return out;
+}
+
+// The page's words grouped by baseline, top to bottom, each line left to right.
+std::vector<std::vector<Box>> lines_of(const Page& page) {
+  std::vector<Box> sorted = page;
+  std::stable_sort(sorted.begin(), sorted.end(), [](const Box& a, const Box& b) { return baseline(a) < baseline(b) - 0.5; });
+  std::vector<std::vector<Box>> lines;
+  for (const Box& b : sorted) {
+    if (lines.empty() || std::abs(baseline(lines.back().front()) - baseline(b)) > 0.5) lines.emplace_back();
+    lines.back().push_back(b);
+  }
+  for (auto& line : lines) std::sort(line.begin(), line.end(), [](const Box& a, const Box& b) { return a.x0 < b.x0; });
+  return lines;
+}
+
+TEST_F(PdfTest, TabStopsLabelsAndHangingIndent) {
+  const double tab4 = 113.385826;
+  const double indent = tab4 + points(": ", PdfFont::bold);
+  EXPECT_NEAR(indent, 120.38, 0.005);
+  const auto pdf = write(petition_of({
+      {"DAVACI\t: " + numbered_words(1, 70) + "\nEk satır", Alignment::left, false, false},
+      {"ÇOKUZUNBİRETİKETADIBURADA\t: değer", Alignment::left, false, false},
+      {"Ad\tSoyad\tNumara", Alignment::left, false, false},
+      {"**DAVACI**: Ali", Alignment::left, false, false},
+  }));
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 1u);
+  const auto lines = lines_of(got[0]);
+  ASSERT_GE(lines.size(), 6u);
+
+  // The colon stands at the 4-cm stop; wrapped lines and the line after the LF
+  // start at the stop plus the bold ": ".
+  EXPECT_NEAR(lines[0][0].x0, kMargin, kExact);
+  EXPECT_EQ(lines[0][0].text, "DAVACI");
+  EXPECT_EQ(lines[0][1].text, ":");
+  EXPECT_NEAR(lines[0][1].x0, kMargin + tab4, kExact);
+  EXPECT_NEAR(lines[1][0].x0, kMargin + indent, kExact) << lines[1][0].text;
+  std::size_t ek = 0;
+  while (ek < lines.size() && lines[ek][0].text != "Ek") ++ek;
+  ASSERT_LT(ek, lines.size());
+  EXPECT_GE(ek, 2u);
+  EXPECT_NEAR(lines[ek][0].x0, kMargin + indent, kExact);
+  EXPECT_NEAR(lines[ek][1].x0, kMargin + indent + points("Ek", PdfFont::regular) + 3, kExact);
+  // Every line of the labelled paragraph stays within the usable width.
+  for (std::size_t l = 0; l < ek; ++l) EXPECT_LE(lines[l].back().x1, kMargin + kUsable + kExact);
+
+  // A label wider than 4 cm: the TAB acts as one space.
+  const auto& label = lines[ek + 1];
+  ASSERT_EQ(label.size(), 3u);
+  const double label_width = points("ÇOKUZUNBİRETİKETADIBURADA", PdfFont::regular);
+  ASSERT_GT(label_width, tab4);
+  EXPECT_NEAR(label[1].x0, kMargin + label_width + 3, lag("ÇOKUZUNBİRETİKETADIBURADA"));
+
+  // A second TAB after the stop moves by one space, not to a further stop.
+  const auto& columns = lines[ek + 2];
+  ASSERT_EQ(columns.size(), 3u);
+  EXPECT_NEAR(columns[1].x0, kMargin + tab4, kExact);
+  EXPECT_NEAR(columns[2].x0, kMargin + tab4 + points("Soyad", PdfFont::regular) + 3, kExact);
+
+  // A bold word and the plain colon after it are two words one space apart.
+  const auto& bold = lines[ek + 3];
+  ASSERT_EQ(bold.size(), 3u);
+  EXPECT_EQ(bold[0].text, "DAVACI");
+  EXPECT_EQ(bold[1].text, ":");
+  EXPECT_NEAR(bold[1].x0, kMargin + points("DAVACI", PdfFont::bold) + 3, kExact);
+  EXPECT_NEAR(bold[2].x0, bold[1].x0 + points(":", PdfFont::regular) + 3, kExact);
+}
+
+TEST_F(PdfTest, JustifiedLinesFillTheWidthButTheLastStaysLeft) {
+  const auto pdf = write(petition_of({
+      {"\t" + numbered_words(1, 90), Alignment::justify, false, false},
+      {"Tek", Alignment::justify, false, false},
+  }));
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 1u);
+  const auto lines = lines_of(got[0]);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_NEAR(lines[0][0].x0, kMargin + 28.346457, kExact);  // the 1-cm step of a justified paragraph
+  const std::size_t last = lines.size() - 2;
+  for (std::size_t l = 0; l < last; ++l) {
+    const Box& end = lines[l].back();
+    EXPECT_NEAR(end.x0 + points(end.text, PdfFont::regular), kMargin + kUsable, kExact) << end.text;
+    if (l > 0) {
+      EXPECT_NEAR(lines[l][0].x0, kMargin, kExact);
+    }
+  }
+  const auto& tail = lines[last];
+  ASSERT_GE(tail.size(), 2u);
+  EXPECT_EQ(tail.back().text, "w90");
+  for (std::size_t k = 1; k < tail.size(); ++k)
+    EXPECT_NEAR(tail[k].x0, tail[k - 1].x0 + points(tail[k - 1].text, PdfFont::regular) + 3, kExact);
+  EXPECT_EQ(lines.back()[0].text, "Tek");
+  EXPECT_NEAR(lines.back()[0].x0, kMargin, kExact);
+}
+
+TEST_F(PdfTest, OverWideWordsAndAlignments) {
+  const std::string wide(47, 'M');  // wider than the usable width, narrower than the page
+  const double wide_width = points(wide, PdfFont::regular);
+  ASSERT_GT(wide_width, kUsable);
+  const double tarih = points("Tarih", PdfFont::regular);
+  struct Case {
+    Paragraph paragraph;
+    std::vector<std::pair<std::string, double>> starts;  // word, expected x from the page's left edge
+  };
+  const std::vector<Case> cases = {
+      {{"önce " + wide + " sonra", Alignment::left, false, false},
+       {{"önce", kMargin}, {wide, kMargin}, {"sonra", kMargin}}},
+      {{wide, Alignment::right, false, false}, {{wide, kMargin + kUsable - wide_width}}},
+      {{wide, Alignment::center, false, false}, {{wide, kMargin + (kUsable - wide_width) * 0.5}}},
+      {{"Tarih", Alignment::right, false, false}, {{"Tarih", kMargin + kUsable - tarih}}},
+      {{"Tarih", Alignment::center, false, false}, {{"Tarih", kMargin + (kUsable - tarih) * 0.5}}},
+      {{"\t\t\tDavacı Vekili", Alignment::left, false, false},
+       {{"Davacı", kMargin + kUsable - points("Davacı Vekili", PdfFont::regular)}}},
+  };
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(cases[c].paragraph.text);
+    const auto got = pages(write(petition_of({cases[c].paragraph}), fmt::format("c{}.pdf", c)));
+    ASSERT_EQ(got.size(), 1u);
+    const auto lines = lines_of(got[0]);
+    ASSERT_GE(lines.size(), cases[c].starts.size());
+    for (std::size_t k = 0; k < cases[c].starts.size(); ++k) {
+      const auto& [text, x] = cases[c].starts[k];
+      EXPECT_EQ(lines[k][0].text, text);
+      EXPECT_NEAR(lines[k][0].x0, x, kExact);
+    }
+  }
+}
+
+TEST_F(PdfTest, BlankLinesFromEmptyParagraphsAndDoubleLineFeeds) {
+  const Format format{"Arial", 10.0f, 1.0f, 2.0f};  // h = 23
+  const auto got = pages(write(petition_of({{"A", Alignment::left, false, false},
+                                            {"", Alignment::left, false, false},
+                                            {"B\n\nC", Alignment::center, false, false},
+                                            {"D  \n", Alignment::left, false, false},
+                                            {"E", Alignment::left, false, false}},
+                                           format)));
+  ASSERT_EQ(got.size(), 1u);
+  const double m = 72 / 2.54;
+  const double h = 10 * 1.15 * 2.0;
+  const std::vector<std::pair<std::string, int>> rows = {{"A", 0}, {"B", 2}, {"C", 4}, {"D", 5}, {"E", 6}};
+  for (const auto& [text, row] : rows)
+    EXPECT_NEAR(baseline(find(got[0], text)), m + 0.75 * h + h * row, kExact) << text;
+}
+
+TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
+  const auto pdf = write(petition_of({
+      {"**İSTEM SONUCU**", Alignment::center, false, false},
+      {"İzmir ılık şeker dağ *eğik* __altı çizili__ bozuk\xff" "bayt", Alignment::justify, false, false},
+  }));
+  tool({"qpdf", "--check", pdf.string()});
+  const std::string fonts = tool({"pdffonts", pdf.string()});
+  std::vector<std::string> rows;
+  for (std::size_t at = 0, end; at < fonts.size(); at = end + 1) {
+    end = fonts.find('\n', at);
+    if (end == std::string::npos) end = fonts.size();
+    const std::string row = fonts.substr(at, end - at);
+    if (row.find("+LiberationSerif") != std::string::npos) rows.push_back(row);
+  }
+  // Cairo splits each face into a WinAnsi and a CID subset; every one is embedded.
+  ASSERT_GE(rows.size(), 2u) << fonts;
+  std::set<std::string> faces;
+  for (const auto& row : rows) {
+    const auto plus = row.find('+');
+    faces.insert(row.substr(plus + 1, row.find(' ') - plus - 1));
+    EXPECT_EQ(plus, 6u) << row;                                           // a subset tag
+    EXPECT_NE(row.find(" yes yes "), std::string::npos) << row;           // embedded, subset
+  }
+  EXPECT_EQ(faces, (std::set<std::string>{"LiberationSerif", "LiberationSerif-Bold"})) << fonts;
+  EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), static_cast<long>(rows.size()) + 2) << fonts;
+
+  const std::string text = tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+  for (const char* word : {"İSTEM", "SONUCU", "İzmir", "ılık", "şeker", "dağ", "eğik", "altı", "çizili", "bozuk\uFFFDbayt"})
+    EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+}
+
+TEST_F(PdfTest, NoParagraphsGiveOneEmptyPage) {
+  const auto pdf = write(petition_of({}));
+  tool({"qpdf", "--check", pdf.string()});
+  const std::string info = tool({"pdfinfo", pdf.string()});
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("595.28 x 841.89 pts (A4)"), std::string::npos) << info;
+  EXPECT_EQ(tool({"pdftotext", pdf.string(), "-"}).find_first_not_of("\f\n "), std::string::npos);
+
+  const auto full = write(petition_of({{"x", Alignment::left, false, false}}), "one.pdf");
+  EXPECT_NE(tool({"pdfinfo", full.string()}).find("Pages:           1\n"), std::string::npos);
+}
+
+TEST(PdfTextWidth, FontUnitsFromTheCharacterMap) {
+  struct Case {
+    std::string text;
+    PdfFont font;
+    std::uint64_t units;
+  };
+  const std::vector<Case> cases = {
+      {" ", PdfFont::regular, 512}, {" ", PdfFont::bold, 512},  {":", PdfFont::bold, 682},
+      {"", PdfFont::regular, 0},    {"一", PdfFont::regular, 0}, {"\x01", PdfFont::bold, 0},
+  };
+  for (const auto& c : cases) {
+    auto w = text_width(c.text, c.font);
+    ASSERT_TRUE(w.has_value()) << w.error();
+    EXPECT_EQ(*w, c.units) << c.text;
+  }
+  // Widths add up per character, unmapped ones adding nothing.
+  const auto a = *text_width("ağ", PdfFont::regular);
+  EXPECT_EQ(*text_width("a一ğ一", PdfFont::regular), a);
+  EXPECT_EQ(*text_width("ağağ", PdfFont::regular), 2 * a);
+  EXPECT_NE(*text_width("ağ", PdfFont::bold), a);
+}
+
+
+// A grey image of the first page rendered by pdftoppm at 72 dpi: one pixel per point.
+struct Grey {
+  int width = 0, height = 0;
+  std::string pixels;
+  int at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 255;
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
+  }
+};
+
+TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
+  const Format format{"", 20.0f, 2.5f, 2.0f};
+  const auto pdf = write(petition_of({{"__a b c__ düz", Alignment::left, false, false},
+                                      {"I", Alignment::left, false, false},
+                                      {"*I*", Alignment::left, false, false}},
+                                     format));
+  const auto words = pages(pdf);
+  ASSERT_EQ(words.size(), 1u);
+  tool({"pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", pdf.string(), (dir_.path() / "page").string()});
+  Grey img;
+  {
+    const std::string pgm = zelvo::testing::slurp(dir_.path() / "page-1.pgm");
+    ASSERT_EQ(pgm.substr(0, 2), "P5");
+    std::size_t at = 2;
+    auto number = [&] {
+      while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+      int n = 0;
+      while (at < pgm.size() && std::isdigit(static_cast<unsigned char>(pgm[at]))) n = n * 10 + (pgm[at++] - '0');
+      return n;
+    };
+    img.width = number();
+    img.height = number();
+    ASSERT_EQ(number(), 255);
+    img.pixels = pgm.substr(at + 1);
+    ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+    ASSERT_EQ(img.width, 596);  // 595.28 points, rounded up
+  }
+
+  // The band from 0.1 to 0.15 × size below the baseline: 2 to 3 pixels at 20 pt.
+  const Box a = find(words[0], "a"), c = find(words[0], "c"), plain = find(words[0], "düz");
+  const double base = baseline(a);
+  const int top = static_cast<int>(std::floor(base + 2.0)), bottom = static_cast<int>(std::ceil(base + 3.0));
+  auto darkest = [&](int x) {
+    int v = 255;
+    for (int y = top; y <= bottom; ++y) v = std::min(v, img.at(x, y));
+    return v;
+  };
+  const double underline_end = c.x0 + points("c", PdfFont::regular, 20);
+  for (int x = static_cast<int>(std::ceil(a.x0)) + 1; x < static_cast<int>(underline_end) - 1; ++x)
+    EXPECT_LT(darkest(x), 110) << "column " << x;  // dark under the words and the spaces between them
+  for (int x = static_cast<int>(std::ceil(underline_end)) + 1; x < static_cast<int>(plain.x1); ++x)
+    EXPECT_GT(darkest(x), 240) << "column " << x;  // nothing after "c" and under the plain word
+  // Nothing above the band either: the row over the band stays clear between the letters.
+  EXPECT_GT(img.at(static_cast<int>((a.x1 + find(words[0], "b").x0) / 2), top - 2), 240);
+
+  // The ink of "I": its upper rows stand right of its lower rows only when italic.
+  auto slant = [&](const Box& word) {
+    const double b = baseline(word);
+    const int y_top = static_cast<int>(b - 20 * 0.6), y_low = static_cast<int>(b - 2);
+    auto centre = [&](int y0, int y1) {
+      double sum = 0, weight = 0;
+      for (int y = y0; y <= y1; ++y)
+        for (int x = static_cast<int>(kMargin) - 4; x < static_cast<int>(kMargin) + 20; ++x) {
+          const double ink = 255 - img.at(x, y);
+          sum += ink * x;
+          weight += ink;
+        }
+      EXPECT_GT(weight, 0);
+      return weight > 0 ? sum / weight : 0;
+    };
+    return centre(y_top - 1, y_top + 1) - centre(y_low - 1, y_low + 1);
+  };
+  const auto lines = lines_of(words[0]);
+  ASSERT_EQ(lines.size(), 3u);
+  const double upright = slant(lines[1][0]), italic = slant(lines[2][0]);
+  EXPECT_LT(std::abs(upright), 0.5);
+  // The shear moves a point 0.2 × its height above the baseline: about 10 px apart here, 2 px.
+  EXPECT_NEAR(italic, 0.2 * (20 * 0.6 - 2), 0.6);
+}
+
+
+// Calls on several threads at once each load their own faces; Cairo may release
+// a face of one call while another call makes new ones.
+TEST_F(PdfTest, CallsOnSeveralThreadsAtOnce) {
+  const Petition petition = petition_of({{"**Başlık** *eğik* __çizili__ " + numbered_words(1, 400), Alignment::justify,
+                                          false, false}});
+  std::vector<std::string> results(6);
+  {
+    std::vector<std::jthread> threads;
+    for (auto& result : results)
+      threads.emplace_back([&petition, &result] {
+        for (int i = 0; i < 3; ++i) {
+          auto pdf = write_petition_pdf(petition);
+          result = pdf ? *pdf : std::string();
+        }
+      });
+  }
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    ASSERT_FALSE(results[i].empty());
+    const auto path = zelvo::testing::save(dir_.path(), fmt::format("t{}.pdf", i), results[i]);
+    tool({"qpdf", "--check", path.string()});
+    EXPECT_NE(tool({"pdftotext", path.string(), "-"}).find("w400"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace zelvo::petition
