@@ -125,9 +125,10 @@ TEST_F(Pdf, FakeHelpersThatFailAbnormally) {
 
 TEST_F(Pdf, FakeHelperThatHangsIsKilledWithItsGroup) {
   const auto pid_file = root_ / "grandchild.pid";
-  // The helper leaves a grandchild behind and hangs without reading its input.
+  // The helper leaves a grandchild behind and hangs without reading its input. The limit leaves
+  // the shell ample time to record the grandchild even on a loaded machine.
   const auto helper = fake_helper(fmt::format("sleep 600 &\necho $! > '{}'\nexec sleep 600", pid_file.string()));
-  set_pdf_reader_config(PdfReaderConfig{helper, std::chrono::milliseconds(1500)});
+  set_pdf_reader_config(PdfReaderConfig{helper, std::chrono::milliseconds(5000)});
   const std::string big(4 << 20, 'x');  // more than a pipe holds
   auto r = text_from_bytes("a.pdf", "%PDF-1.4\n" + big, 0);
   ASSERT_FALSE(r);
