@@ -257,6 +257,10 @@ class WindowImpl final : public ShellWindow {
   enum class DragPhase { none, entering, inside, dropping };
   DragPhase drag_phase = DragPhase::none;
   bool leave_pending = false;
+  // Where the pointer was at the last motion or at the drop: the data of a drag
+  // arrives without a usable position.
+  int drag_x = 0;
+  int drag_y = 0;
 
  private:
   Shell::Impl* shell_;
@@ -440,6 +444,8 @@ gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint
   gdk_drag_status(context, GDK_ACTION_COPY, time);
   auto& w = *link->window;
   w.leave_pending = false;
+  w.drag_x = x;
+  w.drag_y = y;
   if (w.drag_phase == WindowImpl::DragPhase::none) {
     w.drag_phase = WindowImpl::DragPhase::entering;
     gtk_drag_get_data(widget, context, uri_list_atom(), time);
@@ -469,16 +475,18 @@ void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
       link);
 }
 
-gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   if (!external_file_drag(context)) return FALSE;
   link->window->leave_pending = false;
+  link->window->drag_x = x;
+  link->window->drag_y = y;
   link->window->drag_phase = WindowImpl::DragPhase::dropping;
   gtk_drag_get_data(widget, context, uri_list_atom(), time);
   return TRUE;
 }
 
-void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection, guint,
+void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
                   guint time, gpointer data) {
   auto* link = static_cast<ViewLink*>(data);
   auto& w = *link->window;
@@ -496,10 +504,10 @@ void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, Gt
   }
   if (w.drag_phase == WindowImpl::DragPhase::entering) {
     w.drag_phase = WindowImpl::DragPhase::inside;
-    link->shell->bridge->drag("enter", paths, x, y);
+    link->shell->bridge->drag("enter", paths, w.drag_x, w.drag_y);
   } else {
     w.drag_phase = WindowImpl::DragPhase::none;
-    link->shell->bridge->drag("drop", paths, x, y);
+    link->shell->bridge->drag("drop", paths, w.drag_x, w.drag_y);
     gtk_drag_finish(context, TRUE, FALSE, time);
   }
 }
