@@ -135,8 +135,13 @@ TEST_F(Pdf, FakeHelperThatHangsIsKilledWithItsGroup) {
   EXPECT_EQ(r.error(), msg::kPdfAbnormal);
   const std::string pid = squash(slurp(pid_file));
   ASSERT_FALSE(pid.empty());
-  // The grandchild is gone or a zombie waiting for its new parent.
-  const std::string stat = slurp(fmt::format("/proc/{}/stat", pid));
+  // The grandchild is gone or a zombie waiting for its new parent (a SIGKILL takes
+  // effect at once, but a loaded machine may show the state a moment late).
+  std::string stat = slurp(fmt::format("/proc/{}/stat", pid));
+  for (int i = 0; i < 500 && !stat.empty() && stat.find(") Z ") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stat = slurp(fmt::format("/proc/{}/stat", pid));
+  }
   if (!stat.empty()) {
     EXPECT_NE(stat.find(") Z "), std::string::npos) << stat;
   }
