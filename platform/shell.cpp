@@ -6,6 +6,8 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <future>
 #include <map>
@@ -15,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "base/folders.h"
+#include "base/http.h"
 #include "platform/assets.h"
 #include "platform/dialogs.h"
 #include "platform/embedded.h"
@@ -79,6 +82,7 @@ struct ShellBuilder::Parts {
 };
 
 class WindowImpl;
+class ChildView;
 
 struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<Shell::Impl> {
   ShellConfig config;
@@ -92,8 +96,10 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   std::vector<std::string> opener_schemes;
   WebKitWebContext* context = nullptr;
   WebKitWebView* main_view = nullptr;
+  GtkOverlay* main_overlay = nullptr;
   std::mutex m;
   std::map<std::string, std::shared_ptr<WindowImpl>> windows;
+  std::map<std::string, std::shared_ptr<ChildView>> views;
   bool quitting = false;
 
   // AppHandle
@@ -103,12 +109,17 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   }
   void post_to_main(std::function<void()> work) override { post_main(std::move(work)); }
   std::shared_ptr<app::Window> window(std::string_view label) override;
+  std::shared_ptr<app::WebView> webview(std::string_view label) override;
   Opener& opener() override { return *opener_impl; }
   DesktopNotifier& notifier() override { return *notifier_impl; }
   Dialogs& dialogs() override { return *dialogs_impl; }
   // ShellHandle
   Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) override;
+  std::optional<ChildViewState> child_view_state(std::string_view label) override;
   void quit() override;
+  // Main thread: a child webview of the window `main` over the given area.
+  Result<std::shared_ptr<app::WebView>> add_child_view(const std::string& label, const std::string& url,
+                                                       const app::ViewArea& area);
 
   std::shared_ptr<WindowImpl> find(std::string_view label) {
     std::lock_guard l(m);
@@ -162,6 +173,8 @@ class WindowImpl final : public ShellWindow {
       return {};
     });
   }
+  Result<std::shared_ptr<app::WebView>> add_child_webview(const std::string& label, const std::string& url,
+                                                          const app::ViewArea& area) override;
   std::string uri() override {
     return run_on_main<std::string>([this] {
       const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -275,6 +288,117 @@ class WindowImpl final : public ShellWindow {
 };
 
 std::shared_ptr<app::Window> Shell::Impl::window(std::string_view label) { return find(label); }
+
+namespace {
+
+// Logical points to the whole logical pixels GTK lays out in, kept in a sane range.
+int to_pixels(double v) {
+  if (!(v == v)) return 0;
+  return static_cast<int>(std::lround(std::clamp(v, -1e6, 1e6)));
+}
+
+}  // namespace
+
+// A child webview laid over the main window's view. Its widget belongs to
+// GTK; it is forgotten when the widget goes (closed, or its window destroyed).
+class ChildView final : public app::WebView, public std::enable_shared_from_this<ChildView> {
+ public:
+  ChildView(Shell::Impl* shell, std::string label, WebKitWebView* view, const app::ViewArea& area)
+      : shell_(shell), label_(std::move(label)), view_(view) {
+    place(area.x, area.y);
+    resize(area.width, area.height);
+  }
+  std::string label() const override { return label_; }
+  Result<void> set_position(double x, double y) override {
+    return run_on_main<Result<void>>([self = shared_from_this(), x, y]() -> Result<void> {
+      if (!self->view_) return fail("arama görünümü kapalı");
+      self->place(x, y);
+      gtk_widget_queue_resize(GTK_WIDGET(self->view_));
+      return {};
+    });
+  }
+  Result<void> set_size(double width, double height) override {
+    return run_on_main<Result<void>>([self = shared_from_this(), width, height]() -> Result<void> {
+      if (!self->view_) return fail("arama görünümü kapalı");
+      self->resize(width, height);
+      gtk_widget_queue_resize(GTK_WIDGET(self->view_));
+      return {};
+    });
+  }
+  Result<void> show() override {
+    return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
+      if (!self->view_) return fail("arama görünümü kapalı");
+      gtk_widget_show(GTK_WIDGET(self->view_));
+      return {};
+    });
+  }
+  Result<void> hide() override {
+    return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
+      if (!self->view_) return fail("arama görünümü kapalı");
+      gtk_widget_hide(GTK_WIDGET(self->view_));
+      return {};
+    });
+  }
+  Result<void> close() override {
+    return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
+      if (!self->view_) return fail("arama görünümü kapalı");
+      gtk_widget_destroy(GTK_WIDGET(self->view_));  // "destroy" forgets it
+      return {};
+    });
+  }
+
+  // Main thread.
+  GtkAllocation allocation() const { return GtkAllocation{x_, y_, width_, height_}; }
+  WebKitWebView* view() const { return view_; }
+  void gone() {
+    view_ = nullptr;
+    std::lock_guard l(shell_->m);
+    auto it = shell_->views.find(label_);
+    if (it != shell_->views.end() && it->second.get() == this) shell_->views.erase(it);
+  }
+
+ private:
+  void place(double x, double y) {
+    x_ = to_pixels(x);
+    y_ = to_pixels(y);
+  }
+  void resize(double width, double height) {
+    width_ = std::max(1, to_pixels(width));
+    height_ = std::max(1, to_pixels(height));
+  }
+  Shell::Impl* shell_;
+  std::string label_;
+  WebKitWebView* view_;
+  int x_ = 0, y_ = 0, width_ = 1, height_ = 1;
+};
+
+std::shared_ptr<app::WebView> Shell::Impl::webview(std::string_view label) {
+  std::lock_guard l(m);
+  auto it = views.find(std::string(label));
+  return it == views.end() ? nullptr : it->second;
+}
+
+std::optional<ChildViewState> Shell::Impl::child_view_state(std::string_view label) {
+  std::shared_ptr<ChildView> child;
+  {
+    std::lock_guard l(m);
+    auto it = views.find(std::string(label));
+    if (it == views.end()) return std::nullopt;
+    child = it->second;
+  }
+  return run_on_main<std::optional<ChildViewState>>([child]() -> std::optional<ChildViewState> {
+    WebKitWebView* view = child->view();
+    if (!view) return std::nullopt;
+    GtkAllocation a{};
+    gtk_widget_get_allocation(GTK_WIDGET(view), &a);
+    // The overlay gives each child a window of its own: the position is that window's.
+    if (GtkWidget* parent = gtk_widget_get_parent(GTK_WIDGET(view)))
+      (void)gtk_widget_translate_coordinates(GTK_WIDGET(view), parent, 0, 0, &a.x, &a.y);
+    const char* uri = webkit_web_view_get_uri(view);
+    return ChildViewState{a.x, a.y, a.width, a.height, static_cast<bool>(gtk_widget_get_visible(GTK_WIDGET(view))),
+                          uri ? uri : ""};
+  });
+}
 
 void Shell::Impl::save_states() {
   if (!store) return;
@@ -553,6 +677,34 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_view), shell);
 }
 
+// The child view shows outside pages only: https, or http on this computer.
+bool child_may_load(const std::string& uri) {
+  const std::string scheme = scheme_of(uri);
+  return scheme == "https" || (scheme == "http" && http::is_loopback_url(uri)) || uri == "about:blank";
+}
+
+gboolean on_child_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (child_may_load(raw ? raw : "")) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_child_destroy(GtkWidget*, gpointer data) { static_cast<std::shared_ptr<ChildView>*>(data)->get()->gone(); }
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  auto* child = static_cast<std::shared_ptr<ChildView>*>(g_object_get_data(G_OBJECT(widget), "zelvo-child"));
+  if (!child) return FALSE;
+  *allocation = (*child)->allocation();
+  return TRUE;
+}
+
 // Wires the window-level signals and registers the window.
 std::shared_ptr<WindowImpl> adopt(Shell::Impl* shell, const std::string& label, GtkWindow* window, WebKitWebView* view) {
   auto impl = std::make_shared<WindowImpl>(shell, label, window, view);
@@ -568,6 +720,52 @@ std::shared_ptr<WindowImpl> adopt(Shell::Impl* shell, const std::string& label, 
 }
 
 }  // namespace
+
+Result<std::shared_ptr<app::WebView>> Shell::Impl::add_child_view(const std::string& label, const std::string& url,
+                                                                  const app::ViewArea& area) {
+  if (!main_overlay) return fail("ana pencere görünüm barındıramıyor");
+  if (label.empty()) return fail("görünüm adı boş");
+  {
+    std::lock_guard l(m);
+    if (views.contains(label) || windows.contains(label)) return fail(fmt::format("{} adlı görünüm zaten var", label));
+  }
+  // A context and a content manager of its own: no custom scheme, no bridge, nothing kept on disk.
+  WebKitWebContext* own = webkit_web_context_new_ephemeral();
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", own, "user-content-manager", content, nullptr));
+  g_object_unref(own);
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_child_policy), this);
+  g_signal_connect(view, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
+
+  auto child = std::make_shared<ChildView>(this, label, view, area);
+  auto* holder = new std::shared_ptr<ChildView>(child);
+  g_object_set_data_full(G_OBJECT(view), "zelvo-child", holder,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<ChildView>*>(p); });
+  g_signal_connect(view, "destroy", G_CALLBACK(on_child_destroy), holder);
+  {
+    std::lock_guard l(m);
+    views[label] = child;
+  }
+  gtk_overlay_add_overlay(main_overlay, GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, url.c_str());
+  gtk_widget_show(GTK_WIDGET(view));
+  return std::static_pointer_cast<app::WebView>(child);
+}
+
+Result<std::shared_ptr<app::WebView>> WindowImpl::add_child_webview(const std::string& label, const std::string& url,
+                                                                    const app::ViewArea& area) {
+  return run_on_main<Result<std::shared_ptr<app::WebView>>>([this, label, url, area]() -> Result<std::shared_ptr<app::WebView>> {
+    if (!window_) return fail("pencere kapalı");
+    if (label_ != "main") return fail("bu pencere görünüm barındıramıyor");
+    return shell_->add_child_view(label, url, area);
+  });
+}
 
 Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
   context = webkit_web_context_new();
@@ -620,7 +818,11 @@ Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
   hints.min_width = spec.min_width;
   hints.min_height = spec.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
-  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  // The page fills the window; child webviews are laid over it at their own areas.
+  main_overlay = GTK_OVERLAY(gtk_overlay_new());
+  gtk_container_add(GTK_CONTAINER(main_overlay), GTK_WIDGET(view));
+  g_signal_connect(main_overlay, "get-child-position", G_CALLBACK(on_child_position), this);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(main_overlay));
 
   auto impl = adopt(this, spec.label, window, view);
   impl->set_default(spec.width, spec.height);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,10 +47,21 @@ struct WindowRequest {
   int height = 700;
 };
 
+// Where a child webview is, as the window lays it out (logical pixels).
+struct ChildViewState {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool visible = false;
+  std::string uri;
+};
+
 // The running shell, as command bodies and the start-up hook see it.
 class ShellHandle : public app::AppHandle {
  public:
   virtual Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) = 0;
+  virtual std::optional<ChildViewState> child_view_state(std::string_view label) = 0;
   // Saves the window state and ends the main loop.
   virtual void quit() = 0;
 };

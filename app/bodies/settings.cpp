@@ -7,6 +7,7 @@
 #include "app_state.h"
 #include "commands/command.h"
 #include "petition/names.h"
+#include "search_view.h"
 #include "session_rebuild.h"
 #include "settings.h"
 
@@ -35,8 +36,7 @@ Outcome save_settings(Context& ctx) {
   if (!saved) return fail(saved.error());
   // The settings lock is released before any session is touched.
   if (rebuild) app::start_session_rebuild(app::collect_sessions(ctx.state));
-  // The embedded web-search view is closed here once the account views exist;
-  // this build never opens one.
+  close_search_view(ctx.app);
   return ok_null();
 }
 

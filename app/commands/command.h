@@ -28,6 +28,27 @@ struct AppState;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// An area of a window's content, in logical points from its top left corner.
+struct ViewArea {
+  double x = 0;
+  double y = 0;
+  double width = 1;
+  double height = 1;
+};
+
+// A child webview inside a window (the embedded web-search view). It shows an
+// outside page and never has the command bridge.
+class WebView {
+ public:
+  virtual ~WebView() = default;
+  virtual std::string label() const = 0;
+  virtual Result<void> set_position(double x, double y) = 0;
+  virtual Result<void> set_size(double width, double height) = 0;
+  virtual Result<void> show() = 0;
+  virtual Result<void> hide() = 0;
+  virtual Result<void> close() = 0;
+};
+
 // A window of the running application, as far as the backend drives it.
 class Window {
  public:
@@ -35,6 +56,13 @@ class Window {
   virtual std::string label() const = 0;
   virtual Result<void> maximize() = 0;
   virtual Result<void> close() = 0;
+  // Creates a visible child webview over `area` loading an outside `url`; a
+  // label already in use is refused.
+  virtual Result<std::shared_ptr<WebView>> add_child_webview(const std::string& label, const std::string& url,
+                                                             const ViewArea& area) {
+    (void)label, (void)url, (void)area;
+    return fail("bu pencere görünüm barındıramıyor");
+  }
 };
 
 // The running application: its folders, version, events, main loop, windows
@@ -48,6 +76,11 @@ class AppHandle {
   // Runs `work` on the main thread, after what was posted before it.
   virtual void post_to_main(std::function<void()> work) = 0;
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // A child webview of any window, by label.
+  virtual std::shared_ptr<WebView> webview(std::string_view label) {
+    (void)label;
+    return nullptr;
+  }
   virtual Opener& opener() = 0;
   virtual DesktopNotifier& notifier() = 0;
   virtual Dialogs& dialogs() = 0;

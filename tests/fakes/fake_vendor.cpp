@@ -110,6 +110,8 @@ FakeVendorService::FakeVendorService() {
     std::lock_guard l(m_);
     ex.reply_json(200, dump_json(latest_release));
   });
+
+  add_account_routes();
 }
 
 }  // namespace zelvo::testing

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/json.h"
 #include "fakes/loopback_server.h"
@@ -43,8 +45,22 @@ class FakeVendorService {
   std::int64_t firm_updated_ts = 0;
   Json latest_release = Json{{"version", "0.1.0"}, {"notes", ""}, {"platforms", Json::object()}};
 
+  // The browser side of sign-in (fake_vendor_account.cpp): /oauth/authorize
+  // remembers the challenge under the code it hands out, and /oauth/token
+  // gives the access token only for the verifier of that challenge.
+  struct AuthorizeGrant {
+    std::string challenge, redirect_uri, client_id;
+  };
+  std::vector<HeaderList> authorize_requests;    // the query pairs of each authorize request, in order
+  std::map<std::string, AuthorizeGrant> grants;  // code → its authorize request
+  std::optional<std::string> authorize_error;    // sent back as `error` instead of a code
+  // When set, the reply (status, body) of /api/desktop/token or /api/desktop/profile.
+  std::optional<std::pair<int, std::string>> desktop_token_reply;
+  std::optional<std::pair<int, std::string>> profile_reply;
+
  private:
   bool authorised(const RawRequest& r, const std::string& token) const;
+  void add_account_routes();
 
   mutable std::mutex m_;
   LoopbackServer server_;

@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,17 +32,28 @@ class RecordingOpener final : public Opener {
     std::lock_guard l(m_);
     error_ = std::move(error);
   }
+  // Called with every URL that opens (a stand-in browser), after it is recorded.
+  void on_url(std::function<void(const std::string&)> browser) {
+    std::lock_guard l(m_);
+    browser_ = std::move(browser);
+  }
 
  private:
   Result<void> record(std::string action, std::string target) {
-    std::lock_guard l(m_);
-    entries_.push_back({std::move(action), std::move(target)});
-    if (error_) return fail(*error_);
+    std::function<void(const std::string&)> browser;
+    {
+      std::lock_guard l(m_);
+      entries_.push_back({action, target});
+      if (error_) return fail(*error_);
+      if (action == "url") browser = browser_;
+    }
+    if (browser) browser(target);
     return {};
   }
   mutable std::mutex m_;
   std::vector<Entry> entries_;
   std::optional<std::string> error_;
+  std::function<void(const std::string&)> browser_;
 };
 
 class RecordingNotifier final : public DesktopNotifier {

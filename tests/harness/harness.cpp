@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include <fmt/format.h>
+
 namespace zelvo::testing {
 
 FakeApp::FakeApp() {
@@ -71,7 +73,7 @@ std::shared_ptr<app::Window> FakeApp::window(std::string_view label) {
 }
 
 std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
-  auto w = std::make_shared<FakeWindow>(label);
+  auto w = std::make_shared<FakeWindow>(label, this);
   std::lock_guard l(m_);
   windows_[label] = w;
   return w;
@@ -80,6 +82,80 @@ std::shared_ptr<FakeWindow> FakeApp::add_window(const std::string& label) {
 void FakeApp::remove_window(const std::string& label) {
   std::lock_guard l(m_);
   windows_.erase(label);
+}
+
+std::shared_ptr<app::WebView> FakeApp::webview(std::string_view label) {
+  std::lock_guard l(m_);
+  auto it = webviews_.find(std::string(label));
+  return it == webviews_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<FakeWebView> FakeApp::fake_webview(const std::string& label) const {
+  std::lock_guard l(m_);
+  auto it = webviews_.find(label);
+  return it == webviews_.end() ? nullptr : it->second;
+}
+
+int FakeApp::webviews_created() const {
+  std::lock_guard l(m_);
+  return webviews_created_;
+}
+
+void FakeApp::fail_next_webview(std::optional<std::string> error) {
+  std::lock_guard l(m_);
+  webview_error_ = std::move(error);
+}
+
+Result<std::shared_ptr<app::WebView>> FakeWindow::add_child_webview(const std::string& label, const std::string& url,
+                                                                    const app::ViewArea& area) {
+  if (!app_) return fail("no application");
+  std::lock_guard l(app_->m_);
+  if (app_->webview_error_) return fail(*std::exchange(app_->webview_error_, std::nullopt));
+  if (app_->webviews_.contains(label)) return fail(fmt::format("a webview labelled `{}` already exists", label));
+  auto view = std::make_shared<FakeWebView>(app_, label, url, area);
+  app_->webviews_[label] = view;
+  ++app_->webviews_created_;
+  return std::static_pointer_cast<app::WebView>(view);
+}
+
+Result<void> FakeWebView::set_position(double x, double y) {
+  std::lock_guard l(m_);
+  if (auto r = check(); !r) return r;
+  area_.x = x;
+  area_.y = y;
+  return {};
+}
+
+Result<void> FakeWebView::set_size(double width, double height) {
+  std::lock_guard l(m_);
+  if (auto r = check(); !r) return r;
+  area_.width = width;
+  area_.height = height;
+  return {};
+}
+
+Result<void> FakeWebView::show() {
+  std::lock_guard l(m_);
+  if (auto r = check(); !r) return r;
+  visible_ = true;
+  return {};
+}
+
+Result<void> FakeWebView::hide() {
+  std::lock_guard l(m_);
+  if (auto r = check(); !r) return r;
+  visible_ = false;
+  return {};
+}
+
+Result<void> FakeWebView::close() {
+  {
+    std::lock_guard l(m_);
+    if (auto r = check(); !r) return r;
+  }
+  std::lock_guard l(app_->m_);
+  app_->webviews_.erase(label_);
+  return {};
 }
 
 std::vector<std::pair<std::string, Json>> FakeApp::events() const {

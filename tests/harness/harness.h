@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -25,9 +26,52 @@
 
 namespace zelvo::testing {
 
+class FakeApp;
+
+// A child webview as the fake shell keeps it: what was asked of it, in order.
+class FakeWebView final : public app::WebView {
+ public:
+  FakeWebView(FakeApp* app, std::string label, std::string url, const app::ViewArea& area)
+      : app_(app), label_(std::move(label)), url_(std::move(url)), area_(area) {}
+  std::string label() const override { return label_; }
+  Result<void> set_position(double x, double y) override;
+  Result<void> set_size(double width, double height) override;
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> close() override;
+
+  std::string url() const { return url_; }
+  app::ViewArea area() const {
+    std::lock_guard l(m_);
+    return area_;
+  }
+  bool visible() const {
+    std::lock_guard l(m_);
+    return visible_;
+  }
+  // Every later operation fails with this text (nullopt: they work again).
+  void fail_with(std::optional<std::string> error) {
+    std::lock_guard l(m_);
+    error_ = std::move(error);
+  }
+
+ private:
+  Result<void> check() const {
+    if (error_) return fail(*error_);
+    return {};
+  }
+  FakeApp* app_;
+  std::string label_;
+  std::string url_;
+  mutable std::mutex m_;
+  app::ViewArea area_;
+  bool visible_ = true;
+  std::optional<std::string> error_;
+};
+
 class FakeWindow final : public app::Window {
  public:
-  explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+  explicit FakeWindow(std::string label, FakeApp* app = nullptr) : label_(std::move(label)), app_(app) {}
   std::string label() const override { return label_; }
   Result<void> maximize() override {
     ++maximized;
@@ -37,11 +81,14 @@ class FakeWindow final : public app::Window {
     ++closed;
     return {};
   }
+  Result<std::shared_ptr<app::WebView>> add_child_webview(const std::string& label, const std::string& url,
+                                                          const app::ViewArea& area) override;
   std::atomic<int> maximized{0};
   std::atomic<int> closed{0};
 
  private:
   std::string label_;
+  FakeApp* app_;
 };
 
 class FakeApp final : public app::AppHandle {
@@ -53,6 +100,7 @@ class FakeApp final : public app::AppHandle {
   void emit(std::string_view event, const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
   std::shared_ptr<app::Window> window(std::string_view label) override;
+  std::shared_ptr<app::WebView> webview(std::string_view label) override;
   Opener& opener() override { return opener_; }
   DesktopNotifier& notifier() override { return notifier_; }
   Dialogs& dialogs() override { return dialogs_; }
@@ -64,6 +112,11 @@ class FakeApp final : public app::AppHandle {
   std::vector<std::pair<std::string, Json>> events() const;
   std::shared_ptr<FakeWindow> add_window(const std::string& label);
   void remove_window(const std::string& label);
+  // The child webview of that label, as the fake keeps it (nullptr when none).
+  std::shared_ptr<FakeWebView> fake_webview(const std::string& label) const;
+  // Child webviews ever created, and the next creation's failure.
+  int webviews_created() const;
+  void fail_next_webview(std::optional<std::string> error);
 
   RecordingOpener opener_;
   RecordingNotifier notifier_;
@@ -79,6 +132,11 @@ class FakeApp final : public app::AppHandle {
   bool stopping_ = false;
   std::vector<std::pair<std::string, Json>> events_;
   std::map<std::string, std::shared_ptr<FakeWindow>> windows_;
+  std::map<std::string, std::shared_ptr<FakeWebView>> webviews_;
+  int webviews_created_ = 0;
+  std::optional<std::string> webview_error_;
+  friend class FakeWebView;
+  friend class FakeWindow;
   std::thread main_;
   std::thread::id main_id_;
 };

@@ -8,6 +8,8 @@
 
 #include "app_state.h"
 #include "commands/command.h"
+#include "keychain/keychain.h"
+#include "keychain/memory_store.h"
 #include "platform/shell.h"
 
 namespace zelvo::app {
@@ -86,6 +88,20 @@ const bool registered = [] {
       if (auto w = app->window("main")) (void)w->close();
     });
     return ok_null();
+  });
+  // A keychain in memory holding a desktop key (the test display has no Secret Service).
+  register_test_command("test_memory_keychain", RunMode::at_once, {{"key", ArgType::text}}, [](Context& ctx) -> Outcome {
+    keychain::set_store(std::make_shared<keychain::MemoryStore>());
+    if (auto r = keychain::keychain_set("mcp_key", ctx.args.text("key")); !r) return fail(r.error());
+    return ok_null();
+  });
+  register_test_command("test_child_view", RunMode::task, {{"label", ArgType::text}}, [](Context& ctx) -> Outcome {
+    auto* shell = shell_of(ctx);
+    if (!shell) return fail("no shell");
+    auto state = shell->child_view_state(ctx.args.text("label"));
+    if (!state) return Answer{Json(nullptr)};
+    return Answer{Json{{"x", state->x}, {"y", state->y}, {"width", state->width}, {"height", state->height},
+                       {"visible", state->visible}, {"uri", state->uri}}};
   });
   register_test_command("test_mark", RunMode::at_once, {}, [](Context&) {
     marked = true;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "desktop.h"
+#include "fakes/fake_vendor.h"
 
 namespace zelvo::testing {
 namespace {
@@ -287,6 +288,76 @@ TEST_F(Window, OnlyTheMainPageReachesTheBridge) {
   std::this_thread::sleep_for(500ms);
   const Json state = call("test_window");
   EXPECT_TRUE(state["value"]["uri"].get<std::string>().starts_with("zelvo://localhost/")) << dump_json(state);
+}
+
+TEST_F(Window, SearchViewShowsTheServicePageWithoutTheBridge) {
+  FakeVendorService vendor;
+  vendor.server().on("GET", "/probe.html", [](const RawRequest&, Exchange& ex) {
+    ex.reply(200, R"JS(<!doctype html><meta charset="utf-8"><script>
+      const has = { zelvo: typeof window.zelvo, handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelvo) };
+      try { window.webkit.messageHandlers.zelvo.postMessage(JSON.stringify({kind:"invoke",page:"x",id:1,cmd:"test_mark",args:{}})); has.posted = true; } catch (e) { has.posted = false; }
+      new Image().src = "/report?r=" + encodeURIComponent(JSON.stringify(has));
+      setTimeout(() => { location.href = "file:///etc/hostname"; }, 300);
+    </script>)JS", {{"Content-Type", "text/html; charset=utf-8"}});
+  });
+  vendor.web_link = vendor.base_url() + "/probe.html";
+  ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  launch();
+  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  auto view_state = [&](const std::function<bool(const Json&)>& wanted) {
+    Json last;
+    for (int i = 0; i < 100; ++i) {
+      last = call("test_child_view", Json{{"label", "search"}})["value"];
+      if (wanted(last)) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return last;
+  };
+  auto bounds = [](double x, double y, double w, double h) {
+    return Json{{"bounds", {{"x", x}, {"y", y}, {"width", w}, {"height", h}}}};
+  };
+
+  // Width 0 and height -5 make a view of one point by one.
+  const Json shown = call("search_show", bounds(10, 20, 0, -5));
+  ASSERT_EQ(shown["ok"], true) << dump_json(shown);
+  Json v = view_state([](const Json& s) { return s.is_object() && s["width"] == 1; });
+  EXPECT_EQ(plain(Json{{"x", v["x"]}, {"y", v["y"]}, {"width", v["width"]}, {"height", v["height"]}, {"visible", v["visible"]}}),
+            plain(Json{{"x", 10}, {"y", 20}, {"width", 1}, {"height", 1}, {"visible", true}}))
+      << dump_json(v);
+
+  std::optional<std::string> report;
+  for (int i = 0; i < 300 && !report; ++i) {
+    for (const auto& r : vendor.server().requests())
+      if (r.path == "/report") report = r.query_param("r");
+    if (!report) std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_TRUE(report) << "the service page never reported";
+  auto has = parse_json(*report);
+  ASSERT_TRUE(has) << *report;
+  EXPECT_EQ((*has)["zelvo"], "undefined");
+  EXPECT_EQ((*has)["handler"], false);
+  EXPECT_EQ(plain(call("test_marked")), plain(Json{{"ok", true}, {"value", false}}));
+
+  // Moved and resized, hidden, shown again: one link request in all.
+  ASSERT_EQ(call("search_show", bounds(5, 6, 300, 200))["ok"], true);
+  v = view_state([](const Json& s) { return s.is_object() && s["width"] == 300; });
+  EXPECT_EQ(v["x"], 5);
+  EXPECT_EQ(v["height"], 200);
+  ASSERT_EQ(call("search_hide")["ok"], true);
+  EXPECT_EQ(view_state([](const Json& s) { return s.is_object() && s["visible"] == false; })["visible"], false);
+  ASSERT_EQ(call("search_show", bounds(5, 6, 300, 200))["ok"], true);
+  EXPECT_EQ(view_state([](const Json& s) { return s.is_object() && s["visible"] == true; })["visible"], true);
+  std::size_t links = 0;
+  for (const auto& r : vendor.server().requests())
+    if (r.path == "/api/desktop/web-link") ++links;
+  EXPECT_EQ(links, 1u);
+  // The page tried to go to a file: it stayed on the service.
+  EXPECT_TRUE(view_state([](const Json&) { return true; })["uri"].get<std::string>().starts_with(vendor.base_url()));
+
+  // Signing out closes it.
+  ASSERT_EQ(call("logout")["ok"], true);
+  EXPECT_TRUE(view_state([](const Json& s) { return s.is_null(); }).is_null());
+  ::unsetenv("ZELVO_BASE_URL");
 }
 
 TEST_F(Window, LinkClickGoesToTheDesktopOpener) {

@@ -1,0 +1,109 @@
+// search_show and search_hide: the vendor's web search inside the main window.
+#include <algorithm>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "app_state.h"
+#include "base/http.h"
+#include "commands/command.h"
+#include "keychain/service.h"
+#include "search_view.h"
+
+namespace zelvo::app {
+
+namespace {
+
+Result<void> check_bounds(const Json& value) {
+  for (const char* key : {"x", "y", "width", "height"}) {
+    auto it = value.find(key);
+    if (it == value.end()) return fail(fmt::format("missing field `{}`", key));
+    if (!it->is_number()) return fail(fmt::format("invalid type: {}, expected f64 for `{}`", json_kind(*it), key));
+  }
+  return {};
+}
+
+ZELVO_RECORD_READER("Bounds", check_bounds);
+
+ViewArea read_area(const Json& bounds) {
+  ViewArea area;
+  area.x = bounds.value("x", 0.0);
+  area.y = bounds.value("y", 0.0);
+  area.width = std::max(bounds.value("width", 1.0), 1.0);
+  area.height = std::max(bounds.value("height", 1.0), 1.0);
+  return area;
+}
+
+Result<std::string> request_link(AppState& state, const std::string& key) {
+  auto request = http::Request::post(keychain::service_base_url() + "/api/desktop/web-link");
+  request.bearer(key).header("Accept", "application/json");
+  auto failed = [](std::string_view why) { return fail(fmt::format("Arama oturumu açılamadı: {}", why)); };
+  if (!state.http) return failed("HTTP istemcisi yok");
+  auto sent = state.http->send(request);
+  if (!sent) return failed(http::transport_error_text(sent.error()));
+  if (sent->status >= 400 && sent->status <= 599) {
+    const std::string_view reason = http::reason_phrase(sent->status);
+    return failed(reason.empty() ? fmt::format("HTTP {}", sent->status) : fmt::format("HTTP {} {}", sent->status, reason));
+  }
+  auto body = parse_json_strict(sent->body, StrictOptions{.reject_duplicate_keys = false});
+  if (!body || !body->is_object() || !body->contains("url") || !(*body)["url"].is_string())
+    return failed("yanıt gövdesi çözümlenemedi");
+  return (*body)["url"].get<std::string>();
+}
+
+Outcome search_show(Context& ctx) {
+  const ViewArea area = read_area(ctx.args.json("bounds"));
+  if (auto view = ctx.app.webview(search_view_label)) {
+    if (auto r = view->set_position(area.x, area.y); !r) return fail(r.error());
+    if (auto r = view->set_size(area.width, area.height); !r) return fail(r.error());
+    if (auto r = view->show(); !r) return fail(r.error());
+    return ok_null();
+  }
+  auto key = keychain::service_key();
+  if (!key) return fail(key.error());
+  auto link = request_link(ctx.state, *key);
+  if (!link) return fail(link.error());
+  if (auto ok = check_search_link(*link); !ok) return fail(ok.error());
+  auto main = ctx.app.window("main");
+  if (!main) return fail("Ana pencere bulunamadı.");
+  auto made = main->add_child_webview(std::string(search_view_label), *link, area);
+  if (!made) return fail(fmt::format("Arama görünümü açılamadı: {}", made.error()));
+  return ok_null();
+}
+
+Outcome search_hide(Context& ctx) {
+  if (auto view = ctx.app.webview(search_view_label)) {
+    if (auto r = view->hide(); !r) return fail(r.error());
+  }
+  return ok_null();
+}
+
+}  // namespace
+
+void close_search_view(AppHandle& app) {
+  if (auto view = app.webview(search_view_label)) (void)view->close();
+}
+
+Result<void> check_search_link(const std::string& url) {
+  CURLU* h = curl_url();
+  if (!h) return fail("Geçersiz adres: bellek yetersiz");
+  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
+  std::string scheme;
+  if (rc == CURLUE_OK) {
+    char* part = nullptr;
+    if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
+      scheme = part;
+      curl_free(part);
+    }
+  }
+  curl_url_cleanup(h);
+  if (rc != CURLUE_OK) return fail(fmt::format("Geçersiz adres: {}", curl_url_strerror(rc)));
+  // The page is shown inside the application: never over plain http to another computer.
+  if (scheme == "https" || (scheme == "http" && http::is_loopback_url(url))) return {};
+  return fail(fmt::format("Geçersiz adres: {}", "yalnızca https:// adresleri açılabilir"));
+}
+
+ZELVO_COMMAND("search_show", search_show);
+ZELVO_COMMAND("search_hide", search_hide);
+
+}  // namespace zelvo::app

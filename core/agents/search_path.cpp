@@ -1,0 +1,76 @@
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "agents/agents.h"
+#include "base/folders.h"
+
+namespace zelvo::agents {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<fs::path> env_path(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return fs::path(v);
+}
+
+}  // namespace
+
+std::optional<UserDirs> user_dirs() {
+  auto home = env_path("HOME");
+  if (!home) return std::nullopt;
+  return UserDirs{*home, env_path("APPDATA"), env_path("LOCALAPPDATA")};
+}
+
+std::vector<fs::path> private_tool_path() {
+  auto tools = tools_dir();
+  if (!tools) return {};
+  return {*tools / "node" / "bin", *tools / "npm-global" / "bin"};
+}
+
+Result<CliSearchPath> cli_search_path() {
+  auto dirs = user_dirs();
+  if (!dirs) return fail("Ev dizini bulunamadı.");
+  CliSearchPath out;
+  out.folders = private_tool_path();
+  if (const char* path = std::getenv("PATH")) {
+    std::string_view rest(path);
+    for (;;) {
+      const auto colon = rest.find(':');
+      out.folders.emplace_back(std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  for (const char* sub : {".local/bin", ".claude/local", ".opencode/bin", ".npm-global/bin", ".bun/bin", ".volta/bin"})
+    out.folders.push_back(dirs->home / sub);
+  for (const char* sys : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) out.folders.emplace_back(sys);
+
+  bool first = true;
+  for (const auto& folder : out.folders) {
+    const std::string text = folder.string();
+    if (text.find(':') != std::string::npos) return fail(fmt::format("path segment contains separator `{}`", ":"));
+    if (!first) out.path_value += ':';
+    first = false;
+    out.path_value += text;
+  }
+  return out;
+}
+
+std::optional<AgentProgram> find_cli(AgentKind kind, const std::vector<fs::path>& folders) {
+  const fs::path name{std::string(agent_program(kind))};
+  for (const auto& folder : folders) {
+    // An empty PATH segment would mean the current folder: never take a program from there.
+    if (folder.empty()) continue;
+    const fs::path candidate = folder / name;
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return AgentProgram{candidate, {}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace zelvo::agents

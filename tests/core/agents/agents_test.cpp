@@ -1,0 +1,90 @@
+// The agents' programs and where they are looked for.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "agents/agents.h"
+#include "base/folders.h"
+#include "fakes/test_env.h"
+
+namespace zelvo::agents {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::put;
+
+class SearchPath : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    const char* p = std::getenv("PATH");
+    path_ = p ? std::optional<std::string>(p) : std::nullopt;
+  }
+  void TearDown() override {
+    if (path_) ::setenv("PATH", path_->c_str(), 1);
+    else ::unsetenv("PATH");
+    TempHome::TearDown();
+  }
+  std::optional<std::string> path_;
+};
+
+TEST(AgentKinds, ProgramsAndProvidersInOrder) {
+  std::vector<std::string> programs, providers;
+  for (AgentKind k : all_agent_kinds) {
+    programs.emplace_back(agent_program(k));
+    providers.emplace_back(agent_info(k).provider_id);
+  }
+  EXPECT_EQ(programs, (std::vector<std::string>{"claude", "cursor-agent", "gemini", "opencode", "agy"}));
+  EXPECT_EQ(providers, (std::vector<std::string>{"claude_code", "cursor", "gemini_cli", "open_code", "antigravity"}));
+  EXPECT_EQ(agent_kind_for_provider("antigravity"), AgentKind::antigravity);
+  EXPECT_EQ(agent_kind_for_provider("open_code"), AgentKind::open_code);
+  EXPECT_EQ(agent_kind_for_provider("anthropic"), std::nullopt);
+}
+
+TEST_F(SearchPath, FoldersInOrder) {
+  ::setenv("PATH", "/a::/b", 1);
+  auto p = cli_search_path();
+  ASSERT_TRUE(p) << p.error();
+  const std::string h = home().string();
+  std::vector<fs::path> want = private_tool_path();
+  for (const char* f : {"/a", "", "/b"}) want.emplace_back(f);
+  for (const char* sub : {".local/bin", ".claude/local", ".opencode/bin", ".npm-global/bin", ".bun/bin", ".volta/bin"})
+    want.push_back(home() / sub);
+  for (const char* f : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) want.emplace_back(f);
+  EXPECT_EQ(p->folders, want);
+  EXPECT_TRUE(p->path_value.find("/a::/b:" + h + "/.local/bin:") != std::string::npos) << p->path_value;
+  EXPECT_TRUE(p->path_value.ends_with(":/opt/homebrew/bin:/usr/local/bin:/usr/bin"));
+
+  ::unsetenv("PATH");
+  auto bare = cli_search_path();
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare->folders.size(), private_tool_path().size() + 9);
+
+  ::setenv("HOME", (root() / "ev:iki").c_str(), 1);
+  auto colon = cli_search_path();
+  ASSERT_FALSE(colon);
+  EXPECT_EQ(colon.error(), "path segment contains separator `:`");
+  ::unsetenv("HOME");
+  EXPECT_EQ(cli_search_path(), fail("Ev dizini bulunamadı."));
+}
+
+TEST_F(SearchPath, FirstRegularFileWins) {
+  const fs::path a = root() / "a", b = root() / "b", c = root() / "c";
+  fs::create_directories(a / "claude");  // a folder is not a program
+  put(b / "claude", "#!/bin/sh\n");      // not executable: still found
+  put(c / "claude", "#!/bin/sh\n");
+  put(root() / "real-gemini", "x");
+  fs::create_directories(c);
+  fs::create_symlink(root() / "real-gemini", c / "gemini");
+  fs::create_symlink(root() / "missing", a / "agy");  // dangling
+  auto found = find_cli(AgentKind::claude_code, {a, b, c});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->path, b / "claude");
+  EXPECT_TRUE(found->leading_args.empty());
+  EXPECT_EQ(find_cli(AgentKind::gemini_cli, {a, b, c})->path, c / "gemini");
+  EXPECT_FALSE(find_cli(AgentKind::antigravity, {a, b, c}));
+  EXPECT_FALSE(find_cli(AgentKind::cursor, {a, b, c}));
+}
+
+}  // namespace
+}  // namespace zelvo::agents
