@@ -179,21 +179,36 @@ TEST_F(GtkDialogsTest, FolderPickerAnswersKeysTypedByTheUser) {
   } cases[] = {{"typed and accepted", start / "Seçilen"}, {"escaped", std::nullopt}};
   for (const Case& c : cases) {
     auto done = std::async(std::launch::async, [&] { return dialogs_->pick_folder("Klasör seçin", start); });
-    std::future<bool> keys;
+    bool keys_ok = true;
     auto chosen = drive(std::move(done), GTK_TYPE_FILE_CHOOSER_DIALOG, [&](GtkWindow* w) {
       EXPECT_TRUE(pump_until([&] { return !current_folder(w).empty(); }));
       const std::string xid = std::to_string(gdk_x11_window_get_xid(gtk_widget_get_window(GTK_WIDGET(w))));
-      keys = std::async(std::launch::async, [&, xid] {
-        if (!xdotool({"windowfocus", "--sync", xid})) return false;
-        if (!c.typed) return xdotool({"key", "Escape"});
-        // The first Return steps into the typed folder, the second accepts it.
-        return xdotool({"key", "ctrl+l"}) && xdotool({"type", "--delay", "20", c.typed->string() + "/"}) &&
-               xdotool({"key", "--delay", "200", "Return", "Return"});
-      });
+      // Each key stroke is sent from another thread while this one keeps the dialog
+      // running, and the next is sent only once the dialog shows the effect of the last.
+      auto send = [&](std::vector<std::string> argv) {
+        auto sent = std::async(std::launch::async, [&, argv] { return xdotool(argv); });
+        pump_until([&] { return sent.wait_for(0s) == std::future_status::ready; });
+        const bool ok = sent.get();
+        keys_ok = keys_ok && ok;
+        return ok;
+      };
+      auto location_text = [&]() -> std::string {
+        GtkWidget* focus = gtk_window_get_focus(w);
+        return focus && GTK_IS_ENTRY(focus) ? gtk_entry_get_text(GTK_ENTRY(focus)) : "";
+      };
+      if (!send({"windowfocus", "--sync", xid})) return;
+      if (!c.typed) {
+        send({"key", "Escape"});
+        return;
+      }
+      const std::string typed = c.typed->string() + "/";
+      if (!send({"key", "ctrl+l"}) || !send({"type", "--delay", "20", typed})) return;
+      EXPECT_TRUE(pump_until([&] { return location_text() == typed; })) << location_text();
+      // The first Return steps into the typed folder, the second accepts it.
+      send({"key", "--delay", "300", "Return", "Return"});
     });
     EXPECT_EQ(chosen, c.typed) << c.what;
-    ASSERT_TRUE(keys.valid()) << c.what;
-    EXPECT_TRUE(keys.get()) << c.what;
+    EXPECT_TRUE(keys_ok) << c.what;
   }
 }
 
