@@ -12,14 +12,17 @@ void append_spaced(std::string& to, std::string_view piece) {
 }
 
 // "12. title": the title after the first ". ", when only ASCII digits (at least
-// one) stand before it.
+// one) stand before it. The ". " is looked for in the line itself, so that
+// "12. " with nothing after it opens a hit with an empty title.
 std::optional<std::string_view> numbered_title(std::string_view line, std::string_view t) {
-  if (line.empty() || line.front() == ' ') return std::nullopt;
-  const auto dot = t.find(". ");
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  if (line.empty() || line.front() == ' ' || t.empty()) return std::nullopt;
+  const std::size_t lead = static_cast<std::size_t>(t.data() - line.data());
+  const auto found = line.find(". ", lead);
+  if (found == std::string_view::npos || found == lead || found >= lead + t.size()) return std::nullopt;
+  const std::size_t dot = found - lead;
   for (std::size_t i = 0; i < dot; ++i)
     if (t[i] < '0' || t[i] > '9') return std::nullopt;
-  return t.substr(dot + 2);
+  return dot + 2 <= t.size() ? t.substr(dot + 2) : std::string_view();
 }
 
 constexpr std::string_view source_separator = " \xC2\xB7 source: ";
@@ -41,7 +44,8 @@ ResearchHits parse_research_hits(std::string_view text) {
     const std::string_view t = trim(line);
     if (!t.empty()) {
       if (const auto title = numbered_title(line, t)) {
-        out.hits.push_back(ArchiveHit{.title = std::string(*title)});
+        out.hits.emplace_back();
+        out.hits.back().title = std::string(*title);
       } else if (out.hits.empty()) {
         append_spaced(out.summary, t);
       } else {
