@@ -106,14 +106,22 @@ Result<std::optional<Json>> mcp_post(McpClient& client, const Json& message) {
     return std::optional<Json>(std::move(*parsed));
   }
 
+  return reply_from_event_stream(body, *id);
+}
+
+std::optional<Json> reply_from_event_stream(std::string_view body, const Json& id) {
+  // Fed in slices so that only a few events are held at a time.
+  constexpr std::size_t slice = 64 * 1024;
   SseBuffer buffer;
-  for (auto& event : parse_sse(buffer, body)) {
-    auto value = parse_json(event.data);
-    if (!value || !value->is_object()) continue;
-    const auto it = value->find("id");
-    if (it != value->end() && *it == *id) return std::optional<Json>(std::move(*value));
+  for (std::size_t at = 0; at < body.size(); at += slice) {
+    for (auto& event : parse_sse(buffer, body.substr(at, slice))) {
+      auto value = parse_json(event.data);
+      if (!value || !value->is_object()) continue;
+      const auto it = value->find("id");
+      if (it != value->end() && *it == id) return value;
+    }
   }
-  return std::optional<Json>();
+  return std::nullopt;
 }
 
 Result<Json> mcp_rpc(McpClient& client, std::string_view method, const Json& params) {

@@ -73,6 +73,10 @@ Result<Json> mcp_rpc(McpClient& client, std::string_view method, const Json& par
 // body, an event stream without the request's id).
 Result<std::optional<Json>> mcp_post(McpClient& client, const Json& message);
 
+// The first message of an event-stream body whose `id` equals `id` (events
+// without a closing blank line and events that are not JSON are passed over).
+std::optional<Json> reply_from_event_stream(std::string_view body, const Json& id);
+
 // The texts of the content items of a tool result, in order.
 std::vector<std::string> mcp_content_texts(const Json& result);
 
