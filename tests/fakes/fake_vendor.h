@@ -1,12 +1,14 @@
 // The vendor's online service on a loopback server: sign-in, the desktop key
 // and profile, the web-search link, documents, rules, firm profile, the update
-// feed and (as a stand-in until a research server is attached) /mcp. Every
+// feed and the research server at /mcp (MCP over streamable HTTP). Every
 // desktop call requires "Authorization: Bearer <desktop key>"; a missing or
 // wrong key is answered 401. Tests change the state through the public fields
 // (under `lock()`) or override any route on `server()`.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,9 +60,49 @@ class FakeVendorService {
   std::optional<std::pair<int, std::string>> desktop_token_reply;
   std::optional<std::pair<int, std::string>> profile_reply;
 
+
+  // --- The research server (/mcp) ---
+  // "initialize" opens a session "oturum-N" (sent as Mcp-Session-Id); later
+  // messages must carry a session it issued (missing: 400, unknown: 404)
+  // while `mcp_require_session` holds. Notifications are answered 202 with an
+  // empty body. Every parsed message is kept in `mcp_messages`.
+  enum class McpReplies { json, sse };
+  McpReplies mcp_replies = McpReplies::json;
+  // SSE bodies go out chunked in pieces of this many bytes (0: one whole body).
+  std::size_t mcp_sse_chunk = 0;
+  // In SSE, a progress notification (another id-less message) before the reply.
+  bool mcp_sse_progress = false;
+  bool mcp_require_session = true;
+  // The Mcp-Session-Id value sent on "initialize" instead of a fresh one
+  // (any bytes; an empty value is sent as "Mcp-Session-Id:").
+  std::optional<std::string> mcp_session_value;
+  // tools/list pages; page i + 1 is asked for with mcp_cursors[i]. Without
+  // cursors, "sayfa-2", "sayfa-3", … are used. A cursor may be "" and may repeat.
+  std::vector<std::vector<Json>> mcp_tool_pages;
+  std::vector<std::string> mcp_cursors;
+  // Every page hands out a new cursor, for ever.
+  bool mcp_endless_pages = false;
+  // Tool name → the `result` of tools/call; other tools answer their name and
+  // arguments as text.
+  std::map<std::string, Json> mcp_results;
+  // A scripted failure: the next message whose method matches ("" = any) is
+  // answered with `status` and `body` (status 0 closes the connection), after
+  // waiting `pause`; `after` matching messages are let through first.
+  struct McpFault {
+    std::string method;
+    int status = 500;
+    std::string body;
+    std::chrono::milliseconds pause{0};
+    std::size_t after = 0;
+  };
+  std::deque<McpFault> mcp_faults;
+  std::vector<Json> mcp_messages;
+  std::vector<std::string> mcp_sessions;  // issued, in order
+
  private:
-  bool authorised(const RawRequest& r, const std::string& token) const;
   void add_account_routes();
+  bool authorised(const RawRequest& r, const std::string& token) const;
+  void serve_mcp(const RawRequest& r, Exchange& ex);
 
   mutable std::mutex m_;
   LoopbackServer server_;

@@ -1,0 +1,1 @@
+zelvo_bench(research SOURCES research_bench.cpp DEPS zelvo::mcp zelvo::archive)
