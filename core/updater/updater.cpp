@@ -93,7 +93,7 @@ Result<Fetched> fetch(const Config& config, const std::string& url, std::string_
 Result<std::string> text_field(const Json& object, std::string_view key, std::string_view where) {
   const auto it = object.find(key);
   if (it == object.end()) return fail(fmt::format("the {} has no `{}`", where, key));
-  if (!it->is_string()) return fail(fmt::format("`{}` of the {} is a {}, not a string", key, where, json_kind(*it)));
+  if (!it->is_string()) return fail(fmt::format("`{}` of the {} is not a string but {}", key, where, json_kind(*it)));
   return it->get<std::string>();
 }
 
@@ -129,7 +129,7 @@ Config config() {
 }
 
 Result<std::optional<Release>> evaluate_feed(const Json& feed, const SemVer& running, std::string_view target) {
-  if (!feed.is_object()) return fail(fmt::format("the release feed is a {}, not an object", json_kind(feed)));
+  if (!feed.is_object()) return fail("the release feed is not a JSON object");
   auto version_text = text_field(feed, "version", "release feed");
   if (!version_text) return fail(version_text.error());
   auto version = parse_semver(*version_text);
