@@ -9,7 +9,6 @@
 
 #include "base/fs.h"
 #include "base/http.h"
-#include "base/sync.h"
 #include "updater/install.h"
 
 namespace zelvo::updater {
