@@ -16,6 +16,7 @@
 #include "platform/shell.h"
 #include "platform/shell_config.h"
 #include "startup.h"
+#include "updater/updater.h"
 
 namespace zelvo::app {
 
@@ -77,6 +78,11 @@ int run_app(int argc, char** argv) {
   builder.invoke_handler([state](Call call) { return invoke_handler(std::move(call), *state); });
   // 6. The generated configuration, built on its own thread.
   platform::ShellConfig config = build_context_on_thread();
+  // The updater commands verify against the configured feed and key.
+  updater::Config update_config;
+  update_config.endpoints = config.updater.endpoints;
+  update_config.pubkey = config.updater.pubkey;
+  updater::set_config(std::move(update_config));
   // 7. The application.
   auto shell = builder.options(platform::parse_shell_options(argc, argv)).build(std::move(config));
   if (!shell) fatal("error while running Vadri Zelvo: " + shell.error());

@@ -1,5 +1,6 @@
 // The start-up steps that other parts of the application contribute.
 #include "diag/panic.h"
+#include "legacy_cleanup.h"
 #include "startup.h"
 
 namespace zelvo::app {
@@ -7,6 +8,7 @@ namespace zelvo::app {
 StartupHooks default_startup_hooks() {
   StartupHooks hooks;
   hooks.install_panic_hook = [] { diag::install_panic_hook(); };
+  hooks.start_legacy_cleanup = [](std::shared_ptr<AppHandle> app) { start_legacy_cleanup(std::move(app)); };
   return hooks;
 }
 

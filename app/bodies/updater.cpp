@@ -1,0 +1,43 @@
+// The updater commands check_update and install_update. Each call builds its
+// own updater from the configuration set at start-up and asks the feed anew;
+// neither keeps state or touches AppState.
+#include <utility>
+
+#include "base/json.h"
+#include "commands/command.h"
+#include "updater/updater.h"
+
+namespace zelvo::app {
+
+namespace {
+
+constexpr std::string_view check_failed = "Güncelleme denetlenemedi: ";
+constexpr std::string_view install_failed = "Güncelleme kurulamadı: ";
+
+Outcome check_update(Context& ctx) {
+  auto updater = updater::Updater::create(updater::config(), ctx.app.version());
+  if (!updater) return fail(updater.error());
+  auto release = updater->check();
+  if (!release) return fail(std::string(check_failed) + release.error());
+  if (!*release) return ok_null();
+  return Answer{Json((*release)->version)};
+}
+
+// On success the process is replaced by the new version and no answer is sent.
+Outcome install_update(Context& ctx) {
+  auto updater = updater::Updater::create(updater::config(), ctx.app.version());
+  if (!updater) return fail(updater.error());
+  auto release = updater->check();
+  if (!release) return fail(release.error());
+  if (!*release) return ok_null();
+  if (auto installed = updater->download_and_install(**release); !installed)
+    return fail(std::string(install_failed) + installed.error());
+  return ok_null();  // only reached when the restart hook returns (tests)
+}
+
+}  // namespace
+
+ZELVO_COMMAND("check_update", check_update);
+ZELVO_COMMAND("install_update", install_update);
+
+}  // namespace zelvo::app
