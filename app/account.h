@@ -11,8 +11,4 @@ namespace zelvo::app {
 // the chat-session map. The keychain's sentence when a deletion fails.
 Result<void> sign_out(AppHandle& app, AppState& state);
 
-// Removes every tab's chat session from the map. The sessions themselves are
-// dropped after the map's lock is released; a running turn keeps its own.
-void clear_chat_sessions(AppState& state);
-
 }  // namespace zelvo::app

@@ -3,40 +3,30 @@
 #include <utility>
 
 #include "base/task.h"
+#include "chats/session.h"
 
 namespace zelvo::app {
 
 std::vector<SessionHandle> collect_sessions(AppState& state) {
   std::vector<SessionHandle> out;
-  auto sessions = state.sessions.lock();
-  const auto& map = sessions.operator*();
-  // Member calls only: an operator found by argument-dependent lookup would
-  // need ChatSession's definition, which only the chat-session module has.
-  out.reserve(map.size());
-  auto it = map.cbegin();
-  for (std::size_t i = 0, n = map.size(); i < n; ++i) {
-    out.push_back(SessionHandle{it.operator->()->second});
-    it.operator++();
-  }
+  for (auto& session : chats::collect_sessions(state.sessions)) out.push_back(SessionHandle{std::move(session)});
   return out;
 }
 
 void start_session_rebuild(std::vector<SessionHandle> sessions) {
   if (sessions.empty()) return;
+  std::vector<chats::SessionRef> refs;
+  refs.reserve(sessions.size());
+  for (auto& handle : sessions) refs.push_back(std::move(handle.session));
   run_task(
-      [sessions = std::move(sessions)]() mutable {
-        for (auto& session : sessions) {
-          app::reset_session_keeping_folders(session);  // qualified: no lookup into ChatSession
-          session.session.reset();  // drop the handle before the next one
-        }
-      },
+      [refs = std::move(refs)]() mutable { chats::visit_sessions(std::move(refs), chats::renew_keeping_folders); },
       "session-rebuild");
 }
 
-// The chat-session module, which defines ChatSession, performs this reset: it
-// takes the session's lock, moves `folders` out, replaces the session by a
-// default-constructed one and moves `folders` back. Until that module is part
-// of the build no session is ever created, so no handle reaches this point.
-void reset_session_keeping_folders(const SessionHandle&) {}
+void reset_session_keeping_folders(const SessionHandle& handle) {
+  if (!handle.session) return;
+  auto session = chats::lock_session(handle.session);
+  chats::renew_keeping_folders(*session);
+}
 
 }  // namespace zelvo::app

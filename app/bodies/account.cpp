@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "account.h"
+#include "sessions.h"
 #include "auth/auth.h"
 #include "base/folders.h"
 #include "keychain/keychain.h"
@@ -110,16 +111,6 @@ Outcome refresh_profile(Context& ctx) {
 }
 
 }  // namespace
-
-void clear_chat_sessions(AppState& state) {
-  // Member calls only: ChatSession's definition belongs to the chat-session
-  // module, and destroying a handle needs no more than its control block.
-  std::remove_reference_t<decltype(*state.sessions.lock())> gone;
-  {
-    auto sessions = state.sessions.lock();
-    gone.swap(sessions.operator*());
-  }
-}
 
 Result<void> sign_out(AppHandle& app, AppState& state) {
   std::lock_guard l(key_change_lock());

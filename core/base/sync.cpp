@@ -33,6 +33,11 @@ bool FairMutex::try_lock() {
   return true;
 }
 
+std::size_t FairMutex::waiting() {
+  std::lock_guard l(m_);
+  return queue_.size();
+}
+
 void FairMutex::unlock() {
   {
     std::lock_guard l(m_);

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -34,6 +35,9 @@ class FairMutex {
   bool lock(std::stop_token stop);
   bool try_lock();
   void unlock();
+  // How many tasks wait for the lock at this moment (lets a test know that a
+  // waiter has arrived before it lets the holder go).
+  std::size_t waiting();
 
  private:
   std::mutex m_;
@@ -86,6 +90,7 @@ class Locked {
     if (!mutex_.try_lock()) return std::nullopt;
     return Guard(this);
   }
+  std::size_t waiting() { return mutex_.waiting(); }
 
  private:
   FairMutex mutex_;

@@ -52,9 +52,10 @@ const unsigned char* bytes(std::string_view s) { return reinterpret_cast<const u
 }  // namespace
 
 std::string key_id_text(const std::array<std::uint8_t, 8>& id) {
-  std::string out;
-  for (std::size_t i = id.size(); i-- > 0;) out += fmt::format("{:02X}", id[i]);
-  return out;
+  // As minisign prints it: the little-endian number in upper-case hex, without leading zeros.
+  std::uint64_t value = 0;
+  for (std::size_t i = id.size(); i-- > 0;) value = (value << 8) | id[i];
+  return fmt::format("{:X}", value);
 }
 
 Result<MinisignKey> parse_public_key(std::string_view configured) {

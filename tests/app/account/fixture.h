@@ -9,14 +9,8 @@
 
 #include "fakes/fake_vendor.h"
 #include "fakes/test_env.h"
+#include "chats/session.h"
 #include "harness/harness.h"
-
-// The chat-session module defines the real session; these tests only count
-// the map's entries, which they add as empty handles. Drop this stand-in (and
-// open tabs through chat_session_for_tab) once that module is in the build.
-namespace zelvo::chats {
-struct ChatSession {};
-}  // namespace zelvo::chats
 
 namespace zelvo::app {
 

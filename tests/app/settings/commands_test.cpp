@@ -5,11 +5,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "base/text.h"
 #include "diag/log.h"
 #include "env.h"
 #include "harness/harness.h"
+#include "sessions.h"
 #include "settings.h"
 
 namespace zelvo::app {
@@ -109,6 +111,37 @@ TEST_F(Commands, SaveSettingsTakesTheChoiceFromTheArgumentAndKeepsTheRest) {
   EXPECT_EQ(stored().verified_provider, Provider::gemini);
   EXPECT_TRUE(stored().firm_asked);
   EXPECT_EQ(stored().model, "gemini-flash");
+}
+
+TEST_F(Commands, AnotherProviderRenewsEveryOpenSessionKeepingItsFolders) {
+  store(Settings{});
+  {
+    auto s = chat_session_for_tab(h().state(), "sekme");
+    s->folders.emplace_back("/dava/ek.pdf");
+    s->history.push_back(Json{{"role", "user"}, {"content", "soru"}});
+    s->turn_starts.push_back(0);
+    s->saved_id = "kayit";
+    s->history_provider = Provider::anthropic;
+  }
+  Json arg = settings_to_json(stored());
+  arg["provider"] = "open_ai";
+  ASSERT_TRUE(h().invoke("save_settings", {{"settings", arg}}).ok());
+
+  // The renewal runs on a task of its own once the answer is out.
+  bool renewed = false;
+  for (int i = 0; i < 5000 && !renewed; ++i) {
+    {
+      auto s = chat_session_for_tab(h().state(), "sekme");
+      renewed = s->history.empty();
+    }
+    if (!renewed) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(renewed);
+  auto s = chat_session_for_tab(h().state(), "sekme");
+  EXPECT_TRUE(s->turn_starts.empty());
+  EXPECT_EQ(s->saved_id, std::nullopt);
+  EXPECT_EQ(s->history_provider, std::nullopt);
+  EXPECT_EQ(s->folders, std::vector<std::filesystem::path>{"/dava/ek.pdf"});
 }
 
 TEST_F(Commands, AnInvalidSettingsArgumentFailsBeforeAnyWork) {

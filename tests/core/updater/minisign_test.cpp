@@ -44,6 +44,12 @@ TEST_F(Minisign, ConfiguredKeyIsTheWholePubFileInBase64) {
   EXPECT_EQ(bare->id, key->id);
 }
 
+TEST(MinisignKeyId, PrintedLikeMinisignWithoutLeadingZeros) {
+  EXPECT_EQ(key_id_text({0x20, 0x44, 0x02, 0x28, 0xCB, 0xD6, 0x63, 0x39}), "3963D6CB28024420");
+  EXPECT_EQ(key_id_text({0x20, 0x44, 0x02, 0x28, 0xCB, 0xD6, 0x63, 0x09}), "963D6CB28024420");
+  EXPECT_EQ(key_id_text({0x01, 0, 0, 0, 0, 0, 0, 0}), "1");
+}
+
 TEST_F(Minisign, UnusableKeysAreRefused) {
   for (const std::string& bad : {std::string(), std::string("   "), std::string("not base64!"),
                                 testing::base64_of("untrusted comment: x\n"), testing::base64_of("hello world")}) {

@@ -1,0 +1,83 @@
+// The tab commands: stop, keep waiting, interject, close and reset. Stop,
+// keep-waiting and interjection go through their registries and never wait
+// for the tab's session, so they act while a turn holds it; reset waits for
+// the session and so acts between turns.
+#include <utility>
+
+#include "app_state.h"
+#include "chats/registries.h"
+#include "chats/session.h"
+#include "commands/command.h"
+#include "sessions.h"
+#include "settings.h"
+
+namespace zelvo::app {
+
+namespace {
+
+// Wakes every task waiting on the tab's stop signal; a stop with nobody
+// waiting is not remembered.
+Outcome chat_stop(Context& ctx) {
+  auto signals = ctx.state.stop_signals.lock();
+  if (auto it = signals->find(ctx.args.text("tab")); it != signals->end()) it->second->notify_all();
+  return ok_null();
+}
+
+// Wakes the stalled run's watchdog, or stores one wake-up for its next wait.
+Outcome chat_keep_waiting(Context& ctx) {
+  auto signals = ctx.state.keep_waiting.lock();
+  if (auto it = signals->find(ctx.args.text("tab")); it != signals->end()) it->second->notify_one();
+  return ok_null();
+}
+
+// Queues the text for the tab's API turn; a command-line agent takes no
+// interjections, so the text is dropped and the answer is false. The settings
+// decide at the moment of the call (a missing or unreadable file means the
+// default provider).
+Outcome chat_interject(Context& ctx) {
+  if (!chat::is_api_provider(load_settings(ctx.app).provider)) return Answer{Json(false)};
+  auto registry = ctx.state.interjections.lock();
+  auto& entry = chats::tab_registry_entry(*registry, ctx.args.text("tab"));
+  if (!entry) entry = chats::new_interjection_queue();
+  entry->lock()->push_back(ctx.args.text("text"));
+  return Answer{Json(true)};
+}
+
+// Forgets the tab's session and its stop signal. A turn holding the session
+// runs to its end on its own reference and keeps its own stop signal, which no
+// later chat_stop reaches. Keep-waiting signals and interjection queues stay.
+Outcome chat_close(Context& ctx) {
+  const std::string& tab = ctx.args.text("tab");
+  // Let go of the session only after the map lock is released.
+  chats::SessionRef session = chats::forget_session(ctx.state.sessions, tab);
+  session.reset();
+  std::shared_ptr<Notifier> stop;
+  {
+    auto signals = ctx.state.stop_signals.lock();
+    if (auto it = signals->find(tab); it != signals->end()) {
+      stop = std::move(it->second);
+      signals->erase(it);
+    }
+  }
+  return ok_null();
+}
+
+// Empties the tab's conversation once its running turn has ended; the
+// attachments, the research connection and the agent's memory of what it was
+// told stay.
+Outcome chat_reset(Context& ctx) {
+  auto session = chat_session_for_tab(ctx.state, ctx.args.text("tab"));
+  chats::reset_conversation(*session);
+  session.release();
+  return ok_null();
+}
+
+}  // namespace
+
+ZELVO_COMMAND("chat_stop", chat_stop);
+ZELVO_COMMAND("chat_keep_waiting", chat_keep_waiting);
+ZELVO_COMMAND("chat_interject", chat_interject);
+ZELVO_COMMAND("chat_close", chat_close);
+ZELVO_COMMAND("chat_reset", chat_reset);
+
+}  // namespace zelvo::app

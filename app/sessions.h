@@ -1,0 +1,23 @@
+// The tabs' chat sessions as the command bodies reach them through AppState.
+#pragma once
+
+#include <string_view>
+#include <type_traits>
+
+#include "app_state.h"
+#include "chats/registries.h"
+#include "chats/session.h"
+
+namespace zelvo::app {
+
+static_assert(std::is_same_v<InterjectionQueue, chats::InterjectionQueue>);
+
+// The tab's session, created in its start state when the tab has none yet.
+chats::SessionGuard chat_session_for_tab(AppState& state, std::string_view tab);
+
+// Empties the session map (signing in or out). The sessions are let go after
+// the map's lock is released; a running turn finishes on its own reference and
+// every tab gets a fresh session with its next command.
+void clear_chat_sessions(AppState& state);
+
+}  // namespace zelvo::app

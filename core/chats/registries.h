@@ -1,0 +1,57 @@
+// The per-tab registries that reach a running turn without touching its
+// session: stop signals, keep-waiting signals and interjection queues. Each is
+// a map from the tab id (compared byte for byte) to a shared value, behind its
+// own lock, held only to look up, insert or remove an entry.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/sync.h"
+
+namespace zelvo::chats {
+
+// A tab's texts typed while its turn runs; the lock is held only to append
+// one text or to take them all.
+using InterjectionQueue = Blocking<std::vector<std::string>>;
+
+template <class V>
+using Registry = std::map<std::string, std::shared_ptr<V>>;
+
+// The tab's entry, or an empty place made for it under that id (the caller
+// fills it). Call with the registry's lock held.
+template <class V>
+std::shared_ptr<V>& tab_registry_entry(Registry<V>& registry, std::string_view tab) {
+  return registry.try_emplace(std::string(tab)).first->second;
+}
+
+std::shared_ptr<Notifier> new_notifier();
+std::shared_ptr<InterjectionQueue> new_interjection_queue();
+
+// The tab's value, made with `make` when it has none yet; the registry's lock
+// is held only for the lookup and the insertion.
+template <class V, class Make>
+std::shared_ptr<V> registry_value(Locked<Registry<V>>& registry, std::string_view tab, Make make) {
+  auto map = registry.lock();
+  auto& entry = tab_registry_entry(*map, tab);
+  if (!entry) entry = make();
+  return entry;
+}
+
+// The tab's value when it has one; never inserts.
+template <class V>
+std::shared_ptr<V> find_registry_value(Locked<Registry<V>>& registry, std::string_view tab) {
+  auto map = registry.lock();
+  auto it = map->find(std::string(tab));
+  return it == map->end() ? nullptr : it->second;
+}
+
+// Takes every queued text, leaving the queue empty, joined in order with a
+// blank line; none when nothing was queued.
+std::optional<std::string> drain_interjections(InterjectionQueue& queue);
+
+}  // namespace zelvo::chats
