@@ -5,26 +5,13 @@
 #include <functional>
 
 #include "base/sync.h"
+#include "platform/main_loop.h"
 
 namespace zelvo::platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Runs `work` on the thread that iterates the default main context (the GTK main
-// loop). Always queued: g_main_context_invoke would run it on the calling thread
-// whenever the context happens to be free at that moment.
-void on_main(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // The answer channel of one open dialog. The work posted to the main loop holds it;
 // if that work is dropped unrun, the channel closes and the caller is not left waiting.
@@ -63,7 +50,7 @@ class GtkDialogs final : public Dialogs {
   bool ask(const Question& q) override {
     auto [tx, rx] = make_oneshot<bool>();
     auto pending = std::make_shared<Pending<bool>>(Pending<bool>{std::move(tx)});
-    on_main([q, pending] {
+    post_main([q, pending] {
       GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, q.warning ? GTK_MESSAGE_WARNING : GTK_MESSAGE_QUESTION,
                                                  GTK_BUTTONS_NONE, "%s", q.message.c_str());
       gtk_window_set_title(GTK_WINDOW(dialog), q.title.c_str());
@@ -89,7 +76,7 @@ class GtkDialogs final : public Dialogs {
                                GtkFileChooserAction action, bool multiple) {
     auto [tx, rx] = make_oneshot<std::vector<fs::path>>();
     auto pending = std::make_shared<Pending<std::vector<fs::path>>>(Pending<std::vector<fs::path>>{std::move(tx)});
-    on_main([this, title, start, action, multiple, pending] {
+    post_main([this, title, start, action, multiple, pending] {
       GtkWindow* parent = parent_ ? parent_() : nullptr;
       GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.c_str(), parent, action, "Seç", "Vazgeç");
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);

@@ -22,24 +22,13 @@
 #include "platform/dialogs.h"
 #include "platform/embedded.h"
 #include "platform/notifier.h"
+#include "platform/main_loop.h"
 #include "platform/opener.h"
 #include "platform/window_state.h"
 
 namespace zelvo::platform {
 
 namespace {
-
-// Queues work on the main loop, after everything queued before it.
-void post_main(std::function<void()> work) {
-  auto* heap = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 std::thread::id& main_thread() {
   static std::thread::id id;
