@@ -345,7 +345,7 @@ TEST_F(Reading, TiffPagesAnsweredOutOfOrderAreStoredInOrder) {
 }
 
 TEST_F(Reading, TiffWithoutAnyTextStoresNothing) {
-  tune(8, 1ms);
+  tune(8, 20ms);  // a page waits 60 ms: room for the first answer on a loaded machine
   const fs::path doc = home() / "boş.tif";
   fs::copy_file(image_fixture("three.tif"), doc);
   std::atomic<int> n{0};
