@@ -1,0 +1,1 @@
+zelvo_bench(chats SOURCES chats_bench.cpp DEPS zelvo::chats)

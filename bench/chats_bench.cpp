@@ -1,0 +1,95 @@
+// The history list over 1,000 saved chats of realistic size (about 60 KB
+// each: a 24-entry chat log and a provider conversation with tool results),
+// against reading every file whole as opening would. The folder is made
+// once in $ZELVO_BENCH_CHATS (default /tmp/zelvo-bench-chats).
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "chats/saved.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zelvo::Json;
+
+constexpr int kChats = 1000;
+
+std::string words(int n, int seed) {
+  static const char* const pool[] = {"dava", "mahkeme", "kira", "tespit", "bilirkişi", "içtihat", "Yargıtay",
+                                     "karar", "şikâyet", "tebligat", "süre", "itiraz", "ödeme", "ihtarname"};
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    if (i) out += ' ';
+    out += pool[(i * 7 + seed) % 14];
+  }
+  return out;
+}
+
+zelvo::chats::SavedChat make_chat(int k) {
+  zelvo::chats::SavedChat c;
+  c.id = zelvo::chats::format_chat_id(1700000000000ull + static_cast<unsigned>(k) * 1000, static_cast<unsigned>(k));
+  c.title = words(6, k);
+  c.provider = "anthropic";
+  c.model = "claude-sonnet";
+  c.created_at = 1700000000000ull + static_cast<unsigned>(k);
+  c.updated_at = 1700000000000ull + static_cast<unsigned>((k * 7919) % kChats);
+  for (int m = 0; m < 24; ++m) {
+    Json e = {{"id", m}, {"role", m % 2 ? "assistant" : "user"}, {"text", words(m % 2 ? 180 : 30, k + m)}};
+    if (m % 2) e["tools"] = Json::array({Json{{"name", "search"}, {"input", words(8, m)}}});
+    c.messages.push_back(std::move(e));
+  }
+  for (int m = 0; m < 30; ++m) {
+    c.history.push_back(Json{{"role", m % 3 ? "assistant" : "user"},
+                             {"content", Json::array({Json{{"type", "text"}, {"text", words(120, k * m)}}})}});
+  }
+  c.turn_starts = {0, 10, 20};
+  c.folders = {"/home/avukat/Downloads/Ayşe Yılmaz/AVUKAT PORTAL/2024-15 Esas"};
+  return c;
+}
+
+fs::path folder() {
+  const char* env = std::getenv("ZELVO_BENCH_CHATS");
+  const fs::path dir = env ? fs::path(env) : fs::path("/tmp/zelvo-bench-chats");
+  if (!fs::exists(dir / "bench.stamp")) {
+    for (int k = 0; k < kChats; ++k) (void)zelvo::chats::write_saved_chat(dir, make_chat(k));
+    std::FILE* f = std::fopen((dir / "bench.stamp").c_str(), "w");
+    if (f) std::fclose(f);
+  }
+  return dir;
+}
+
+void BM_ChatList(benchmark::State& state) {
+  const fs::path dir = folder();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto heads = zelvo::chats::chat_list_scan(dir);
+    count = heads.size();
+    benchmark::DoNotOptimize(heads);
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ChatList)->Unit(benchmark::kMillisecond);
+
+// What the list would cost if it built every chat.
+void BM_ReadEveryChatWhole(benchmark::State& state) {
+  const fs::path dir = folder();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    count = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() != ".json") continue;
+      auto chat = zelvo::chats::read_saved_chat(dir, entry.path().stem().string());
+      count += chat.has_value();
+      benchmark::DoNotOptimize(chat);
+    }
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ReadEveryChatWhole)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
