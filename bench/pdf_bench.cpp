@@ -5,27 +5,13 @@
 #include <string>
 
 #include "petition/pdf.h"
+#include "petition_fixture.h"
 
 namespace {
 
 using namespace zelvo::petition;
 
-// 160 paragraphs of ~500 characters at 12 pt and 1.5 spacing, with bold,
-// italic and underlined words, labels and a right-aligned signature line.
-Petition twenty_pages() {
-  Petition p;
-  p.title = "Dava Dilekçesi";
-  p.paragraphs.push_back({"T.C. ANKARA 5. ASLİYE HUKUK MAHKEMESİ", Alignment::center, true, true});
-  for (int i = 0; i < 160; ++i) {
-    std::string text = "**" + std::to_string(i + 1) + ".** ";
-    while (text.size() < 500)
-      text += "Müvekkilin *haklı* talebi, __Yargıtay__ içtihatlarıyla da desteklenmektedir; davalı şirket ğüşıöç. ";
-    p.paragraphs.push_back({text, i % 7 == 0 ? Alignment::left : Alignment::justify, false, false});
-    if (i % 20 == 0) p.paragraphs.push_back({"Davacı\t: [Müvekkil adı]", Alignment::left, false, false});
-  }
-  p.paragraphs.push_back({"\t\t\tDavacı Vekili", Alignment::left, false, false});
-  return p;
-}
+Petition twenty_pages() { return zelvo::bench::twenty_page_petition(); }
 
 void BM_WritePdf(benchmark::State& state) {
   const Petition p = twenty_pages();
