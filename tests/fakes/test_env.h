@@ -15,6 +15,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -26,6 +27,16 @@ namespace zelvo::testing {
 inline std::filesystem::path source_dir() { return ZELVO_TEST_SOURCE_DIR; }
 inline std::filesystem::path binary_dir() { return ZELVO_TEST_BINARY_DIR; }
 #endif
+
+// Bounded wait (about ten seconds) for a condition that another thread makes true.
+template <class F>
+bool eventually(F ready) {
+  for (int i = 0; i < 10000; ++i) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return ready();
+}
 
 inline std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);

@@ -28,14 +28,7 @@ namespace fs = std::filesystem;
 using testing::CallResult;
 using testing::Harness;
 
-template <class F>
-bool eventually(F ready) {
-  for (int i = 0; i < 10000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
+using testing::eventually;
 
 // A task standing in for a turn: holds the tab's session until let go.
 class Holder {

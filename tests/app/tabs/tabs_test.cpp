@@ -26,15 +26,7 @@ using namespace std::chrono_literals;
 using testing::CallResult;
 using testing::Harness;
 
-// Bounded wait for a condition that another thread makes true.
-template <class F>
-bool eventually(F ready) {
-  for (int i = 0; i < 10000; ++i) {
-    if (ready()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return ready();
-}
+using testing::eventually;
 
 // A task standing in for a turn: takes the tab's session (appending `mark` to
 // its history once it has it) and, when asked to hold, keeps it until let go.
