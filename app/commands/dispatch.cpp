@@ -262,7 +262,11 @@ bool invoke_handler(Call call, AppState& state) {
   }
   // A task: move the whole call away without reading anything on this thread.
   std::string name = call.name;
-  run_task([entry, call = std::move(call), &state]() mutable { run_call(*entry, call, state); }, std::move(name));
+  std::shared_ptr<Reply> reply = call.reply;
+  if (!run_task([entry, call = std::move(call), &state]() mutable { run_call(*entry, call, state); }, std::move(name))) {
+    // The system could give no thread: the call is still answered, once.
+    if (reply) reply->error(Json("İşlem başlatılamadı: sistem yeni bir iş parçacığı açamadı."));
+  }
   return true;
 }
 

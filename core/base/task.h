@@ -8,7 +8,8 @@
 namespace zelvo {
 
 // Starts `work` on a new detached thread. The work must not throw; an escaping
-// exception is caught and dropped so it cannot end the process.
-void run_task(std::function<void()> work, std::string name = {});
+// exception is caught and dropped so it cannot end the process. False when no
+// thread could be created (the work is then dropped unrun).
+bool run_task(std::function<void()> work, std::string name = {});
 
 }  // namespace zelvo
