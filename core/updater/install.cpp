@@ -70,14 +70,6 @@ Result<void> check_member_name(std::string_view name) {
   return {};
 }
 
-bool is_within(const fs::path& path, const fs::path& folder) {
-  auto p = path.begin();
-  for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-    if (f->empty()) continue;  // a trailing separator
-    if (p == path.end() || *p != *f) return false;
-  }
-  return true;
-}
 
 // Checks the unpacked tree: only folders, regular files and links that stay
 // inside it; every hard-linked file has all its names inside it.
@@ -107,9 +99,14 @@ Result<void> check_tree(const fs::path& tree) {
       const fs::path target = fs::read_symlink(entry, ec);
       if (ec) return fail(system_text(ec));
       if (target.is_absolute()) return fail(fmt::format("the update archive holds a link that leaves its folder: {}", shown));
-      const fs::path resolved = fs::weakly_canonical(entry, ec);
-      if (ec || !is_within(resolved, root))
+      // Judged by its text, not by what it resolves to now: a dangling link, or one
+      // that climbs out and back in through the staging folder's name, changes
+      // meaning once the folder is renamed into place.
+      const fs::path inside = (entry.parent_path().lexically_relative(root) / target).lexically_normal();
+      if (inside.empty() || *inside.begin() == ".." || inside.is_absolute())
         return fail(fmt::format("the update archive holds a link that leaves its folder: {}", shown));
+      if (!fs::exists(entry, ec))
+        return fail(fmt::format("the update archive holds a link to nothing: {}", shown));
       continue;
     }
     return fail(fmt::format("the update archive holds a special file: {}", shown));

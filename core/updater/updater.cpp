@@ -67,6 +67,9 @@ Result<Fetched> fetch(const Config& config, const std::string& url, std::string_
   http::ClientOptions options;
   options.connect_timeout = config.connect_timeout;
   options.read_timeout = config.read_timeout;
+  // The feed and the download are fetched only from the addresses checked above:
+  // a redirect could lead to plain http or to another host.
+  options.max_redirects = 0;
   auto client = http::Client::create(options);
   if (!client) return fail(client.error());
   Fetched out;
