@@ -1,5 +1,7 @@
 #include "documents/store.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -124,6 +126,9 @@ Result<fs::path> file_document(const fs::path& case_folder, const std::string& b
   for (std::size_t n = 1;; ++n) {
     fs::path candidate =
         case_folder / (n == 1 ? fmt::format("{}.{}", base, ext) : fmt::format("{} ({}).{}", base, n, ext));
+    // The case table and summary names are the store's own, never a document's.
+    const std::string name = candidate.filename().string();
+    if (name == kTableFile || name == kInfoFile) continue;
     struct stat st {};
     if (::lstat(candidate.c_str(), &st) != 0) {
       stored = std::move(candidate);
@@ -297,7 +302,13 @@ std::string download_extension(const DocumentLabel& label, const DownloadedFile&
       if (!letter && !digit) alnum = false;
       lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
-    if (alnum && lower != "bin" && lower != "dat") return ext;
+    // Only document kinds: the label comes from outside, and `library_open` hands the
+    // file to the desktop, which would run a .jar, .sh or .desktop file.
+    static constexpr std::string_view document_kinds[] = {"pdf", "udf", "tif", "tiff", "jpg", "jpeg", "png", "gif",
+                                                          "doc", "docx", "xls", "xlsx", "odt", "ods", "rtf", "txt",
+                                                          "xml", "zip", "eyp", "csv", "md"};
+    const bool document = std::find(std::begin(document_kinds), std::end(document_kinds), lower) != std::end(document_kinds);
+    if (alnum && document) return ext;
   }
   const std::string_view bytes = file.bytes;
   if (bytes.size() >= 4) {

@@ -187,7 +187,12 @@ TEST_F(Store, ExtensionByLabelMagicBytesAndContentType) {
   } cases[] = {
       {"PDF", "xxxx", "", "PDF"},
       {"udf", "%PDF", "", "udf"},
-      {"a1B2c", "", "", "a1B2c"},
+      {"DocX", "", "", "DocX"},
+      // Kinds a desktop would run are never taken from a label.
+      {"a1B2c", "", "", "bin"},
+      {"jar", "%PDF-1", "", "pdf"},
+      {"sh", "", "", "bin"},
+      {"desktop", "", "", "bin"},
       {"bin", "%PDF-1", "", "pdf"},
       {"DAT", "%PDF-1", "", "pdf"},
       {"tar.gz", "%PDF-1", "", "pdf"},
@@ -216,6 +221,19 @@ TEST_F(Store, ExtensionByLabelMagicBytesAndContentType) {
   const auto r = store(l, "%PDF-1");
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ends_with("12-03-2024 Dilekçe.PDF")) << *r;
+}
+
+TEST_F(Store, ADocumentNeverTakesTheNameOfTheCaseTableOrSummary) {
+  for (const char* kind : {"Evraklar", "Dosya Bilgileri"}) {
+    DocumentLabel l = label();
+    l.date = "";
+    l.kind = kind;
+    l.extension = "md";
+    const auto r = store(l, "# belge");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_NE(std::filesystem::path(*r).filename(), std::filesystem::path(std::string(kind) + ".md")) << *r;
+    EXPECT_EQ(slurp(*r), "# belge");
+  }
 }
 
 TEST_F(Store, SummaryIsWrittenOnlyWhenItHoldsText) {
