@@ -61,8 +61,9 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, Writ
     fs::create_directories(dir, ec);
     if (ec) return fail(system_text(ec));
   }
-  std::string tmp_name = ".";
-  tmp_name.append(path.filename().string());
+  // A dot name of fixed length: a copy of a long file name could pass the
+  // system's 255-byte limit on its own.
+  std::string tmp_name = ".zelvo";
   tmp_name.append(temp_suffix());
   const fs::path tmp = dir / tmp_name;
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(options.mode));

@@ -310,7 +310,7 @@ Result<void> store_page_images(const fs::path& document, const std::vector<std::
   fs::create_directories(*folder, ec);
   if (ec) return fail(system_text(ec));
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    // write_file puts the bytes under ".<name>.tmp-…" first: a dot name, never counted as a page.
+    // write_file puts the bytes under a temporary dot name first, never counted as a page.
     if (auto w = write_file(page_image_file(*folder, i + 1), pages[i]); !w) {
       return fail(sentence(msg::kPageNotStored, w.error()));
     }

@@ -105,6 +105,12 @@ TEST_F(AtomicWrite, ReplacesWholeAndLeavesNoTemporaryFiles) {
   EXPECT_EQ(entries, 1);
 }
 
+TEST_F(AtomicWrite, NamesUpToTheSystemLimitCanBeWritten) {
+  const auto file = dir_ / std::string(255, 'a');
+  ASSERT_TRUE(write_file_atomic(file, "uzun"));
+  EXPECT_EQ(*read_file(file), "uzun");
+}
+
 TEST_F(AtomicWrite, ReportsTheSystemErrorAndKeepsTheOldFile) {
   const auto file = dir_ / "missing-folder" / "x.json";
   auto r = write_file_atomic(file, "x");

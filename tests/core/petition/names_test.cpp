@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include "base/fs.h"
 #include "base/text.h"
 
@@ -191,11 +194,18 @@ TEST_F(UniquePath, OtherErrorsEndTheSearch) {
 }
 
 TEST_F(UniquePath, FailedWriteRemovesTheReservation) {
-  // The name fits, but the temporary file beside it does not.
-  const std::string stem(246, 'b');
-  auto got = write_unique_file(dir_, stem, "udf", "içerik");
+  // The empty reservation can be made, but no file may grow past one byte.
+  struct rlimit old {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit tiny = old;
+  tiny.rlim_cur = 1;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  auto got = write_unique_file(dir_, "dilekce", "udf", "içerik");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, old_handler);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), errno_text(ENAMETOOLONG));
+  EXPECT_EQ(got.error(), errno_text(EFBIG));
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
