@@ -322,13 +322,19 @@ Result<void> write_all(int fd, std::string_view data) {
 // file; the error is the system's text.
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,
                           std::string_view data) {
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A leftover temporary (or a link planted at its name) is removed, never written
+  // through; a second writer of the same chat fails here instead of mixing bytes.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_text(errno));
   auto written = write_all(fd, data);
   if (written && ::fsync(fd) != 0) written = fail(errno_text(errno));
   if (::close(fd) != 0 && written) written = fail(errno_text(errno));
-  if (!written) return written;
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno_text(errno));
+  if (written && ::rename(temp.c_str(), target.c_str()) != 0) written = fail(errno_text(errno));
+  if (!written) {
+    ::unlink(temp.c_str());
+    return written;
+  }
   // The rename itself reaches the disk with the folder.
   const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {

@@ -185,6 +185,17 @@ TEST_F(SavedChats, AWrittenChatIsCompactKeepsKeyOrderAndReadsBackTheSame) {
   EXPECT_NE(bare_text.find(R"("agent_session":null)"), std::string::npos);
 }
 
+TEST_F(SavedChats, ALinkAtTheTemporaryNameIsNeverWrittenThrough) {
+  const fs::path outside = folder_.parent_path() / "dışarıda.txt";
+  put(outside, "dokunulmamalı");
+  fs::create_directories(folder_);
+  fs::create_symlink(outside, folder_ / "1-abc.json.tmp");
+  ASSERT_TRUE(write_saved_chat(folder_, sample("1-abc")));
+  EXPECT_EQ(slurp(outside), "dokunulmamalı");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder_ / "1-abc.json")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "1-abc.json.tmp")));
+}
+
 TEST_F(SavedChats, AFailedWriteKeepsTheOldFileWhole) {
   SavedChat chat = sample("1-abc");
   ASSERT_TRUE(write_saved_chat(folder_, chat));
