@@ -485,7 +485,8 @@ Result<RulesSyncReply> sync_rules(const ServiceLink& link, const fs::path& docum
         auto saved = exchange_record<SavedRule>(link, put, saved_reply_from_json);
         if (!saved) return fail(failed(rules_failed, saved.error()));
         if (saved->kept == "server") backup_rule(folder, step.slug);
-        if (usable_service_slug(saved->rule.slug)) {
+        // A reply about another rule than the one sent must not overwrite that rule.
+        if (saved->rule.slug == step.slug && usable_service_slug(saved->rule.slug)) {
           if (auto w = write_rule(folder, rule_of(saved->rule), saved->rule.updated_ts); !w) return fail(w.error());
         }
         state[step.slug] = saved->rule.updated_ts;

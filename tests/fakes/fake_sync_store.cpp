@@ -130,6 +130,8 @@ FakeSyncStore::FakeSyncStore(FakeVendorService& vendor) : vendor_(vendor) {
       return ex.reply_json(422, R"({"message":"Geçersiz kural."})");
     for (const Json& t : (*body)["applies_to"])
       if (!t.is_string()) return ex.reply_json(422, R"({"message":"Geçersiz kural."})");
+    if (auto other = answer_as.find(slug); other != answer_as.end() && rules.contains(other->second))
+      return ex.reply_json(200, dump_json(Json{{"rule", rules.at(other->second)}, {"kept", "server"}}));
     auto it = rules.find(slug);
     const bool newer_here = it != rules.end() && it->second["updated_ts"].get<std::int64_t>() > *when;
     if (it != rules.end() && (keep_server.contains(slug) || newer_here))

@@ -42,6 +42,9 @@ class FakeSyncStore {
 
   // Uploads of these slugs are answered with the stored record and kept "server".
   std::set<std::string> keep_server;
+  // Uploads of the first slug are answered with the stored record of the second,
+  // kept "server" (a service that answers about another rule).
+  std::map<std::string, std::string> answer_as;
   // "METHOD /path" → status to refuse that request with.
   std::map<std::string, int> refuse;
   // "METHOD /path" → time to wait before answering.

@@ -199,6 +199,24 @@ TEST_F(Sync, LocalEditsAndDeletionsReachTheService) {
   EXPECT_EQ(record("c")["deleted"], false);
 }
 
+TEST_F(Sync, AnUploadReplyAboutAnotherRuleOverwritesNothing) {
+  add("a", "Bir.", 1'600'000'000);
+  add("b", "İki.", 1'600'000'001);
+  ASSERT_TRUE(run());
+  const std::string b_before = slurp(file("b"));
+  put(file("a"), "---\nkonu: Yeni\nuygula: kelime\nher_zaman: hayır\n---\nDeğişti.\n");
+  set_mtime(file("a"), 1'650'000'000);
+  {
+    auto l = store_.lock();
+    store_.answer_as["a"] = "b";
+    // Same time, other text: only a write from the reply would change the local file.
+    store_.rules["b"]["body"] = "Sunucudaki başka metin.";
+  }
+  ASSERT_TRUE(run());
+  EXPECT_EQ(slurp(file("b")), b_before);
+  EXPECT_NE(slurp(file("a")).find("Değişti."), std::string::npos);
+}
+
 TEST_F(Sync, ServiceChangesAreTakenWithBackups) {
   add("a", "Bir.", 1'600'000'000);
   add("b", "İki.", 1'600'000'001);
