@@ -205,8 +205,19 @@ Result<std::string> dispatch(std::string_view name, std::string_view bytes, int 
 
 class File {
  public:
-  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) error_ = errno;
+  // Opened without blocking and kept only when it is a regular file: a FIFO or a
+  // device named like a document would otherwise hold the reader for ever.
+  explicit File(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (fd_ < 0) {
+      error_ = errno;
+      return;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd_);
+      fd_ = -1;
+      not_regular_ = true;
+    }
   }
   ~File() {
     if (fd_ >= 0) ::close(fd_);
@@ -215,6 +226,7 @@ class File {
   File& operator=(const File&) = delete;
 
   Result<void> opened() const {
+    if (not_regular_) return fail("düzenli bir dosya değil");
     if (fd_ < 0) return fail(errno_text(error_));
     return {};
   }
@@ -244,6 +256,7 @@ class File {
  private:
   int fd_;
   int error_ = 0;
+  bool not_regular_ = false;
 };
 
 }  // namespace

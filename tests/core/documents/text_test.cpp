@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "base/text.h"
 #include "documents/text.h"
 #include "support.h"
@@ -136,6 +138,11 @@ TEST_F(ReadDocument, PlainFilesAndTheirFailures) {
   EXPECT_EQ(missing_png.error(), "Dosya okunamadı: No such file or directory");
   spit(root_ / "sayfa.HTM", "<html><body><h1>Başlık</h1><p>Paragraf</p></body></html>");
   EXPECT_EQ(*read_document_text(root_ / "sayfa.HTM"), "Başlık Paragraf");
+  // A FIFO named like a document is refused at once instead of blocking the reader.
+  ASSERT_EQ(::mkfifo((root_ / "boru.pdf").c_str(), 0600), 0);
+  auto fifo = read_document_text(root_ / "boru.pdf");
+  ASSERT_FALSE(fifo);
+  EXPECT_EQ(fifo.error(), "Dosya okunamadı: düzenli bir dosya değil");
 }
 
 TEST_F(ReadDocument, TypeByFirstBytesWhenTheExtensionSaysNothing) {
