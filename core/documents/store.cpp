@@ -129,15 +129,22 @@ Result<fs::path> file_document(const fs::path& case_folder, const std::string& b
     // The case table and summary names are the store's own, never a document's.
     const std::string name = candidate.filename().string();
     if (name == kTableFile || name == kInfoFile) continue;
-    struct stat st {};
-    if (::lstat(candidate.c_str(), &st) != 0) {
+    // The name is claimed, not just found free: another program saving into the
+    // same folder cannot take it between our look and our write.
+    const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      ::close(fd);
       stored = std::move(candidate);
       break;
     }
+    if (errno != EEXIST) return fail(error_of(msg::kDocumentWrite, errno_text(errno)));
     if (same_bytes(candidate, bytes)) return candidate;
   }
 
-  if (auto written = write_file(stored, bytes); !written) return fail(error_of(msg::kDocumentWrite, written.error()));
+  if (auto written = write_file(stored, bytes); !written) {
+    ::unlink(stored.c_str());
+    return fail(error_of(msg::kDocumentWrite, written.error()));
+  }
 
   const fs::path folder = stored.parent_path();
   if (folder.empty()) return fail(std::string(msg::kNoDocumentFolder));
