@@ -15,6 +15,7 @@
 #include "keychain/secret_service.h"
 #include "platform/shell.h"
 #include "platform/shell_config.h"
+#include "reading.h"
 #include "startup.h"
 #include "updater/updater.h"
 
@@ -74,6 +75,8 @@ int run_app(int argc, char** argv) {
   // 4. The one AppState, managed by the shell.
   std::shared_ptr<AppState> state = make_app_state();
   builder.manage(state);
+  // A new page has forgotten the read requests of the old one.
+  builder.on_page_load([state] { forget_interface_requests(*state); });
   // 5. The command handler.
   builder.invoke_handler([state](Call call) { return invoke_handler(std::move(call), *state); });
   // 6. The generated configuration, built on its own thread.

@@ -49,4 +49,13 @@ documents::QueueReading reading_queue(std::shared_ptr<AppHandle> app, AppState& 
   };
 }
 
+void forget_interface_requests(AppState& state) {
+  std::map<std::uint64_t, ReadReply> dropped;
+  {
+    auto pending = state.pending_ocr.lock();
+    dropped.swap(*pending);
+  }
+  // The senders close here, outside the lock: each waiter sees its channel closed.
+}
+
 }  // namespace zelvo::app

@@ -31,6 +31,12 @@ documents::ReadingContext reading_context(std::shared_ptr<AppHandle> app, AppSta
 void start_text_reading(std::shared_ptr<AppHandle> app, AppState& state,
                         const std::vector<std::filesystem::path>& paths);
 
+// Drops every read request the interface has not answered: a new page load
+// (reload, or recovery after a crash of the web process) has forgotten them, so
+// their waits end at once instead of running to their limits, and the documents
+// are read again the next time they are queued.
+void forget_interface_requests(AppState& state);
+
 // What the download commands hand to store_downloaded_document: queues the stored path.
 documents::QueueReading reading_queue(std::shared_ptr<AppHandle> app, AppState& state);
 

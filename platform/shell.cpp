@@ -65,6 +65,7 @@ struct ShellBuilder::Parts {
   bool window_state = false;
   std::vector<std::string> deny;
   std::function<void(const std::shared_ptr<app::AppHandle>&)> setup;
+  std::function<void()> page_load;
   std::shared_ptr<void> state;
   Bridge::Handler handler;
   ShellOptions options;
@@ -77,6 +78,7 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   ShellConfig config;
   ShellOptions options;
   std::shared_ptr<void> state;
+  std::function<void()> page_load;
   std::unique_ptr<Opener> opener_impl;
   std::unique_ptr<DesktopNotifier> notifier_impl;
   std::unique_ptr<Dialogs> dialogs_impl;
@@ -513,7 +515,9 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* shell = impl_of(data);
-  if (event == WEBKIT_LOAD_COMMITTED && shell->bridge) shell->bridge->new_page();
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  if (shell->bridge) shell->bridge->new_page();
+  if (shell->page_load) shell->page_load();
 }
 
 gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -890,6 +894,10 @@ ShellBuilder& ShellBuilder::setup(std::function<void(const std::shared_ptr<app::
   parts_->setup = std::move(hook);
   return *this;
 }
+ShellBuilder& ShellBuilder::on_page_load(std::function<void()> hook) {
+  parts_->page_load = std::move(hook);
+  return *this;
+}
 ShellBuilder& ShellBuilder::manage(std::shared_ptr<void> state) {
   parts_->state = std::move(state);
   return *this;
@@ -916,6 +924,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
   impl->config = std::move(config);
   impl->options = parts_->options;
   impl->state = std::move(parts_->state);
+  impl->page_load = std::move(parts_->page_load);
   impl->opener_impl = parts_->opener ? std::move(parts_->opener) : make_gio_opener();
   impl->notifier_impl = parts_->notifier ? std::move(parts_->notifier) : make_libnotify_notifier(std::string(app_name()));
   Shell::Impl* raw = impl.get();

@@ -116,6 +116,22 @@ class Reading : public testing::TempHome {
 
 std::uint64_t id_of(const Json& payload) { return payload.at("id").get<std::uint64_t>(); }
 
+TEST_F(Reading, RequestsForgottenByANewPageEndAtOnce) {
+  const fs::path doc = broken_pdf();
+  queue({doc});
+  ASSERT_TRUE(testing::eventually([&] { return !events_named("pdf-request").empty(); }));
+  // The 40-"minute" limit is 40 real minutes here: only the reload can end the wait.
+  forget_interface_requests(h.state());
+  wait_idle();
+  EXPECT_TRUE(h.state().pending_ocr.lock()->empty());
+  EXPECT_FALSE(fs::exists(failed_record(doc)));
+  // Queued again, the document is asked for again.
+  queue({doc});
+  ASSERT_TRUE(testing::eventually([&] { return events_named("pdf-request").size() == 2; }));
+  forget_interface_requests(h.state());
+  wait_idle();
+}
+
 TEST_F(Reading, PdfReadByTheInterface) {
   const fs::path doc = broken_pdf();
   const std::string reason = first_reason(doc);
