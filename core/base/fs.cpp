@@ -99,6 +99,15 @@ Result<void> write_file_atomic(const fs::path& path, std::string_view data, Writ
   return {};
 }
 
+void set_modified_time(const fs::path& path, long long unix_seconds) noexcept {
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1].tv_sec = static_cast<time_t>(unix_seconds < 0 ? 0 : unix_seconds);
+  times[1].tv_nsec = 0;
+  (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
 Result<std::string> read_file(const fs::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(errno_text(errno));

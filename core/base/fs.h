@@ -25,6 +25,10 @@ struct WriteOptions {
 // new content, never a part. The error is the system's own text.
 Result<void> write_file_atomic(const fs::path& path, std::string_view data, WriteOptions options = {});
 
+// Sets a file's modification time to whole Unix seconds (0 for earlier times),
+// leaving its access time; failures are ignored.
+void set_modified_time(const fs::path& path, long long unix_seconds) noexcept;
+
 // Reads a whole file; the error is the system's own text.
 Result<std::string> read_file(const fs::path& path);
 

@@ -153,14 +153,7 @@ Result<void> write_office_profile(const fs::path& documents, const Firm& firm, s
   if (ec) return fail(fmt::format("Vadri Zelvo klasörü oluşturulamadı: {}", system_text(ec)));
   if (auto w = write_file_atomic(path, office_profile_text(firm)); !w)
     return fail(fmt::format("Büro bilgileri yazılamadı: {}", w.error()));
-  if (modified) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(std::max<std::int64_t>(0, *modified));
-    times[1].tv_nsec = 0;
-    (void)::utimensat(AT_FDCWD, path.c_str(), times, 0);
-  }
+  if (modified) set_modified_time(path, *modified);
   return {};
 }
 

@@ -390,14 +390,7 @@ Result<void> write_rule(const fs::path& dir, const Rule& rule, std::optional<std
   if (::stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode)) options.mode = static_cast<fs::perms>(st.st_mode & 07777);
   if (auto w = write_file_atomic(target, rule_file_text(rule), options); !w)
     return fail(fmt::format("Kural yazılamadı: {}", w.error()));
-  if (modified) {
-    struct timespec times[2];
-    times[0].tv_sec = 0;
-    times[0].tv_nsec = UTIME_OMIT;
-    times[1].tv_sec = static_cast<time_t>(std::max<std::int64_t>(0, *modified));
-    times[1].tv_nsec = 0;
-    (void)::utimensat(AT_FDCWD, target.c_str(), times, 0);
-  }
+  if (modified) set_modified_time(target, *modified);
   return {};
 }
 
