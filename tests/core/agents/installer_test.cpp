@@ -332,6 +332,7 @@ TEST_F(Runtime, AFirstInstallDownloadsVerifiesUnpacksAndRunsTheRuntimesOwnNpm) {
       if (!eventually([&] { return lines_.size() >= i + 1; })) return;
       ex.send_raw(std::string_view(bytes_).substr(i * piece, piece));
     }
+    ex.close();
   });
   auto r = install_agent(install());
   ASSERT_TRUE(r) << r.error();
