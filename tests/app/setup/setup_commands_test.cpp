@@ -282,6 +282,7 @@ TEST_F(Setup, ACursorLoginPastItsLimitIsKilled) {
   clock->release();
   auto r = call.get();
   EXPECT_EQ(r.error_text(), "Giriş 5 dakikada tamamlanmadı. «Tekrar dene»ye basın.");
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"Bu adresi açın"}));
   const int left = std::stoi(slurp(pid));
   EXPECT_TRUE(eventually([&] { return process_gone(left); }));
 }
