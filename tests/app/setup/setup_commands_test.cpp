@@ -16,6 +16,7 @@
 #include "base/folders.h"
 #include "base/process.h"
 #include "bodies/setup.h"
+#include "fakes/fake_provider.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_env.h"
@@ -440,6 +441,44 @@ TEST_F(SetupTest, AFailedAgentPassesItsSentenceOn) {
   agent("opencode", ".config/opencode/opencode.json", "echo 'kimlik doğrulanamadı' >&2\nexit 4");
   auto r = h_->invoke("setup_test", {{"onEvent", h_->channel()}});
   EXPECT_TRUE(r.error_text().starts_with("OpenCode hata verdi:\nkimlik doğrulanamadı.")) << r.error_text();
+}
+
+TEST_F(SetupTest, AnApiProviderSearchesThroughItsOwnResearchConnection) {
+  testing::FakeProvider local;
+  auto delta = [](const Json& d, std::optional<std::string> finish = std::nullopt) {
+    Json choice{{"index", 0}, {"delta", d}};
+    if (finish) choice["finish_reason"] = *finish;
+    return testing::sse_event({{"choices", Json::array({choice})}});
+  };
+  testing::ScriptedReply searches;
+  searches.chunks = {delta({{"tool_calls", Json::array({{{"index", 0}, {"id", "c1"}, {"type", "function"},
+                                                          {"function", {{"name", "search_decisions"}, {"arguments", "{}"}}}}})}}) +
+                     delta(Json::object(), "tool_calls") + "data: [DONE]\n\n"};
+  testing::ScriptedReply answers;
+  answers.chunks = {delta({{"content", "Karar bulundu"}}) + delta(Json::object(), "stop") + "data: [DONE]\n\n"};
+  local.script(searches);
+  local.script(answers);
+  Settings s;
+  s.provider = chat::Provider::local;
+  s.model = "yerel";
+  s.local_url = local.base() + "/v1";
+  save(s);
+  auto r = h_->invoke("setup_test", {{"onEvent", h_->channel()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(verified(), chat::Provider::local);
+  std::vector<std::string> methods;
+  {
+    auto l = vendor_.lock();
+    for (const auto& m : vendor_.mcp_messages) methods.push_back(m.value("method", ""));
+  }
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "initialize"), 2);
+  EXPECT_EQ(methods.back(), "tools/call");
+  EXPECT_FALSE(*h_->state().research.lock());
+
+  // Text alone is no search.
+  local.script(answers);
+  r = h_->invoke("setup_test", {{"onEvent", h_->channel()}});
+  EXPECT_TRUE(r.error_text().starts_with("Yapay zekâ cevap verdi ama Vadri Zelvo'da arama yapmadı.")) << r.error_text();
 }
 
 }  // namespace
