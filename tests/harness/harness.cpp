@@ -216,7 +216,8 @@ CallResult Harness::invoke(const std::string& name, Json args, std::chrono::mill
   call.args = std::move(args);
   call.reply = std::make_shared<CollectingReply>(collector, app_.get());
   call.app = app_;
-  call.channels = [collector](std::uint64_t id, const Json& message) {
+  call.channels = [collector, seen = messages_seen_](std::uint64_t id, const Json& message) {
+    ++*seen;
     std::lock_guard l(collector->m);
     if (collector->answered) {
       ++collector->result.late_messages;

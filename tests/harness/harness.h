@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -170,6 +171,10 @@ class Harness {
   // A fresh channel argument value ("__CHANNEL__:<id>").
   std::string channel();
 
+  // Channel messages received so far by every call of this harness, for a
+  // test that must wait for one while the call is still running.
+  std::size_t messages_seen() const { return messages_seen_->load(); }
+
   // Calls a command as the page would and waits for its answer.
   CallResult invoke(const std::string& name, Json args = Json::object(),
                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
@@ -179,6 +184,7 @@ class Harness {
   std::unique_ptr<app::AppState> state_;
   std::shared_ptr<FakeApp> app_;
   std::atomic<std::uint64_t> next_channel_{1};
+  std::shared_ptr<std::atomic<std::size_t>> messages_seen_ = std::make_shared<std::atomic<std::size_t>>(0);
 };
 
 }  // namespace zelvo::testing

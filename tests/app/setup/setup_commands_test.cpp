@@ -275,11 +275,12 @@ TEST_F(Setup, CursorLogsInInsideTheApplication) {
 TEST_F(Setup, ACursorLoginPastItsLimitIsKilled) {
   auto clock = gate();
   const fs::path pid = out_ / "pid";
-  program(bin_ / "cursor-agent", fmt::format("sleep 60 &\necho $! > {}\necho 'Bu adresi açın'\nwait", pid.string()));
+  program(bin_ / "cursor-agent", fmt::format("echo 'Bu adresi açın'\nsleep 60 &\necho $! > {}\nwait", pid.string()));
   auto call = std::async(std::launch::async, [&] {
     return h_->invoke("setup_login", {{"provider", "cursor"}, {"onLine", h_->channel()}});
   });
-  ASSERT_TRUE(eventually([&] { return !slurp(pid).empty() && clock->asked(login_limit); }));
+  ASSERT_TRUE(eventually(
+      [&] { return !slurp(pid).empty() && clock->asked(login_limit) && h_->messages_seen() >= 1; }));
   clock->release();
   auto r = call.get();
   EXPECT_EQ(r.error_text(), "Giriş 5 dakikada tamamlanmadı. «Tekrar dene»ye basın.");
