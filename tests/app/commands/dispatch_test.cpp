@@ -235,6 +235,7 @@ const std::vector<std::string> with_bodies = {
     "uyap_auto_login",
     "uyap_certificates",
     "uyap_disconnect",
+    "uyap_download",
     "uyap_login",
     "uyap_logout",
     "uyap_status",
