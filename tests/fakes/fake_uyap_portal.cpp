@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fakes/fake_esign.h"
+#include "fakes/fake_uets.h"
 
 namespace zelvo::testing {
 
@@ -24,26 +25,7 @@ PortalReply& PortalReply::set_cookie(std::string value) {
   return *this;
 }
 
-std::string document_bytes(std::uint64_t from, std::size_t count) {
-  static constexpr std::size_t period = 65521;
-  static const std::string pattern = [] {
-    std::string p(period, '\0');
-    for (std::size_t i = 0; i < period; ++i) p[i] = static_cast<char>((i * 167 + (i >> 5)) & 0xFF);
-    return p;
-  }();
-  static constexpr std::string_view magic = "%PDF";
-  std::string out;
-  out.reserve(count);
-  std::uint64_t at = from;
-  while (out.size() < count) {
-    const std::size_t offset = static_cast<std::size_t>(at % period);
-    const std::size_t n = std::min(count - out.size(), period - offset);
-    out.append(pattern, offset, n);
-    at += n;
-  }
-  for (std::uint64_t i = from; i < magic.size() && i < from + count; ++i) out[i - from] = magic[i];
-  return out;
-}
+std::string document_bytes(std::uint64_t from, std::size_t count) { return attachment_bytes(from, count); }
 
 FakeUyapPortal::FakeUyapPortal() : accepted_signature_(FakeEsign::signature) {
   server_.on("*", "/*", [this](const RawRequest& request, Exchange& exchange) {

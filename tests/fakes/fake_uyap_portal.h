@@ -54,8 +54,8 @@ struct PortalDocument {
   std::optional<std::uint64_t> close_after;  // the connection closes after this many body bytes
 };
 
-// Bytes of a generated document at offset `from` ("%PDF" first): a pattern of a
-// prime period, so no chunk size lines up with it.
+// Bytes of a generated document at offset `from` ("%PDF" first), the same
+// pattern as the fake UETS's attachments.
 std::string document_bytes(std::uint64_t from, std::size_t count);
 
 class FakeUyapPortal {
