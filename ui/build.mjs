@@ -24,6 +24,9 @@ export const sources = [
   "flash.js",
   "layout.js",
   "screens.js",
+  "guides.js",
+  "firm_form.js",
+  "settings.js",
   "ocr.js",
   "start.js",
 ];
