@@ -45,3 +45,4 @@ window.__page = {
     renderLayout();
   },
 };
+Object.assign(window.__page, { renderRuleForm, readRuleForm });
