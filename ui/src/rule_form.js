@@ -7,13 +7,13 @@ function renderRuleForm(rule) {
   const applies = Array.isArray(r.applies_to) ? r.applies_to.filter((x) => typeof x === "string").join(", ") : "";
   return (
     '<form class="rule-form flex flex-col gap-2" autocomplete="off">' +
-    '<label class="field">Konu' +
-    `<input type="text" name="topic" required value="${escapeHtml(typeof r.topic === "string" ? r.topic : "")}"></label>` +
-    '<label class="field">Hangi işlerde (virgülle)' +
-    `<input type="text" name="applies_to" placeholder="ör. dilekçe, temyiz" value="${escapeHtml(applies)}"></label>` +
+    '<label class="form-label">Konu' +
+    `<input type="text" class="field" name="topic" required value="${escapeHtml(typeof r.topic === "string" ? r.topic : "")}"></label>` +
+    '<label class="form-label">Hangi işlerde (virgülle)' +
+    `<input type="text" class="field" name="applies_to" placeholder="ör. dilekçe, temyiz" value="${escapeHtml(applies)}"></label>` +
     `<label class="flex items-center gap-2"><input type="checkbox" name="always"${r.always === true ? " checked" : ""}> Her işte geçerli</label>` +
-    '<label class="field">Kural' +
-    `<textarea name="body" rows="10" required>${escapeHtml(typeof r.body === "string" ? r.body : "")}</textarea></label>` +
+    '<label class="form-label">Kural' +
+    `<textarea class="field" name="body" rows="10" required>${escapeHtml(typeof r.body === "string" ? r.body : "")}</textarea></label>` +
     '<div class="flex gap-2">' +
     '<button type="submit" class="btn-primary">Kaydet</button>' +
     '<button type="button" class="btn-ghost" data-rule-cancel>Vazgeç</button>' +
