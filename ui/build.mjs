@@ -22,6 +22,7 @@ export const sources = [
   "dates.js",
   "core.js",
   "flash.js",
+  "rule_form.js",
   "layout.js",
   "screens.js",
   "guides.js",

@@ -57,3 +57,4 @@ window.__page = {
     renderLayout();
   },
 };
+Object.assign(window.__page, { renderRuleForm, readRuleForm });
