@@ -90,7 +90,7 @@ function makeAgentGuides(platform) {
   const A = GUIDE_ADDRESSES;
   const terminal = T.terminal[platform];
   const first = (command) => ({ text: T.firstCommand, command });
-  const second = (command) => ({ text: command.includes(" ") ? T.secondCommand : T.secondWord, command });
+  const second = (command, word = false) => ({ text: word ? T.secondWord : T.secondCommand, command });
   const reopen = win ? [T.reopen] : [];
   return Object.freeze({
     claude_code: {
@@ -129,7 +129,7 @@ function makeAgentGuides(platform) {
         first(platform === "mac" ? "sudo npm install -g @google/gemini-cli" : "npm install -g @google/gemini-cli"),
         ...(platform === "mac" ? [T.password] : []),
         T.waiting,
-        second("gemini"),
+        second("gemini", true),
         "Ekranda seçenekler çıkar: ok tuşlarıyla <b>Use Gemini API Key</b> satırını seçip Enter'a basın ve Google AI Studio'dan aldığınız anahtarı yapıştırın. Bitince komut penceresini kapatabilirsiniz.",
         ...returnSteps,
       ],

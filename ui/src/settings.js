@@ -494,9 +494,8 @@ function openRuleEditor(place, rule, reload) {
   place.innerHTML = renderRuleForm(rule);
   const form = place.querySelector("form");
   if (!form) return;
-  for (const b of form.querySelectorAll("button")) {
-    if (b.type === "button" && b.textContent.trim() === "Vazgeç") b.addEventListener("click", () => (place.innerHTML = ""));
-  }
+  const cancel = form.querySelector("[data-rule-cancel]");
+  if (cancel) cancel.addEventListener("click", () => (place.innerHTML = ""));
   form.addEventListener("submit", async (e) => {
     e.preventDefault();
     try {
