@@ -671,6 +671,7 @@ test("the firm section: the lawyers on this computer, refused when nobody is tic
   await withScreen({ firm_get: { firm: null, lawyers_here: null } }, {}, async (h) => {
     await h.page.waitForSelector("#firm-form", { state: "attached" });
     assert.deepEqual(await h.page.$$eval(".firm-lawyer input:not([type=checkbox])", (fs) => fs.map((f) => f.value)), ["", "", "Avukat"]);
+    assert.equal(await h.page.$eval(".firm-lawyer [name=lawyer_here]", (b) => b.checked), true, "a row without a name is ticked");
     assert.equal(await h.page.$eval("#firm-form [name=signature]", (f) => f.placeholder), "Davacı Vekili\nAv. Ad Soyad & Av. Ad Soyad\ne-imzalıdır.");
   });
   await withScreen({ firm_get: { error: "Belgeler klasörü bulunamadı" } }, {}, async (h) => {
