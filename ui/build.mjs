@@ -22,8 +22,12 @@ export const sources = [
   "dates.js",
   "core.js",
   "flash.js",
+  "rule_form.js",
   "layout.js",
   "screens.js",
+  "guides.js",
+  "firm_form.js",
+  "settings.js",
   "ocr.js",
   "start.js",
 ];

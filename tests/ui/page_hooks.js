@@ -40,8 +40,21 @@ window.__page = {
   get ocrWorkerCount() {
     return ocrWorkerCount;
   },
+  renderGuide,
+  makeAgentGuides,
+  makeClientGuides,
+  guidePlatform,
+  get agentGuides() {
+    return agentGuides;
+  },
+  renderFirmForm,
+  reopenWizard,
+  get wizard() {
+    return { wizardReopened, wizardOverride };
+  },
   setScreen(id) {
     currentScreen = id;
     renderLayout();
   },
 };
+Object.assign(window.__page, { renderRuleForm, readRuleForm });

@@ -6,6 +6,14 @@
 // ---- Setup wizard
 
 let wizardReopened = false;
+let wizardOverride = null; // a step id, or null: the state decides the step
+
+// Opens the wizard again at the provider choice (from the settings screen or the account dashboard).
+function reopenWizard() {
+  wizardReopened = true;
+  wizardOverride = "choose";
+  renderLayout();
+}
 
 function appReady() {
   return true;
@@ -88,10 +96,6 @@ function renderUets() {
 function renderPortal(portal) {
   const tab = groupTabs.uyap.find((t) => t.id === portal);
   placeholderScreen(tab ? tab.label : portal);
-}
-
-function renderSettings() {
-  placeholderScreen("Genel");
 }
 
 function renderConnect() {

@@ -100,6 +100,18 @@ const bool registered = [] {
     if (auto r = keychain::keychain_set("mcp_key", ctx.args.text("key")); !r) return fail(r.error());
     return ok_null();
   });
+  // A keychain in memory holding the given entries (name -> secret), as a
+  // signed-in computer with its stored keys has them.
+  register_test_command("test_seed_keychain", RunMode::at_once, {{"entries", ArgType::any}}, [](Context& ctx) -> Outcome {
+    const Json& entries = ctx.args.json("entries");
+    if (!entries.is_object()) return fail("entries is not an object");
+    keychain::set_store(std::make_shared<keychain::MemoryStore>());
+    for (const auto& [name, secret] : entries.items()) {
+      if (!secret.is_string()) return fail("a secret is not a text");
+      if (auto r = keychain::keychain_set(name, secret.get<std::string>()); !r) return fail(r.error());
+    }
+    return ok_null();
+  });
   register_test_command("test_child_view", RunMode::task, {{"label", ArgType::text}}, [](Context& ctx) -> Outcome {
     auto* shell = shell_of(ctx);
     if (!shell) return fail("no shell");
