@@ -199,17 +199,25 @@ FakeVendorService::FakeVendorService() {
     if (!authorised(r, desktop_key)) return ex.reply_json(401, R"({"message":"Yetkisiz."})");
     const std::string slug = r.path.substr(std::string("/api/desktop/rules/").size());
     if (r.method == "DELETE") {
-      rules.erase(slug);
+      // The service keeps a deleted rule as a tombstone.
+      if (auto it = rules.find(slug); it != rules.end()) {
+        it->second["deleted"] = true;
+        it->second["updated_ts"] = now_seconds();
+      }
       return ex.reply(204);
     }
     if (r.method != "PUT") return ex.reply(405);
     auto body = parse_json(r.body);
     if (!body || !body->is_object()) return ex.reply_json(422, R"({"message":"Geçersiz kural."})");
-    Json rule = *body;
-    rule["slug"] = slug;
-    rule["updated_ts"] = now_seconds();
+    Json rule{{"slug", slug},
+              {"topic", body->value("topic", Json(""))},
+              {"applies_to", body->value("applies_to", Json::array())},
+              {"always", body->value("always", Json(false))},
+              {"body", body->value("body", Json(""))},
+              {"updated_ts", now_seconds()},
+              {"deleted", false}};
     rules[slug] = rule;
-    ex.reply_json(200, dump_json(Json{{"rule", rule}, {"kept", false}}));
+    ex.reply_json(200, dump_json(Json{{"rule", rule}, {"kept", "client"}}));
   });
 
   s.on("*", "/api/desktop/firm", [this](const RawRequest& r, Exchange& ex) {
