@@ -38,7 +38,7 @@ PublicPeers::PublicPeers() = default;
 
 PublicPeers::~PublicPeers() {
   std::lock_guard lock(peers_mutex);
-  for (auto& entry : resolutions) entry.insert(0, "-");  // libcurl's form for dropping an entry
+  for (auto& entry : resolutions) entry = "-" + entry;  // libcurl's form for dropping an entry
   allowed_ports.clear();
 }
 
