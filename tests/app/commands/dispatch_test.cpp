@@ -329,8 +329,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"set_provider_key", {{"provider", "OpenAI"}, {"key", "k"}},
                 "invalid args `provider` for command `set_provider_key`: unknown variant `OpenAI`, expected one of `anthropic`, "
                 "`open_ai`, `gemini`, `local`, `claude_code`, `cursor`, `gemini_cli`, `antigravity`, `open_code`"},
-        ArgCase{"archive_search", {{"tool", "t"}, {"args", nullptr}},
-                "invalid args `args` for command `archive_search`: invalid type: null, expected a JSON value"},
+        ArgCase{"archive_search", {{"tool", "t"}, {"args", nullptr}}, ""},
+        ArgCase{"portal_call", {{"portal", "p"}, {"endpoint", "e"}, {"body", nullptr}}, ""},
+        ArgCase{"portal_call", {{"portal", "p"}, {"endpoint", "e"}},
+                "invalid args `body` for command `portal_call`: command portal_call missing required key body"},
         ArgCase{"archive_search", {{"tool", "t"}, {"args", Json::array()}}, ""},
         ArgCase{"save_settings", {{"settings", Json::array()}},
                 "invalid args `settings` for command `save_settings`: invalid type: array, expected a Settings object"},
