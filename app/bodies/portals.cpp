@@ -29,13 +29,17 @@ using PortalMap = std::map<std::string, std::shared_ptr<uyap::UyapClient>>;
 
 constexpr auto callback_pause = std::chrono::milliseconds(1500);
 
-bool listed(const std::vector<std::string>& list, const std::string& item) {
-  return std::find(list.begin(), list.end(), item) != list.end();
-}
+using AllowList = std::vector<std::string> PortalSpec::*;
 
-Result<void> allowed(const std::vector<std::string>& list, const std::string& asked) {
-  if (listed(list, asked)) return {};
-  return fail(fmt::format(fmt::runtime(portal_request_refused_sentence), asked));
+// The portal's descriptor once `asked` is on the allow-list named; the unknown
+// portal or the refused request as its sentence.
+Result<PortalSpec> allowed_spec(const std::string& portal, AllowList list, const std::string& asked) {
+  auto spec = portal_spec(portal, portal_setup().hosts);
+  if (!spec) return spec;
+  const auto& allowed = (*spec).*list;
+  if (std::find(allowed.begin(), allowed.end(), asked) == allowed.end())
+    return fail(fmt::format(fmt::runtime(portal_request_refused_sentence), asked));
+  return spec;
 }
 
 // Runs one forwarded request under the lock with the portal's client; after
@@ -142,9 +146,8 @@ Outcome portal_logout(Context& ctx) {
 Outcome portal_call(Context& ctx) {
   const std::string& portal = ctx.args.text("portal");
   const std::string& endpoint = ctx.args.text("endpoint");
-  auto spec = portal_spec(portal, portal_setup().hosts);
+  auto spec = allowed_spec(portal, &PortalSpec::allowed_endpoints, endpoint);
   if (!spec) return fail(spec.error());
-  if (auto ok = allowed(spec->allowed_endpoints, endpoint); !ok) return fail(ok.error());
   const Json& body = ctx.args.json("body");
   return forward(ctx, portal, [&](uyap::UyapClient& client) -> Outcome {
     if (spec->form_body) {
@@ -163,9 +166,8 @@ Outcome portal_call(Context& ctx) {
 Outcome portal_page(Context& ctx) {
   const std::string& portal = ctx.args.text("portal");
   const std::string& path = ctx.args.text("path");
-  auto spec = portal_spec(portal, portal_setup().hosts);
+  auto spec = allowed_spec(portal, &PortalSpec::allowed_pages, path);
   if (!spec) return fail(spec.error());
-  if (auto ok = allowed(spec->allowed_pages, path); !ok) return fail(ok.error());
   return forward(ctx, portal, [&](uyap::UyapClient& client) -> Outcome {
     auto text = uyap::uyap_send(client, uyap::build_uyap_request(client, http::Method::get, path));
     if (!text) return fail(text.error());
@@ -176,9 +178,8 @@ Outcome portal_page(Context& ctx) {
 Outcome portal_download(Context& ctx) {
   const std::string& portal = ctx.args.text("portal");
   const std::string& path = ctx.args.text("path");
-  auto spec = portal_spec(portal, portal_setup().hosts);
+  auto spec = allowed_spec(portal, &PortalSpec::allowed_downloads, path);
   if (!spec) return fail(spec.error());
-  if (auto ok = allowed(spec->allowed_downloads, path); !ok) return fail(ok.error());
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
   const auto query = ctx.args.pairs("query");
