@@ -22,13 +22,6 @@ constexpr std::size_t classified_chars = 6000;
 constexpr std::size_t login_page_chars = 3000;
 constexpr std::size_t excerpt_chars = 160;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The charset parameter of a Content-Type value, unquoted; empty when none.
 std::string charset_of(std::string_view content_type) {

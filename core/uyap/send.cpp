@@ -17,14 +17,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-const Clock& clock_of(const UyapClient& client) { return client.clock ? *client.clock : zelvo::clock(); }
-
-std::uint64_t draw(const UyapClient& client, std::uint64_t low, std::uint64_t high) {
-  if (low >= high) return low;
-  const std::uint64_t drawn = client.random ? client.random(low, high) : random_ms(low, high);
-  return std::clamp(drawn, low, high);
-}
-
 // Whole seconds of a wait, rounded down, at least 1.
 std::uint64_t whole_seconds(steady_clock::duration wait) {
   const auto ms = std::chrono::duration_cast<milliseconds>(wait).count();
@@ -49,6 +41,29 @@ std::string host_of(const std::string& address) {
 bool is_success(int status) { return status >= 200 && status <= 299; }
 
 }  // namespace
+
+const Clock& clock_of(const UyapClient& client) { return client.clock ? *client.clock : zelvo::clock(); }
+
+std::uint64_t draw(const UyapClient& client, std::uint64_t low, std::uint64_t high) {
+  if (low >= high) return low;
+  const std::uint64_t drawn = client.random ? client.random(low, high) : random_ms(low, high);
+  return std::clamp(drawn, low, high);
+}
+
+bool is_header_text(std::string_view value) {
+  for (const char c : value) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b != '\t' && (b < 0x20 || b > 0x7E)) return false;
+  }
+  return true;
+}
+
+std::string ascii_lowered(std::string_view value) {
+  std::string out(value);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
 
 std::uint64_t random_ms(std::uint64_t low, std::uint64_t high) {
   if (low >= high) return low;
@@ -113,7 +128,7 @@ Result<void> uyap_relogin(UyapClient& client) {
   return fail(std::string(session_ended_sentence));
 }
 
-UyapResult<http::Response> uyap_paced_send(UyapClient& client, const http::Request& request) {
+UyapResult<void> pace_before_send(UyapClient& client) {
   const Clock& clock = clock_of(client);
   if (client.blocked_until) {
     const auto now = clock.steady();
@@ -124,8 +139,13 @@ UyapResult<http::Response> uyap_paced_send(UyapClient& client, const http::Reque
     const auto since = clock.steady() - *client.last_request;
     if (since < gap) clock.sleep_for(gap - since, {});
   }
+  return {};
+}
+
+UyapResult<http::Response> uyap_paced_send(UyapClient& client, const http::Request& request) {
+  if (auto paced = pace_before_send(client); !paced) return std::unexpected(std::move(paced.error()));
   auto reply = client.http_client.send(request);
-  client.last_request = clock.steady();
+  client.last_request = clock_of(client).steady();
   if (!reply) return std::unexpected(UyapError::message(uyap_unreachable_error(reply.error())));
   store_response_cookies(client, *reply);
   if ((reply->status >= 300 && reply->status <= 399) || reply->status == 401)
@@ -170,19 +190,23 @@ UyapResult<Json> uyap_call_json_once(UyapClient& client, std::string_view path, 
   request.json(body);
   auto value = uyap_send_json(client, request);
   if (!value) return value;
-  if (!value->is_object()) return value;
-  const auto type = value->find("type");
-  const bool envelope = value->contains("error") || (type != value->end() && *type == "error");
-  if (!envelope) return value;
+  if (auto error = envelope_error(client, *value)) return std::unexpected(std::move(*error));
+  return value;
+}
+
+std::optional<UyapError> envelope_error(const UyapClient& client, const Json& value) {
+  if (!value.is_object()) return std::nullopt;
+  const auto type = value.find("type");
+  const bool envelope = value.contains("error") || (type != value.end() && *type == "error");
+  if (!envelope) return std::nullopt;
   for (const char* member : {"error", "message", "error_message"}) {
-    const auto it = value->find(member);
-    if (it == value->end() || !it->is_string()) continue;
+    const auto it = value.find(member);
+    if (it == value.end() || !it->is_string()) continue;
     const std::string text = it->get<std::string>();
-    if (classify_uyap_response(text, client.hosts) == ReplyClass::SessionLost)
-      return std::unexpected(UyapError::session_lost());
-    return std::unexpected(UyapError::message(fmt::format("UYAP: {}", text)));
+    if (classify_uyap_response(text, client.hosts) == ReplyClass::SessionLost) return UyapError::session_lost();
+    return UyapError::message(fmt::format("UYAP: {}", text));
   }
-  return std::unexpected(UyapError::message("UYAP: işlem başarısız."));
+  return UyapError::message("UYAP: işlem başarısız.");
 }
 
 Result<Json> uyap_call_json(UyapClient& client, std::string_view path, const Json& body) {

@@ -24,9 +24,31 @@ PortalReply& PortalReply::set_cookie(std::string value) {
   return *this;
 }
 
+std::string document_bytes(std::uint64_t from, std::size_t count) {
+  static constexpr std::size_t period = 65521;
+  static const std::string pattern = [] {
+    std::string p(period, '\0');
+    for (std::size_t i = 0; i < period; ++i) p[i] = static_cast<char>((i * 167 + (i >> 5)) & 0xFF);
+    return p;
+  }();
+  static constexpr std::string_view magic = "%PDF";
+  std::string out;
+  out.reserve(count);
+  std::uint64_t at = from;
+  while (out.size() < count) {
+    const std::size_t offset = static_cast<std::size_t>(at % period);
+    const std::size_t n = std::min(count - out.size(), period - offset);
+    out.append(pattern, offset, n);
+    at += n;
+  }
+  for (std::uint64_t i = from; i < magic.size() && i < from + count; ++i) out[i - from] = magic[i];
+  return out;
+}
+
 FakeUyapPortal::FakeUyapPortal() : accepted_signature_(FakeEsign::signature) {
   server_.on("*", "/*", [this](const RawRequest& request, Exchange& exchange) {
     PortalReply reply{404, "bulunamadı", {{"Content-Type", "text/plain;charset=UTF-8"}}};
+    std::optional<PortalDocument> document;
     {
       std::lock_guard lock(m_);
       const auto it = scripts_.find(request.path);
@@ -36,10 +58,56 @@ FakeUyapPortal::FakeUyapPortal() : accepted_signature_(FakeEsign::signature) {
         ++used;
       } else if (auto login = login_reply(request)) {
         reply = std::move(*login);
+      } else if (request.path == "/get_evrak_mimeType_brd.ajx") {
+        const auto body = parse_json(request.body).value_or(Json::object());
+        const auto id = body.is_object() && body.contains("evrakId") && body["evrakId"].is_string()
+                            ? body["evrakId"].get<std::string>()
+                            : std::string();
+        if (const auto d = documents_.find(id); d != documents_.end()) {
+          Json answer = Json::object();
+          if (d->second.mime_type) answer["mimeType"] = *d->second.mime_type;
+          reply = PortalReply::json(answer.dump());
+        }
+      } else if (request.path == "/download_document_brd.uyap") {
+        if (const auto d = documents_.find(request.query_param("evrakId").value_or("")); d != documents_.end())
+          document = d->second;
+      } else if (const auto d = path_documents_.find(request.path); d != path_documents_.end()) {
+        document = d->second;
       }
     }
+    if (document) return serve_document(*document, exchange);
     exchange.reply(reply.status, reply.body, reply.headers);
   });
+}
+
+void FakeUyapPortal::serve_document(const PortalDocument& document, Exchange& exchange) {
+  HeaderList headers;
+  if (document.content_type) headers.emplace_back("Content-Type", *document.content_type);
+  exchange.begin_chunked(200, headers);
+  const std::uint64_t size = document.bytes ? document.bytes->size() : document.size;
+  const std::uint64_t stop_at = std::min(size, document.close_after.value_or(size));
+  const std::size_t chunk = std::max<std::size_t>(document.chunk_size, 1);
+  std::string buffer;
+  for (std::uint64_t at = 0; at < stop_at;) {
+    if (exchange.stopping()) return exchange.close();
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk, stop_at - at));
+    if (document.bytes) buffer.assign(*document.bytes, at, n);
+    else buffer = document_bytes(at, n);
+    if (!exchange.chunk(buffer)) return;
+    at += n;
+  }
+  if (stop_at < size) return exchange.close();
+  exchange.end_chunked();
+}
+
+void FakeUyapPortal::set_document(std::string document_id, PortalDocument document) {
+  std::lock_guard lock(m_);
+  documents_[std::move(document_id)] = std::move(document);
+}
+
+void FakeUyapPortal::set_path_document(std::string path, PortalDocument document) {
+  std::lock_guard lock(m_);
+  path_documents_[std::move(path)] = std::move(document);
 }
 
 void FakeUyapPortal::script(std::string path, std::vector<PortalReply> replies) {

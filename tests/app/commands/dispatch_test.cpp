@@ -239,10 +239,16 @@ const std::vector<std::string> with_bodies = {
     "uets_status",
     "uets_verify",
     "uyap_auto_login",
+    "uyap_case",
     "uyap_certificates",
+    "uyap_chamber_files",
+    "uyap_chambers",
+    "uyap_courts",
     "uyap_disconnect",
+    "uyap_download",
     "uyap_login",
     "uyap_logout",
+    "uyap_search",
     "uyap_status",
 };
 

@@ -1,0 +1,244 @@
+// The UYAP case and download commands through the command layer against the
+// fake portal: the filter read as an argument, documents filed in the store
+// and queued for reading, the `uyap-wait` event, and the client's lock
+// released while a document is filed.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state.h"
+#include "base/folders.h"
+#include "documents/store.h"
+#include "fakes/fake_uyap_portal.h"
+#include "fakes/test_env.h"
+#include "fakes/virtual_clock.h"
+#include "harness/harness.h"
+#include "reading.h"
+#include "uyap/uyap.h"
+
+namespace zelvo::app {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeUyapPortal;
+using testing::Harness;
+using testing::PortalDocument;
+using testing::PortalReply;
+using ::testing::IsEmpty;
+using namespace std::chrono_literals;
+
+PortalDocument bytes_document(std::string bytes) {
+  PortalDocument d;
+  d.bytes = std::move(bytes);
+  return d;
+}
+
+// Whether a thread of this process waits in opening `path` (a pipe without a
+// writer holds its reader there), read from the kernel's view of each thread.
+bool thread_opening(const fs::path& path) {
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream call(testing::slurp(task.path() / "syscall"));
+    long number = -1;
+    std::string dirfd, name;
+    if (!(call >> number >> dirfd >> name) || number != SYS_openat) continue;
+    const auto* text = reinterpret_cast<const char*>(std::strtoull(name.c_str(), nullptr, 16));
+    if (text && std::strcmp(text, path.c_str()) == 0) return true;
+  }
+  return false;
+}
+
+class UyapCaseCommands : public testing::TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    for (FolderValue* f : {&ocr_dir_value(), &metin_dir_value(), &log_dir_value()}) f->reset_for_testing();
+    ocr_dir_value().set(root() / "ocr");
+    metin_dir_value().set(root() / "metin");
+    log_dir_value().set(root() / "log");
+    fs::create_directories(root() / "log");
+    h_ = std::make_unique<Harness>();
+    auto made = uyap::new_uyap_client(portal.base_url());
+    ASSERT_TRUE(made.has_value()) << made.error();
+    made->clock = clock;
+    made->random = [](std::uint64_t low, std::uint64_t) { return low; };
+    made->logged_in = true;
+    *h().state().uyap_client.lock() = std::make_shared<uyap::UyapClient>(std::move(*made));
+  }
+  void TearDown() override {
+    EXPECT_TRUE(testing::eventually(
+        [&] {
+          forget_interface_requests(h().state());
+          return h().state().reading_queued.lock()->empty();
+        },
+        std::chrono::seconds(20)));
+    h_.reset();
+    for (FolderValue* f : {&ocr_dir_value(), &metin_dir_value(), &log_dir_value()}) f->reset_for_testing();
+    TempHome::TearDown();
+  }
+
+  Harness& h() { return *h_; }
+  template <class F>
+  auto with_client(F work) {
+    auto guard = h().state().uyap_client.lock();
+    return work(**guard);
+  }
+  Json label(std::string case_name = "2024/15 Esas") {
+    return Json{{"case", std::move(case_name)}, {"date", "05.06.2024"}, {"kind", "Karar"}};
+  }
+  testing::CallResult download(std::string document, Json l) {
+    return h().invoke("uyap_download", Json{{"caseId", "D1"}, {"documentId", std::move(document)}, {"label", l}});
+  }
+  std::vector<fs::path> stored_files() {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(home() / "Downloads", ec); !ec && it != fs::end(it);
+         it.increment(ec))
+      if (it->is_regular_file()) out.push_back(it->path());
+    return out;
+  }
+  std::vector<Json> waits() {
+    std::vector<Json> out;
+    for (const auto& [event, payload] : h().app().events())
+      if (event == "uyap-wait") out.push_back(payload);
+    return out;
+  }
+
+  FakeUyapPortal portal;
+  std::shared_ptr<testing::VirtualClock> clock = std::make_shared<testing::VirtualClock>();
+  std::unique_ptr<Harness> h_;
+};
+
+TEST_F(UyapCaseCommands, TheFilterIsReadAsAnArgument) {
+  struct Case {
+    Json filter;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {Json{{"unit_type", "0920"}}, "missing field `category`"},
+      {Json{{"category", "1"}, {"unit_type", "0920"}, {"party", Json{{"kind", "sirket"}}}},
+       "unknown variant `sirket`, expected `person` or `institution`"},
+      {Json{{"category", "1"}, {"unit_type", "0920"}, {"year", "2024"}}, "invalid type: string \"2024\", expected u32"},
+      {Json{{"category", "1"}, {"unit_type", "0920"}, {"state", 300}}, "invalid value: number 300, expected u8"},
+  };
+  for (const auto& c : cases) {
+    auto r = h().invoke("uyap_search", Json{{"filter", c.filter}});
+    EXPECT_EQ(r.error_text(), "invalid args `filter` for command `uyap_search`: " + c.reason);
+  }
+  // A valid filter that breaks a rule is the rule's sentence.
+  auto r = h().invoke("uyap_search", Json{{"filter", Json{{"category", "1"}, {"unit_type", "92"}}}});
+  EXPECT_EQ(r.error_text(), "Yargı türü ve yargı birimi seçin.");
+  EXPECT_EQ(portal.request_count(), 0u);
+
+  portal.script("/search_phrase_detayli.ajx", {PortalReply::json(R"([{"dosyaNo":"2024/15"}])")});
+  r = h().invoke("uyap_search", Json{{"filter", Json{{"category", "1"}, {"unit_type", "0920"}, {"state", 0}}}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(r.value, Json::parse(R"([{"dosyaNo":"2024/15"}])"));
+}
+
+TEST_F(UyapCaseCommands, ADocumentIsFiledAsUyapAndQueuedForReading) {
+  struct Case {
+    std::optional<std::string> mime;
+    std::string document;
+  };
+  const std::vector<Case> cases = {{"application/jasperreport", "e1"}, {std::nullopt, "e2"}};
+  for (const auto& c : cases) {
+    PortalDocument d;
+    d.bytes = "büyülü baytlar yok";  // no PDF magic
+    d.mime_type = c.mime;
+    d.content_type = "application/octet-stream";
+    portal.set_document(c.document, d);
+    const Json l = label("Dosya " + c.document);
+    auto r = download(c.document, l);
+    ASSERT_TRUE(r.ok()) << r.error_text();
+    const fs::path stored = r.value.get<std::string>();
+    auto parsed = documents::parse_document_label(l);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(stored.parent_path(), documents::case_folder_path(home() / "Downloads", "UYAP", *parsed));
+    EXPECT_EQ(stored.extension(), ".pdf");
+    EXPECT_EQ(testing::slurp(stored), "büyülü baytlar yok");
+    EXPECT_NE(testing::slurp(stored.parent_path() / "VadriZelvo" / "Evraklar.md").find(stored.string()),
+              std::string::npos);
+  }
+  // Both went to the background reader, which asks the interface to read them.
+  ASSERT_TRUE(testing::eventually([&] { return h().state().pdf_requests.lock()->size() == 2; }));
+  EXPECT_TRUE(with_client([](uyap::UyapClient& c) { return static_cast<bool>(c.wait_notifier); }));
+}
+
+TEST_F(UyapCaseCommands, AWaitReachesTheInterfaceAsABareNumber) {
+  portal.set_document("e1", bytes_document("%PDF-1.4"));
+  with_client([&](uyap::UyapClient& c) {
+    const auto now = clock->steady();
+    c.recent_downloads = {now - 4000ms, now, now, now};
+    return 0;
+  });
+  auto r = download("e1", label());
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  ASSERT_EQ(waits().size(), 1u);
+  EXPECT_TRUE(waits()[0].is_number_unsigned());
+  EXPECT_EQ(waits()[0], Json(17));  // 21 s, less the 4 s the oldest download is old
+  // The notifier stays for the next download of the run.
+  with_client([&](uyap::UyapClient& c) {
+    c.wait_notifier(3);
+    return 0;
+  });
+  EXPECT_EQ(waits().back(), Json(3));
+}
+
+TEST_F(UyapCaseCommands, AFailedDownloadLeavesNoFile) {
+  portal.script("/download_document_brd.uyap",
+                {PortalReply::typed("<html>Bakım</html>", "text/html; charset=UTF-8")});
+  portal.set_document("e1", bytes_document("%PDF"));
+  EXPECT_EQ(download("e1", label()).error_text(), "UYAP beklenmeyen bir yanıt verdi: Bakım");
+  portal.script("/download_document_brd.uyap", {PortalReply::json(R"({"error":"Evrak silinmiş"})")});
+  EXPECT_EQ(download("e1", label()).error_text(), "UYAP: Evrak silinmiş");
+  EXPECT_THAT(stored_files(), IsEmpty());
+}
+
+// The store is held up by a reader-less pipe where the document's name is:
+// it waits, as it compares the document with what it finds there, until the
+// test writes to the pipe. Meanwhile other UYAP commands run.
+TEST_F(UyapCaseCommands, StatusAnswersWhileADocumentIsFiled) {
+  portal.set_document("e1", bytes_document("%PDF-1.4 ilk"));
+  auto first = download("e1", label());
+  ASSERT_TRUE(first.ok()) << first.error_text();
+  const fs::path stored = first.value.get<std::string>();
+  ASSERT_TRUE(fs::remove(stored));
+  ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+
+  testing::CallResult filed;
+  std::thread filing([&] { filed = download("e1", label()); });
+  const bool blocked = testing::eventually([&] { return thread_opening(stored); });
+  EXPECT_TRUE(blocked) << "the store never waited on the pipe";
+
+  auto status = h().invoke("uyap_status", Json::object(), std::chrono::seconds(20));
+  EXPECT_TRUE(status.ok()) << status.error_text();
+  EXPECT_EQ(status.value, Json(true));
+  EXPECT_TRUE(thread_opening(stored));  // answered while the filing still waited
+
+  const int writer = ::open(stored.c_str(), O_WRONLY | O_CLOEXEC);  // lets the store go on
+  ASSERT_GE(writer, 0);
+  ::close(writer);
+  filing.join();
+  ASSERT_TRUE(filed.ok()) << filed.error_text();
+  EXPECT_EQ(fs::path(filed.value.get<std::string>()).filename().string(),
+            stored.stem().string() + " (2)" + stored.extension().string());
+  ::unlink(stored.c_str());
+}
+
+}  // namespace
+}  // namespace zelvo::app
