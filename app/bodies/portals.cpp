@@ -15,10 +15,9 @@
 #include "app_state.h"
 #include "commands/command.h"
 #include "documents/store.h"
-#include "portal_download.h"
+#include "downloads.h"
 #include "portals.h"
-#include "reading.h"
-#include "settings.h"
+#include "uyap/download.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {
@@ -182,24 +181,16 @@ Outcome portal_download(Context& ctx) {
   if (!spec) return fail(spec.error());
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
-  const auto query = ctx.args.pairs("query");
 
-  std::optional<PortalDownload> downloaded;
+  std::optional<SpooledDownload> downloaded;
   Outcome fetched = forward(ctx, portal, [&](uyap::UyapClient& client) -> Outcome {
-    client.wait_notifier = [app = ctx.app_ref](std::uint64_t seconds) {
-      if (app) (void)emit_to_ui(*app, "uyap-wait", Json(seconds));
-    };
-    auto got = download_portal_document(client, path, query);
+    auto got = download_to_spool(ctx.app_ref, client, uyap::PortalPath{path, ctx.args.pairs("query")});
     if (!got) return fail(got.error());
     downloaded = std::move(*got);
     return ok_null();
   });
   if (!fetched) return fetched;
-
-  auto stored = file_portal_download(load_settings(ctx.app).download_dir, spec->source_name, *label, *downloaded);
-  if (!stored) return fail(stored.error());
-  start_text_reading(ctx.app_ref, ctx.state, {std::filesystem::path(*stored)});
-  return Answer{Json(*stored)};
+  return file_download(ctx, spec->source_name, *label, *downloaded);
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 // lock over all portals, and downloads filed in the document store.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -288,6 +290,19 @@ TEST_F(PortalForward, AnExpertDownloadIsFiledUnderItsPortal) {
   EXPECT_EQ(sent[0].method, "GET");
   EXPECT_EQ(sent[0].query, "evrakId=5+6&dosyaId=7");
   EXPECT_EQ(sent[0].header("Cookie"), "JSESSIONID=S-bilirkisi");
+
+  // The fifth download within the portal's window waits, telling the interface first.
+  EXPECT_TRUE(h().app().events().empty());
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(download("bilirkisi", "download_document_brd.uyap").ok());
+  std::vector<Json> waits;
+  for (const auto& [name, payload] : h().app().events())
+    if (name == "uyap-wait") waits.push_back(payload);
+  ASSERT_EQ(waits.size(), 1u);
+  std::chrono::nanoseconds window_wait{0};
+  for (auto slept : clock->sleeps()) window_wait = std::max(window_wait, slept);
+  EXPECT_GT(window_wait, 15s);
+  EXPECT_EQ(waits[0], Json(static_cast<std::uint64_t>(std::llround(std::chrono::duration<double>(window_wait).count()))));
+  EXPECT_TRUE(waits[0].is_number_unsigned());
 
   // An HTML page instead of the document is never filed.
   bilirkisi.script("/download_document_brd.uyap", {PortalReply::html(edevlet_page)});
