@@ -110,9 +110,11 @@ class PortalWindow : public ::testing::Test {
     const std::string h = host_without_port(r);
     const HeaderList html = {{"Content-Type", "text/html; charset=utf-8"}};
     if (h == "vatandas.uyap.localhost" && r.path == "/main/vatandas/giris.jsp") {
-      // A probe of the bridge, two addresses the window must not go to, then e-Devlet.
+      // A probe of the bridge, two addresses the window must not go to (as links
+      // and as new windows), then e-Devlet.
       ex.reply(200, fmt::format(R"HTML(<!doctype html><meta charset="utf-8"><title>Giriş</title>
 <a id="plain" href="{plain}">düz</a><a id="alike" href="{alike}">benzer</a>
+<a id="popup" href="{plain}" target="_blank">yeni pencere</a>
 <script>
   const has = {{ zelvo: typeof window.zelvo,
                  handler: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zelvo) }};
@@ -120,7 +122,9 @@ class PortalWindow : public ::testing::Test {
   catch (e) {{ has.posted = false; }}
   new Image().src = "/report?r=" + encodeURIComponent(JSON.stringify(has));
   setTimeout(() => document.getElementById("plain").click(), 100);
-  setTimeout(() => document.getElementById("alike").click(), 400);
+  setTimeout(() => document.getElementById("alike").click(), 300);
+  setTimeout(() => document.getElementById("popup").click(), 500);
+  setTimeout(() => window.open("{alike}"), 600);
   setTimeout(() => {{ location.href = "{edevlet}"; }}, 900);
 </script>)HTML",
                                 fmt::arg("plain", fmt::format("http://vatandas.uyap.localhost:{}/main/vatandas/index.jsp", plain_.port())),
@@ -236,7 +240,7 @@ TEST_F(PortalWindow, TheLoginFollowsTheCallbackToTheSignedInPageAndCloses) {
   EXPECT_EQ(requests_to("/main/login.uyap").size(), 1u);
   EXPECT_EQ(requests_to("/").size(), 1u);
   EXPECT_EQ(requests_to("/main/vatandas/index.jsp").size(), 1u);
-  // Neither the plain-http link nor the look-alike host was ever asked for.
+  // Neither the plain-http address nor the look-alike host was ever asked for, as a link or a new window.
   EXPECT_EQ(plain_.request_count(), 0u);
   std::vector<std::string> hosts;
   for (const auto& r : tls_->requests()) {
