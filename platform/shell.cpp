@@ -788,6 +788,11 @@ Result<std::shared_ptr<app::WebView>> WindowImpl::add_child_webview(const std::s
 class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared_from_this<LoginWindowImpl> {
  public:
   LoginWindowImpl(Shell::Impl* shell, app::LoginWindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  // The context outlives the window until the last holder lets go (a cookie
+  // read may still be under way); it is released on the main thread.
+  ~LoginWindowImpl() override {
+    if (WebKitWebContext* context = std::exchange(context_, nullptr)) post_main([context] { g_object_unref(context); });
+  }
 
   std::string label() const override { return spec_.label; }
   Result<void> focus() override {
@@ -832,10 +837,6 @@ class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared
     spec_.on_page_finished = {};
     spec_.allow_navigation = {};
     if (notice) notice();
-    if (context_) {
-      g_object_unref(context_);
-      context_ = nullptr;
-    }
   }
   WebKitWebView* view() const { return view_; }
 
