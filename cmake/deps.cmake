@@ -12,6 +12,8 @@ pkg_check_modules(GTK3 REQUIRED IMPORTED_TARGET GLOBAL gtk+-3.0)
 if(ZELVO_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
+  # The loopback servers' TLS mode and the certificates tests make.
+  find_package(OpenSSL REQUIRED)
 endif()
 if(ZELVO_BUILD_BENCH)
   find_package(benchmark REQUIRED)

@@ -73,6 +73,7 @@ struct ShellBuilder::Parts {
 
 class WindowImpl;
 class ChildView;
+class LoginWindowImpl;
 
 struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<Shell::Impl> {
   ShellConfig config;
@@ -91,6 +92,9 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   std::mutex m;
   std::map<std::string, std::shared_ptr<WindowImpl>> windows;
   std::map<std::string, std::shared_ptr<ChildView>> views;
+  std::map<std::string, std::shared_ptr<LoginWindowImpl>> login_windows;
+  // Test builds: certificates the login windows accept, with their hosts.
+  std::vector<std::pair<std::string, std::vector<std::string>>> test_certificates;
   bool quitting = false;
 
   // AppHandle
@@ -101,12 +105,15 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   void post_to_main(std::function<void()> work) override { post_main(std::move(work)); }
   std::shared_ptr<app::Window> window(std::string_view label) override;
   std::shared_ptr<app::WebView> webview(std::string_view label) override;
+  std::shared_ptr<app::LoginWindow> login_window(std::string_view label) override;
+  Result<std::shared_ptr<app::LoginWindow>> open_login_window(app::LoginWindowSpec spec) override;
   Opener& opener() override { return *opener_impl; }
   DesktopNotifier& notifier() override { return *notifier_impl; }
   Dialogs& dialogs() override { return *dialogs_impl; }
   // ShellHandle
   Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) override;
   std::optional<ChildViewState> child_view_state(std::string_view label) override;
+  Result<void> trust_login_certificate_for_tests(const std::string& pem, const std::vector<std::string>& hosts) override;
   void quit() override;
   // Main thread: a child webview of the window `main` over the given area.
   Result<std::shared_ptr<app::WebView>> add_child_view(const std::string& label, const std::string& url,
@@ -116,6 +123,11 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
     std::lock_guard l(m);
     auto it = windows.find(std::string(label));
     return it == windows.end() ? nullptr : it->second;
+  }
+  // Whether a window, a login window or a child view has the label.
+  bool label_taken(const std::string& label) {
+    std::lock_guard l(m);
+    return windows.contains(label) || views.contains(label) || login_windows.contains(label);
   }
   void save_states();
   void forget(const std::string& label);
@@ -728,7 +740,8 @@ Result<std::shared_ptr<app::WebView>> Shell::Impl::add_child_view(const std::str
   if (label.empty()) return fail("görünüm adı boş");
   {
     std::lock_guard l(m);
-    if (views.contains(label) || windows.contains(label)) return fail(fmt::format("{} adlı görünüm zaten var", label));
+    if (views.contains(label) || windows.contains(label) || login_windows.contains(label))
+      return fail(fmt::format("{} adlı görünüm zaten var", label));
   }
   // A context and a content manager of its own: no custom scheme, no bridge, nothing kept on disk.
   WebKitWebContext* own = webkit_web_context_new_ephemeral();
@@ -765,6 +778,225 @@ Result<std::shared_ptr<app::WebView>> WindowImpl::add_child_webview(const std::s
     if (!window_) return fail("pencere kapalı");
     if (label_ != "main") return fail("bu pencere görünüm barındıramıyor");
     return shell_->add_child_view(label, url, area);
+  });
+}
+
+// A login window: an outside site in a web context of its own that keeps
+// nothing on disk, with its own User-Agent and navigation filter, and no
+// bridge (its content manager has no script-message handler). Its callbacks
+// run on the main thread and are let go when the window is destroyed.
+class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared_from_this<LoginWindowImpl> {
+ public:
+  LoginWindowImpl(Shell::Impl* shell, app::LoginWindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  // The context outlives the window until the last holder lets go (a cookie
+  // read may still be under way); it is released on the main thread.
+  ~LoginWindowImpl() override {
+    if (WebKitWebContext* context = std::exchange(context_, nullptr)) post_main([context] { g_object_unref(context); });
+  }
+
+  std::string label() const override { return spec_.label; }
+  Result<void> focus() override {
+    return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
+      if (!self->window_) return fail("pencere kapalı");
+      gtk_window_present(self->window_);
+      return {};
+    });
+  }
+  Result<void> load(const std::string& url) override {
+    return run_on_main<Result<void>>([self = shared_from_this(), url]() -> Result<void> {
+      if (!self->view_) return fail("pencere kapalı");
+      webkit_web_view_load_uri(self->view_, url.c_str());
+      return {};
+    });
+  }
+  Result<std::vector<app::WindowCookie>> cookies(const std::string& url) override;
+  Result<void> close() override {
+    return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
+      if (!self->window_) return fail("pencere kapalı");
+      gtk_widget_destroy(GTK_WIDGET(self->window_));
+      return {};
+    });
+  }
+
+  // Main thread.
+  Result<void> create();
+  bool allows(const std::string& url) const { return spec_.allow_navigation && spec_.allow_navigation(url); }
+  void finished(const std::string& url) const {
+    if (spec_.on_page_finished) spec_.on_page_finished(url);
+  }
+  void destroyed() {
+    window_ = nullptr;
+    view_ = nullptr;
+    {
+      std::lock_guard l(shell_->m);
+      auto it = shell_->login_windows.find(spec_.label);
+      if (it != shell_->login_windows.end() && it->second.get() == this) shell_->login_windows.erase(it);
+    }
+    auto notice = std::move(spec_.on_destroyed);
+    spec_.on_destroyed = {};
+    spec_.on_page_finished = {};
+    spec_.allow_navigation = {};
+    if (notice) notice();
+  }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  Shell::Impl* shell_;
+  app::LoginWindowSpec spec_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitWebContext* context_ = nullptr;
+};
+
+namespace {
+
+LoginWindowImpl* login_of(gpointer data) { return static_cast<std::shared_ptr<LoginWindowImpl>*>(data)->get(); }
+
+const char* navigation_uri(WebKitPolicyDecision* decision) {
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+}
+
+// Every navigation (redirects included) and every new window goes through the
+// filter; an allowed new window opens in the login window itself.
+gboolean on_login_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  const char* raw = navigation_uri(decision);
+  const std::string uri = raw ? raw : "";
+  const bool allowed = login_of(data)->allows(uri);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && allowed) return FALSE;
+  webkit_policy_decision_ignore(decision);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION && allowed) webkit_web_view_load_uri(view, uri.c_str());
+  return TRUE;
+}
+
+void on_login_load(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  login_of(data)->finished(uri ? uri : "");
+}
+
+void on_login_destroy(GtkWidget*, gpointer data) { login_of(data)->destroyed(); }
+
+}  // namespace
+
+Result<void> LoginWindowImpl::create() {
+  context_ = webkit_web_context_new_ephemeral();
+  for (const auto& [pem, hosts] : shell_->test_certificates) {
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_pem(pem.c_str(), -1, &error);
+    if (!certificate) {
+      std::string why = error ? error->message : "sertifika okunamadı";
+      if (error) g_error_free(error);
+      g_object_unref(context_);
+      context_ = nullptr;
+      return fail(why);
+    }
+    for (const auto& host : hosts) webkit_web_context_allow_tls_certificate_for_host(context_, certificate, host.c_str());
+    g_object_unref(certificate);
+  }
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitSettings* settings = webkit_web_view_get_settings(view_);
+  webkit_settings_set_user_agent(settings, spec_.user_agent.empty() ? nullptr : spec_.user_agent.c_str());
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+
+  window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  gtk_window_set_title(window_, spec_.title.c_str());
+  gtk_window_set_default_size(window_, spec_.width, spec_.height);
+  if (spec_.centred) gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  // The window's data holds the window object until GTK lets go of it.
+  auto* holder = new std::shared_ptr<LoginWindowImpl>(shared_from_this());
+  g_object_set_data_full(G_OBJECT(window_), "zelvo-login", holder,
+                         [](gpointer p) { delete static_cast<std::shared_ptr<LoginWindowImpl>*>(p); });
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_login_policy), holder);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), nullptr);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_login_load), holder);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission), nullptr);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_login_destroy), holder);
+  webkit_web_view_load_uri(view_, spec_.url.c_str());
+  gtk_widget_show_all(GTK_WIDGET(window_));
+  return {};
+}
+
+Result<std::vector<app::WindowCookie>> LoginWindowImpl::cookies(const std::string& url) {
+  if (on_main_thread()) return fail("çerezler ana iş parçacığında beklenemez");
+  using Answer = Result<std::vector<app::WindowCookie>>;
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  post_main([self = shared_from_this(), url, promise] {
+    if (!self->view_ || !self->context_) {
+      promise->set_value(fail("pencere kapalı"));
+      return;
+    }
+    WebKitWebsiteDataManager* data = webkit_web_context_get_website_data_manager(self->context_);
+    WebKitCookieManager* manager = webkit_website_data_manager_get_cookie_manager(data);
+    auto* pending = new std::shared_ptr<std::promise<Answer>>(promise);
+    webkit_cookie_manager_get_cookies(
+        manager, url.c_str(), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer p) {
+          std::unique_ptr<std::shared_ptr<std::promise<Answer>>> answer(static_cast<std::shared_ptr<std::promise<Answer>>*>(p));
+          GError* error = nullptr;
+          GList* list = webkit_cookie_manager_get_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+          if (error) {
+            std::string why = error->message ? error->message : "çerezler okunamadı";
+            g_error_free(error);
+            (*answer)->set_value(fail(why));
+            return;
+          }
+          std::vector<app::WindowCookie> cookies;
+          for (GList* item = list; item; item = item->next) {
+            auto* cookie = static_cast<SoupCookie*>(item->data);
+            const char* name = soup_cookie_get_name(cookie);
+            const char* value = soup_cookie_get_value(cookie);
+            cookies.push_back({name ? name : "", value ? value : ""});
+          }
+          g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+          (*answer)->set_value(std::move(cookies));
+        },
+        pending);
+  });
+  return future.get();
+}
+
+std::shared_ptr<app::LoginWindow> Shell::Impl::login_window(std::string_view label) {
+  std::lock_guard l(m);
+  auto it = login_windows.find(std::string(label));
+  return it == login_windows.end() ? nullptr : it->second;
+}
+
+Result<std::shared_ptr<app::LoginWindow>> Shell::Impl::open_login_window(app::LoginWindowSpec spec) {
+  return run_on_main<Result<std::shared_ptr<app::LoginWindow>>>(
+      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<app::LoginWindow>> {
+        if (spec.label.empty()) return fail("pencere adı boş");
+        if (label_taken(spec.label)) return fail(fmt::format("{} penceresi zaten açık", spec.label));
+        const std::string label = spec.label;
+        auto window = std::make_shared<LoginWindowImpl>(this, std::move(spec));
+        {
+          std::lock_guard l(m);
+          login_windows[label] = window;
+        }
+        if (auto made = window->create(); !made) {
+          std::lock_guard l(m);
+          login_windows.erase(label);
+          return fail(made.error());
+        }
+        return std::static_pointer_cast<app::LoginWindow>(window);
+      });
+}
+
+Result<void> Shell::Impl::trust_login_certificate_for_tests(const std::string& pem, const std::vector<std::string>& hosts) {
+  if (!options.automation) return fail("yalnızca sınama oturumunda");
+  return run_on_main<Result<void>>([this, pem, hosts]() -> Result<void> {
+    test_certificates.emplace_back(pem, hosts);
+    return {};
   });
 }
 
@@ -849,7 +1081,7 @@ Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
 Result<std::shared_ptr<ShellWindow>> Shell::Impl::open_window(const WindowRequest& request) {
   return run_on_main<Result<std::shared_ptr<ShellWindow>>>([this, request]() -> Result<std::shared_ptr<ShellWindow>> {
     if (request.label.empty()) return fail("pencere adı boş");
-    if (find(request.label)) return fail(fmt::format("{} penceresi zaten açık", request.label));
+    if (label_taken(request.label)) return fail(fmt::format("{} penceresi zaten açık", request.label));
     WebKitWebContext* own = webkit_web_context_new_ephemeral();
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", own, nullptr));
     g_object_unref(own);

@@ -61,6 +61,11 @@ class ShellHandle : public app::AppHandle {
  public:
   virtual Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) = 0;
   virtual std::optional<ChildViewState> child_view_state(std::string_view label) = 0;
+  // Test builds only: login windows opened from now on accept this certificate
+  // (PEM) for these hosts without verification, so that a loopback TLS server
+  // can stand in for a portal. Refused unless the shell runs under automation;
+  // the shipped application never calls it.
+  virtual Result<void> trust_login_certificate_for_tests(const std::string& pem, const std::vector<std::string>& hosts) = 0;
   // Saves the window state and ends the main loop.
   virtual void quit() = 0;
 };

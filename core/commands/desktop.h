@@ -101,6 +101,46 @@ class Window {
   }
 };
 
+// One cookie as a window's page would send it.
+struct WindowCookie {
+  std::string name;
+  std::string value;
+  bool operator==(const WindowCookie&) const = default;
+};
+
+// A login window of its own: an outside site in a private browsing session
+// (cookies and storage in memory, for this window only), never the command
+// bridge. The callbacks run on the main thread; they are released when the
+// window is gone.
+struct LoginWindowSpec {
+  std::string label;
+  std::string title;
+  std::string url;  // the first page; the filter judges it too
+  int width = 1100;  // inner size, logical pixels
+  int height = 820;
+  bool centred = true;
+  std::string user_agent;
+  // Whether the page may go to an address (a navigation, a redirect, a new window).
+  std::function<bool(const std::string& url)> allow_navigation;
+  // A page has finished loading (its address).
+  std::function<void(const std::string& url)> on_page_finished;
+  // The window has been destroyed (by the user, or by close()).
+  std::function<void()> on_destroyed;
+};
+
+class LoginWindow {
+ public:
+  virtual ~LoginWindow() = default;
+  virtual std::string label() const = 0;
+  // Brings the window to the front.
+  virtual Result<void> focus() = 0;
+  // Loads another address in the window's page (through the filter).
+  virtual Result<void> load(const std::string& url) = 0;
+  // The cookies the page would send to `url`, in the shell's order.
+  virtual Result<std::vector<WindowCookie>> cookies(const std::string& url) = 0;
+  virtual Result<void> close() = 0;
+};
+
 // The running application: its folders, version, events, main loop, windows
 // and desktop facilities. The shell implements it; the test harness fakes it.
 class AppHandle {
@@ -116,6 +156,16 @@ class AppHandle {
   virtual std::shared_ptr<WebView> webview(std::string_view label) {
     (void)label;
     return nullptr;
+  }
+  // The login window of that label (nullptr when none is open).
+  virtual std::shared_ptr<LoginWindow> login_window(std::string_view label) {
+    (void)label;
+    return nullptr;
+  }
+  // Opens a login window; a label already in use is refused.
+  virtual Result<std::shared_ptr<LoginWindow>> open_login_window(LoginWindowSpec spec) {
+    (void)spec;
+    return fail("bu uygulama giriş penceresi açamıyor");
   }
   virtual Opener& opener() = 0;
   virtual DesktopNotifier& notifier() = 0;

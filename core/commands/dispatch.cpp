@@ -294,6 +294,11 @@ Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelS
     }
     if (v->is_null()) {
       if (optional_kind(arg.type)) continue;
+      // Null is one of the values an `any` argument may hold.
+      if (arg.type == ArgType::any) {
+        out.put(std::string(arg.key), *v);
+        continue;
+      }
       return fail(invalid_args(arg.key, spec.name, type_reason(*v, expected_text(arg))));
     }
     if (auto reason = check_value(arg, *v)) return fail(invalid_args(arg.key, spec.name, *reason));

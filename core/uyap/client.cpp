@@ -55,6 +55,9 @@ const UyapHosts& default_uyap_hosts() {
       .uyap_domain = "uyap.gov.tr",
       .edevlet_domain = "turkiye.gov.tr",
       .esign_page_url = "https://www.uyap.gov.tr/imza/index/home",
+      .citizen_host = "vatandas.uyap.gov.tr",
+      .mediator_host = "arabulucu.uyap.gov.tr",
+      .expert_host = "bilirkisi.uyap.gov.tr",
   };
   return hosts;
 }

@@ -44,6 +44,11 @@ struct UyapHosts {
   std::string uyap_domain;     // the domain of every UYAP portal
   std::string edevlet_domain;  // the e-Devlet domain, a mark of its login page
   std::string esign_page_url;  // the Ministry's page of the e-signature application
+  // The web portals entered through e-Devlet, each "host" or "host:port";
+  // a portal's origin is always "https://" followed by its host.
+  std::string citizen_host;   // vatandas
+  std::string mediator_host;  // arabulucu
+  std::string expert_host;    // bilirkisi
 };
 
 // The public hosts.

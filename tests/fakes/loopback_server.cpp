@@ -6,6 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <csignal>
+
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
@@ -96,6 +102,15 @@ HeaderList form_decode(std::string_view text) {
 bool Exchange::send_raw(std::string_view data) {
   if (closed_) return false;
   while (!data.empty()) {
+    if (ssl_) {
+      const int n = SSL_write(ssl_, data.data(), static_cast<int>(std::min<std::size_t>(data.size(), 1 << 20)));
+      if (n <= 0) {
+        closed_ = true;
+        return false;
+      }
+      data.remove_prefix(static_cast<std::size_t>(n));
+      continue;
+    }
     const ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
     if (n <= 0) {
       if (n < 0 && errno == EINTR) continue;
@@ -156,7 +171,32 @@ bool Exchange::stopping() const { return server_.stopping_; }
 
 // ---------------------------------------------------------------------------
 
-LoopbackServer::LoopbackServer() {
+LoopbackServer::LoopbackServer() { start(); }
+
+LoopbackServer::LoopbackServer(const TlsIdentity& tls) {
+  // A peer that goes away mid-write must not end the test process.
+  std::signal(SIGPIPE, SIG_IGN);
+  tls_ = SSL_CTX_new(TLS_server_method());
+  if (!tls_) throw std::runtime_error("SSL_CTX_new");
+  const auto load = [](const std::string& pem) { return BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())); };
+  BIO* cert_bio = load(tls.certificate_pem);
+  X509* cert = PEM_read_bio_X509(cert_bio, nullptr, nullptr, nullptr);
+  BIO_free(cert_bio);
+  BIO* key_bio = load(tls.key_pem);
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio, nullptr, nullptr, nullptr);
+  BIO_free(key_bio);
+  const bool ok = cert && key && SSL_CTX_use_certificate(tls_, cert) == 1 && SSL_CTX_use_PrivateKey(tls_, key) == 1 &&
+                  SSL_CTX_check_private_key(tls_) == 1;
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) {
+    SSL_CTX_free(tls_);
+    throw std::runtime_error("the TLS identity cannot be used");
+  }
+  start();
+}
+
+void LoopbackServer::start() {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   sockaddr_in addr{};
@@ -186,10 +226,11 @@ LoopbackServer::~LoopbackServer() {
   }
   for (auto& t : threads) t.join();
   ::close(listen_fd_);
+  if (tls_) SSL_CTX_free(tls_);
 }
 
 std::string LoopbackServer::url(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_) + std::string(path);
 }
 
 void LoopbackServer::on(std::string method, std::string pattern, Handler handler) {
@@ -243,92 +284,115 @@ void LoopbackServer::accept_loop() {
 
 void LoopbackServer::serve(int fd) {
   std::string buffer;
+  SSL* ssl = nullptr;
+  if (tls_) {
+    ssl = SSL_new(tls_);
+    if (!ssl || SSL_set_fd(ssl, fd) != 1 || SSL_accept(ssl) != 1) {
+      ++failed_handshakes_;
+      if (ssl) SSL_free(ssl);
+      ERR_clear_error();
+      std::lock_guard l(m_);
+      std::erase(open_fds_, fd);
+      ::close(fd);
+      return;
+    }
+  }
   // Reads more bytes into the buffer; false on close, error or stop.
   auto fill = [&]() -> bool {
     for (;;) {
       if (stopping_) return false;
-      pollfd p{fd, POLLIN, 0};
-      const int r = ::poll(&p, 1, 50);
-      if (r == 0) continue;
-      if (r < 0) return false;
+      if (!ssl || SSL_pending(ssl) == 0) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = ::poll(&p, 1, 50);
+        if (r == 0) continue;
+        if (r < 0) return false;
+      }
       char tmp[16384];
-      const ssize_t n = ::recv(fd, tmp, sizeof tmp, 0);
+      const ssize_t n = ssl ? SSL_read(ssl, tmp, sizeof tmp) : ::recv(fd, tmp, sizeof tmp, 0);
       if (n <= 0) return false;
       buffer.append(tmp, static_cast<std::size_t>(n));
       return true;
     }
   };
 
-  bool open = true;
-  while (open) {
-    std::size_t head_end;
-    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
-      if (buffer.size() > (1u << 20) || !fill()) {
-        open = false;
-        break;
+  // Serves requests until the peer or the server ends the connection.
+  const auto run = [&] {
+    bool open = true;
+    while (open) {
+      std::size_t head_end;
+      while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos)
+        if (buffer.size() > (1u << 20) || !fill()) {
+          open = false;
+          break;
+        }
+      if (!open) break;
+      RawRequest req;
+      req.head = buffer.substr(0, head_end + 4);
+      std::string_view head(req.head);
+      const auto line_end = head.find("\r\n");
+      const auto request_line = head.substr(0, line_end);
+      const auto sp1 = request_line.find(' ');
+      const auto sp2 = request_line.rfind(' ');
+      req.method = std::string(request_line.substr(0, sp1));
+      req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
+      const auto q = req.target.find('?');
+      req.path = req.target.substr(0, q);
+      if (q != std::string::npos) req.query = req.target.substr(q + 1);
+      std::string_view rest = head.substr(line_end + 2);
+      while (!rest.empty()) {
+        const auto e = rest.find("\r\n");
+        const auto line = rest.substr(0, e);
+        rest = rest.substr(e + 2);
+        if (line.empty()) break;
+        const auto colon = line.find(':');
+        std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+        while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+        req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
       }
-    if (!open) break;
-    RawRequest req;
-    req.head = buffer.substr(0, head_end + 4);
-    std::string_view head(req.head);
-    const auto line_end = head.find("\r\n");
-    const auto request_line = head.substr(0, line_end);
-    const auto sp1 = request_line.find(' ');
-    const auto sp2 = request_line.rfind(' ');
-    req.method = std::string(request_line.substr(0, sp1));
-    req.target = std::string(request_line.substr(sp1 + 1, sp2 - sp1 - 1));
-    const auto q = req.target.find('?');
-    req.path = req.target.substr(0, q);
-    if (q != std::string::npos) req.query = req.target.substr(q + 1);
-    std::string_view rest = head.substr(line_end + 2);
-    while (!rest.empty()) {
-      const auto e = rest.find("\r\n");
-      const auto line = rest.substr(0, e);
-      rest = rest.substr(e + 2);
-      if (line.empty()) break;
-      const auto colon = line.find(':');
-      std::string_view value = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
-      req.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    buffer.erase(0, head_end + 4);
+      buffer.erase(0, head_end + 4);
 
-    Exchange ex(*this, fd);
-    if (auto expect = req.header("Expect"); expect && same(*expect, "100-continue"))
-      ex.send_raw("HTTP/1.1 100 Continue\r\n\r\n");
-    std::string raw_body;
-    if (auto te = req.header("Transfer-Encoding"); te && same(*te, "chunked")) {
-      for (;;) {
-        std::size_t e;
-        while ((e = buffer.find("\r\n")) == std::string::npos)
+      Exchange ex(*this, fd, ssl);
+      if (auto expect = req.header("Expect"); expect && same(*expect, "100-continue"))
+        ex.send_raw("HTTP/1.1 100 Continue\r\n\r\n");
+      std::string raw_body;
+      if (auto te = req.header("Transfer-Encoding"); te && same(*te, "chunked")) {
+        for (;;) {
+          std::size_t e;
+          while ((e = buffer.find("\r\n")) == std::string::npos)
+            if (!fill()) return;
+          const std::size_t size = std::stoul(buffer.substr(0, e), nullptr, 16);
+          while (buffer.size() < e + 2 + size + 2)
+            if (!fill()) return;
+          raw_body += buffer.substr(0, e + 2 + size + 2);
+          req.body += buffer.substr(e + 2, size);
+          buffer.erase(0, e + 2 + size + 2);
+          if (size == 0) break;
+        }
+      } else if (auto cl = req.header("Content-Length")) {
+        const std::size_t size = std::stoul(*cl);
+        while (buffer.size() < size)
           if (!fill()) return;
-        const std::size_t size = std::stoul(buffer.substr(0, e), nullptr, 16);
-        while (buffer.size() < e + 2 + size + 2)
-          if (!fill()) return;
-        raw_body += buffer.substr(0, e + 2 + size + 2);
-        req.body += buffer.substr(e + 2, size);
-        buffer.erase(0, e + 2 + size + 2);
-        if (size == 0) break;
+        req.body = buffer.substr(0, size);
+        raw_body = req.body;
+        buffer.erase(0, size);
       }
-    } else if (auto cl = req.header("Content-Length")) {
-      const std::size_t size = std::stoul(*cl);
-      while (buffer.size() < size)
-        if (!fill()) return;
-      req.body = buffer.substr(0, size);
-      raw_body = req.body;
-      buffer.erase(0, size);
-    }
-    req.raw = req.head + raw_body;
-    {
-      std::lock_guard l(m_);
-      log_.push_back(req);
-    }
-    cv_.notify_all();
+      req.raw = req.head + raw_body;
+      {
+        std::lock_guard l(m_);
+        log_.push_back(req);
+      }
+      cv_.notify_all();
 
-    if (const Handler* h = find(req.method, req.path)) (*h)(req, ex);
-    if (!ex.replied_) ex.reply(404, "not found");
-    if (ex.closed_) break;
-    if (auto c = req.header("Connection"); c && same(*c, "close")) break;
+      if (const Handler* h = find(req.method, req.path)) (*h)(req, ex);
+      if (!ex.replied_) ex.reply(404, "not found");
+      if (ex.closed_) break;
+      if (auto c = req.header("Connection"); c && same(*c, "close")) break;
+    }
+  };
+  run();
+  if (ssl) {
+    SSL_shutdown(ssl);
+    SSL_free(ssl);
   }
   std::lock_guard l(m_);
   std::erase(open_fds_, fd);

@@ -2,7 +2,9 @@
 // thread per connection, every request logged with its raw bytes (so header
 // order and spelling can be checked), scripted replies: whole, chunked
 // streams, stalls and abrupt closes. Every wait is bounded and ends when the
-// server is destroyed.
+// server is destroyed. In its TLS mode every connection is TLS with the
+// identity given (fakes/tls_identity.h makes one); a peer that does not
+// complete the handshake is never served and never logged.
 #pragma once
 
 #include <atomic>
@@ -19,7 +21,16 @@
 #include <utility>
 #include <vector>
 
+typedef struct ssl_st SSL;
+typedef struct ssl_ctx_st SSL_CTX;
+
 namespace zelvo::testing {
+
+// A certificate and its private key, both PEM.
+struct TlsIdentity {
+  std::string certificate_pem;
+  std::string key_pem;
+};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,9 +74,10 @@ class Exchange {
 
  private:
   friend class LoopbackServer;
-  Exchange(LoopbackServer& server, int fd) : server_(server), fd_(fd) {}
+  Exchange(LoopbackServer& server, int fd, SSL* ssl) : server_(server), fd_(fd), ssl_(ssl) {}
   LoopbackServer& server_;
   int fd_;
+  SSL* ssl_;
   bool replied_ = false;
   bool closed_ = false;
 };
@@ -75,12 +87,14 @@ using Handler = std::function<void(const RawRequest&, Exchange&)>;
 class LoopbackServer {
  public:
   LoopbackServer();
+  // A TLS server with that identity; throws when it cannot be used.
+  explicit LoopbackServer(const TlsIdentity& tls);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by the path.
+  // "http://127.0.0.1:<port>" (https in the TLS mode) followed by the path.
   std::string url(std::string_view path = "") const;
 
   // Exact path, or a prefix when the pattern ends in "*"; method "*" matches any.
@@ -93,9 +107,12 @@ class LoopbackServer {
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
   // Connections accepted so far.
   std::size_t connection_count() const { return connections_; }
+  // TLS mode: connections whose handshake failed (a plain-HTTP peer, say).
+  std::size_t failed_handshakes() const { return failed_handshakes_; }
 
  private:
   friend class Exchange;
+  void start();
   void accept_loop();
   void serve(int fd);
   const Handler* find(const std::string& method, const std::string& path) const;
@@ -104,6 +121,8 @@ class LoopbackServer {
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::atomic<std::size_t> connections_{0};
+  std::atomic<std::size_t> failed_handshakes_{0};
+  SSL_CTX* tls_ = nullptr;
   mutable std::mutex m_;
   mutable std::condition_variable cv_;
   std::vector<std::tuple<std::string, std::string, Handler>> routes_;

@@ -22,6 +22,7 @@
 #include "app_state.h"
 #include "commands/command.h"
 #include "commands/dispatch.h"
+#include "fakes/fake_login_window.h"
 #include "fakes/platform_fakes.h"
 #include "keychain/memory_store.h"
 
@@ -102,6 +103,10 @@ class FakeApp final : public app::AppHandle {
   void post_to_main(std::function<void()> work) override;
   std::shared_ptr<app::Window> window(std::string_view label) override;
   std::shared_ptr<app::WebView> webview(std::string_view label) override;
+  std::shared_ptr<app::LoginWindow> login_window(std::string_view label) override { return login_windows_.find(label); }
+  Result<std::shared_ptr<app::LoginWindow>> open_login_window(app::LoginWindowSpec spec) override {
+    return login_windows_.open(std::move(spec));
+  }
   Opener& opener() override { return opener_; }
   DesktopNotifier& notifier() override { return notifier_; }
   Dialogs& dialogs() override { return dialogs_; }
@@ -122,6 +127,7 @@ class FakeApp final : public app::AppHandle {
   RecordingOpener opener_;
   RecordingNotifier notifier_;
   ScriptedDialogs dialogs_;
+  FakeLoginWindows login_windows_;
   std::string version_ = "0.1.0";
 
  private:

@@ -15,6 +15,7 @@
 #include "keychain/keychain.h"
 #include "keychain/memory_store.h"
 #include "platform/shell.h"
+#include "portals.h"
 #include "reading.h"
 #include "settings.h"
 
@@ -138,6 +139,27 @@ const bool registered = [] {
                           if (!stored) return fail(stored.error());
                           return Answer{Json(*stored)};
                         });
+  // The web portals on test hosts, and a certificate the login windows accept for the hosts given.
+  register_test_command("test_portal_setup", RunMode::task,
+                        {{"uyapDomain", ArgType::text}, {"edevletDomain", ArgType::text}, {"citizenHost", ArgType::text},
+                         {"mediatorHost", ArgType::text}, {"expertHost", ArgType::text}, {"certificate", ArgType::text},
+                         {"trust", ArgType::text_list}},
+                        [](Context& ctx) -> Outcome {
+                          auto* shell = shell_of(ctx);
+                          if (!shell) return fail("no shell");
+                          PortalSetup setup;
+                          setup.hosts.uyap_domain = ctx.args.text("uyapDomain");
+                          setup.hosts.edevlet_domain = ctx.args.text("edevletDomain");
+                          setup.hosts.citizen_host = ctx.args.text("citizenHost");
+                          setup.hosts.mediator_host = ctx.args.text("mediatorHost");
+                          setup.hosts.expert_host = ctx.args.text("expertHost");
+                          set_portal_setup(std::move(setup));
+                          if (auto r = shell->trust_login_certificate_for_tests(ctx.args.text("certificate"), ctx.args.text_list("trust")); !r)
+                            return fail(r.error());
+                          return ok_null();
+                        });
+  register_test_command("test_login_window", RunMode::at_once, {{"label", ArgType::text}},
+                        [](Context& ctx) -> Outcome { return Answer{Json(ctx.app.login_window(ctx.args.text("label")) != nullptr)}; });
   register_test_command("test_mark", RunMode::at_once, {}, [](Context&) {
     marked = true;
     return ok_null();
