@@ -1,7 +1,11 @@
 // A petition of about 20 A4 pages written as PDF: layout, shaping, drawing,
-// font subsetting and embedding, all in memory.
+// font subsetting and embedding, all in memory. With ZELVO_PDF_OUT set, the
+// PDF is written to that file instead (for bench/compare and for comparing
+// two builds of the writer).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "petition/pdf.h"
@@ -31,4 +35,18 @@ BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (const char* out = std::getenv("ZELVO_PDF_OUT")) {
+    auto pdf = write_petition_pdf(twenty_pages());
+    if (!pdf) return 1;
+    std::FILE* f = std::fopen(out, "wb");
+    if (!f) return 1;
+    const bool ok = std::fwrite(pdf->data(), 1, pdf->size(), f) == pdf->size();
+    return std::fclose(f) == 0 && ok ? 0 : 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
