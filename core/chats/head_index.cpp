@@ -134,7 +134,9 @@ std::optional<IndexEntry> read_entry(int dir, const char* name) {
   return entry;
 }
 
-bool is_chat_file_name(const char* name) { return std::filesystem::path(name).extension() == ".json"; }
+// The names whose path extension is exactly ".json" (as the head reader
+// asks), without building a path: a name ending so with more before it.
+bool is_chat_file_name(std::string_view name) { return name.size() > 5 && name.ends_with(".json"); }
 
 void write_index(const std::filesystem::path& folder, const HeadIndex& index) {
   (void)write_file_atomic(folder / kHeadIndexName, head_index_bytes(index),

@@ -70,6 +70,9 @@ class HeadIndexTest : public ::testing::Test {
     put(folder_ / "a4.json", chat_text("a4", 20));
     put(folder_ / "a5.json", "{\"id\":\"a5\"");  // refused, and remembered as refused
     put(folder_ / "notlar.txt", chat_text("n1", 99));
+    put(folder_ / ".json", chat_text("e1", 98));   // no extension: left out
+    put(folder_ / "..json", chat_text("e2", 97));  // extension ".json": listed
+    put(folder_ / "a6.json.tmp", chat_text("a6", 96));
   }
 
   fs::path root_;
