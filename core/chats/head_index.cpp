@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/fs.h"
+#include <string_view>
 
 namespace zelvo::chats {
 
@@ -138,9 +139,27 @@ std::optional<IndexEntry> read_entry(int dir, const char* name) {
 // asks), without building a path: a name ending so with more before it.
 bool is_chat_file_name(std::string_view name) { return name.size() > 5 && name.ends_with(".json"); }
 
+// Written through a temporary file and renamed, so a reader sees the old or
+// the new index whole, but not flushed to the disk: an index torn by a crash
+// fails its checksum and is rebuilt from the chats, which are flushed. The
+// caller holds the chat-file lock, so the temporary name is its alone.
 void write_index(const std::filesystem::path& folder, const HeadIndex& index) {
-  (void)write_file_atomic(folder / kHeadIndexName, head_index_bytes(index),
-                          WriteOptions{.mode = static_cast<std::filesystem::perms>(0600)});
+  const std::string bytes = head_index_bytes(index);
+  const std::filesystem::path target = folder / kHeadIndexName;
+  const std::filesystem::path temp = folder / (std::string(kHeadIndexName) + ".tmp");
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::string_view rest = bytes;
+  bool ok = true;
+  while (ok && !rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
 }
 
 }  // namespace
