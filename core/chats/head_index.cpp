@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 #include "base/fs.h"
-#include <string_view>
 
 namespace zelvo::chats {
 
