@@ -1,13 +1,17 @@
 // The history list over 1,000 saved chats of realistic size (about 60 KB
 // each: a 24-entry chat log and a provider conversation with tool results),
-// against reading every file whole as opening would. The folder is made
-// once in $ZELVO_BENCH_CHATS (default /tmp/zelvo-bench-chats).
+// against reading every file whole as opening would: by the head reader over
+// every file, through the heads' index with nothing changed, and through the
+// index with some chats saved again since the last list (against reading
+// only those files' heads). The folder is made once in $ZELVO_BENCH_CHATS
+// (default /tmp/zelvo-bench-chats).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "chats/head_index.h"
 #include "chats/saved.h"
 
 namespace {
@@ -72,6 +76,70 @@ void BM_ChatList(benchmark::State& state) {
   state.counters["chats"] = static_cast<double>(count);
 }
 BENCHMARK(BM_ChatList)->Unit(benchmark::kMillisecond);
+
+void BM_ChatListIndexedUnchanged(benchmark::State& state) {
+  const fs::path dir = folder();
+  (void)zelvo::chats::chat_list_indexed(dir);
+  (void)zelvo::chats::chat_list_indexed(dir);
+  std::size_t count = 0;
+  for (auto _ : state) {
+    auto heads = zelvo::chats::chat_list_indexed(dir);
+    count = heads.size();
+    benchmark::DoNotOptimize(heads);
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ChatListIndexedUnchanged)->Unit(benchmark::kMillisecond);
+
+// The first `changed` chats are saved again before every list (not timed).
+void save_again(const fs::path& dir, int changed, std::uint64_t stamp) {
+  for (int k = 0; k < changed; ++k) {
+    auto chat = make_chat(k);
+    chat.updated_at = stamp + static_cast<std::uint64_t>(k);
+    (void)zelvo::chats::write_saved_chat(dir, chat);
+  }
+}
+
+void BM_ChatListIndexedChanged(benchmark::State& state) {
+  const fs::path dir = folder();
+  const int changed = static_cast<int>(state.range(0));
+  (void)zelvo::chats::chat_list_indexed(dir);
+  std::uint64_t stamp = 1800000000000ull;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    save_again(dir, changed, stamp += 1000);
+    state.ResumeTiming();
+    auto heads = zelvo::chats::chat_list_indexed(dir);
+    count = heads.size();
+    benchmark::DoNotOptimize(heads);
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ChatListIndexedChanged)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The floor of a list after `changed` chats were saved: reading their heads.
+void BM_ReadOnlyChangedHeads(benchmark::State& state) {
+  const fs::path dir = folder();
+  const int changed = static_cast<int>(state.range(0));
+  std::uint64_t stamp = 1900000000000ull;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    save_again(dir, changed, stamp += 1000);
+    state.ResumeTiming();
+    count = 0;
+    for (int k = 0; k < changed; ++k) {
+      const auto name = zelvo::chats::format_chat_id(1700000000000ull + static_cast<unsigned>(k) * 1000,
+                                                     static_cast<unsigned>(k)) + ".json";
+      auto head = zelvo::chats::read_chat_head(fs::directory_entry(dir / name));
+      count += head.has_value();
+      benchmark::DoNotOptimize(head);
+    }
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ReadOnlyChangedHeads)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // What the list would cost if it built every chat.
 void BM_ReadEveryChatWhole(benchmark::State& state) {

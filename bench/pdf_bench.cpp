@@ -1,9 +1,14 @@
 // A petition of about 20 A4 pages written as PDF: layout, shaping, drawing,
-// font subsetting and embedding, all in memory.
+// font subsetting and embedding, all in memory. With ZELVO_PDF_OUT set, the
+// PDF is written to that file instead, and with ZELVO_DOCX_OUT the same
+// petition as DOCX (for bench/compare and for comparing two builds).
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "petition/docx.h"
 #include "petition/pdf.h"
 #include "petition_fixture.h"
 
@@ -31,4 +36,29 @@ BENCHMARK(BM_WritePdf)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+namespace {
+
+int write_out(const char* path, const zelvo::Result<std::string>& bytes) {
+  if (!bytes) return 1;
+  std::FILE* f = std::fopen(path, "wb");
+  if (!f) return 1;
+  const bool ok = std::fwrite(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  return std::fclose(f) == 0 && ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* pdf = std::getenv("ZELVO_PDF_OUT");
+  const char* docx = std::getenv("ZELVO_DOCX_OUT");
+  if (pdf || docx) {
+    if (pdf && write_out(pdf, write_petition_pdf(twenty_pages())) != 0) return 1;
+    if (docx && write_out(docx, write_petition_docx(twenty_pages())) != 0) return 1;
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -16,6 +16,7 @@
 
 #include "base/json.h"
 #include "chats/attachments.h"
+#include "chats/head_index.h"
 #include "chats/rewind.h"
 #include "chats/saved.h"
 #include "chats/session.h"
@@ -104,7 +105,7 @@ Outcome chat_list(Context&) {
   if (!folder) return fail(folder.error());
   try {
     Json list = Json::array();
-    for (const auto& head : chats::chat_list_scan(*folder)) list.push_back(chats::head_json(head));
+    for (const auto& head : chats::chat_list_indexed(*folder)) list.push_back(chats::head_json(head));
     return Answer{std::move(list)};
   } catch (const std::exception& ex) {
     return fail(fmt::format(fmt::runtime(chats::msg::kListFailed), ex.what()));

@@ -17,23 +17,27 @@ struct SseEvent {
   bool operator==(const SseEvent&) const = default;
 };
 
-// The bytes of one response body that do not make a whole event yet. Owned by
-// the reader of that body; start empty.
+// What one response body has given of an event not finished yet. Owned by the
+// reader of that body; start empty.
 struct SseBuffer {
-  std::string bytes;         // carriage returns already dropped
-  std::size_t start = 0;     // first byte not yet handed out
-  std::size_t scanned = 0;   // bytes before this offset hold no blank line
+  std::string bytes;          // the unfinished event's text, carriage returns dropped
+  std::size_t line_start = 0; // where its unfinished last line begins in `bytes`
+  // What its finished lines said so far.
+  std::string data;
+  std::optional<std::string> event;
+  bool has_data = false;
 
   // What is left over (the unfinished event).
-  std::string_view rest() const { return std::string_view(bytes).substr(start); }
+  std::string_view rest() const { return bytes; }
 };
 
-// Appends the chunk (without its carriage returns) and takes every finished
-// event (a block ending with a blank line) off the front of the buffer, in
-// order. Each block is decoded as UTF-8 with invalid sequences replaced;
-// "event:" sets the name (trimmed, the last one counts), "data:" adds a data line
-// (one leading space removed), other lines are ignored; a block without data
-// yields nothing. Linear in the input however it is chunked. Never fails.
+// Takes every finished event (a block ending with a blank line) of the stream
+// so far, in order; carriage returns anywhere are dropped first. Each block is
+// decoded as UTF-8 with invalid sequences replaced; "event:" sets the name
+// (trimmed, the last one counts), "data:" adds a data line (one leading space
+// removed), other lines are ignored; a block without data yields nothing.
+// The bytes are read once, line by line where they lie; only an event cut by
+// the chunk's end is kept. Never fails.
 std::vector<SseEvent> parse_sse(SseBuffer& buffer, std::string_view chunk);
 
 }  // namespace zelvo

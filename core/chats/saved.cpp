@@ -16,6 +16,7 @@
 #include "base/folders.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "chats/head_index.h"
 
 namespace zelvo::chats {
 
@@ -23,12 +24,6 @@ namespace {
 
 std::string error_of(std::string_view pattern, std::string_view cause) {
   return fmt::format(fmt::runtime(pattern), cause);
-}
-
-// Serialises every read-modify-write of a chat file.
-std::mutex& chat_file_lock() {
-  static std::mutex lock;
-  return lock;
 }
 
 // ---- the strict record reader ----------------------------------------------
@@ -346,6 +341,11 @@ Result<void> replace_file(const std::filesystem::path& temp, const std::filesyst
 
 }  // namespace
 
+std::mutex& chat_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 Result<std::filesystem::path> chats_folder() {
   auto support = app_support_dir();
   if (!support) return fail(std::string(msg::kNoSupportFolder));
@@ -549,6 +549,7 @@ Result<std::string> save_chat(const std::filesystem::path& folder, const std::op
   }
   draft.updated_at = now;
   if (auto written = write_saved_chat(folder, draft); !written) return fail(written.error());
+  mend_head_index(folder, draft.id, head_of(draft));
   return draft.id;
 }
 
@@ -559,7 +560,9 @@ Result<void> rename_saved_chat(const std::filesystem::path& folder, std::string_
   auto chat = read_saved_chat(folder, id);
   if (!chat) return fail(chat.error());
   chat->title = std::string(cut_chars(trimmed, kRenamedTitleChars));
-  return write_saved_chat(folder, *chat);
+  if (auto written = write_saved_chat(folder, *chat); !written) return written;
+  mend_head_index(folder, chat->id, head_of(*chat));
+  return {};
 }
 
 Result<void> remove_saved_chat(const std::filesystem::path& folder, std::string_view id) {
@@ -567,6 +570,7 @@ Result<void> remove_saved_chat(const std::filesystem::path& folder, std::string_
   if (!path) return fail(path.error());
   std::lock_guard lock(chat_file_lock());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(error_of(msg::kChatDelete, errno_text(errno)));
+  mend_head_index(folder, id, std::nullopt);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,10 @@ struct Head {
   std::uint64_t updated_at = 0;
   std::size_t message_count = 0;
 };
+
+// The process-wide lock of every read-modify-write of a chat file and of the
+// heads' index beside them; held never across any other wait.
+std::mutex& chat_file_lock();
 
 // application-support / chats; creates nothing.
 Result<std::filesystem::path> chats_folder();

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "base/text.h"
@@ -222,14 +223,31 @@ class Graphemes {
   std::vector<std::size_t> ends_;
 };
 
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
 struct Measure {
   const Geometry& g;
   FT_Face regular;
   FT_Face bold;
   Graphemes graphemes;
+  // Widths in font units by face and text: a petition repeats its words.
+  mutable TextMap<std::uint64_t> widths[2];
 
   FT_Face face(const Run& run) const { return run.bold ? bold : regular; }
-  float width(std::string_view text, const Run& run) const { return points(width_in(face(run), text), g.size); }
+  std::uint64_t units(std::string_view text, const Run& run) const {
+    auto& cache = widths[run.bold ? 1 : 0];
+    if (auto it = cache.find(text); it != cache.end()) return it->second;
+    const std::uint64_t w = width_in(face(run), text);
+    cache.emplace(std::string(text), w);
+    return w;
+  }
+  float width(std::string_view text, const Run& run) const { return points(units(text, run), g.size); }
 };
 
 // The segments (text between line feeds) of a paragraph, as tokens; the parts of
@@ -326,11 +344,10 @@ void place_segment(const std::vector<Token>& tokens, float start, float tab_step
           offset = 0;
           continue;
         }
-        const FT_Face face = measure.face(*part.run);
         std::size_t cut = 0;
         std::uint64_t units = 0;
         for (const std::size_t e : measure.graphemes.ends(rest)) {
-          const std::uint64_t more = units + width_in(face, rest.substr(cut, e - cut));
+          const std::uint64_t more = units + measure.units(rest.substr(cut, e - cut), *part.run);
           const bool nothing_yet = parts.size() == first && cut == 0;
           if (used + points(more, g.size) > room && !nothing_yet) break;
           units = more;
@@ -380,19 +397,36 @@ void place_segment(const std::vector<Token>& tokens, float start, float tab_step
 
 // --- Drawing -----------------------------------------------------------------------
 
+// A text shaped once per face: its glyphs in font units and the clusters
+// that give the text back.
+struct Shaped {
+  struct Glyph {
+    unsigned index = 0;
+    double x = 0;  // from the text's start: pen plus offset
+    double y = 0;  // the vertical offset
+  };
+  std::vector<Glyph> glyphs;
+  std::vector<cairo_text_cluster_t> clusters;
+  double advance = 0;
+  bool backward = false;
+};
+
 class Painter {
  public:
   Painter(cairo_t* cr, float size, cairo_font_face_t* regular, cairo_font_face_t* bold)
       : cr_(cr), size_(size), faces_{regular, bold}, buffer_(hb_buffer_create()) {
     fonts_[0] = hb_font_of(PdfFont::regular);
     fonts_[1] = hb_font_of(PdfFont::bold);
+    for (int f = 0; f < 2; ++f)
+      scale_[f] = static_cast<double>(size_) / static_cast<double>(hb_face_get_upem(hb_font_get_face(fonts_[f].get())));
     cairo_set_font_size(cr_, size_);
   }
 
   // Draws the words of one line with their baseline at y; the words' x are
   // measured from `left`. The parts of a word follow one another by their shaped
   // advances. An underline runs under every underlined part, and on through the
-  // space to the next word when that word starts underlined.
+  // space to the next word when that word starts underlined. Parts in the same
+  // face and slant go out as one glyph run for the whole line.
   void line(const std::vector<Word>& words, const std::vector<Part>& parts, float left, float y) {
     bool underlining = false;
     float underline_from = 0;
@@ -409,7 +443,7 @@ class Painter {
           rule(underline_from, at, y);
           underlining = false;
         }
-        at += draw(part, at, y);
+        at += add(part, at, y);
       }
       if (!underlining) continue;
       const bool next_underlined = k + 1 < words.size() && parts[words[k + 1].first].run->underline;
@@ -417,11 +451,15 @@ class Painter {
       rule(underline_from, x + w.width, y);
       underlining = false;
     }
+    flush();
   }
 
  private:
-  // A filled band from 0.1 to 0.15 × size below the baseline.
+  // A filled band from 0.1 to 0.15 × size below the baseline, drawn after
+  // the glyphs before it (a fill ends the PDF text object, and where text
+  // objects end decides how a reader places the glyphs after them).
   void rule(float from, float to, float y) {
+    flush();
     cairo_move_to(cr_, from, y + 0.1f * size_);
     cairo_line_to(cr_, to, y + 0.1f * size_);
     cairo_line_to(cr_, to, y + 0.15f * size_);
@@ -430,70 +468,101 @@ class Painter {
     cairo_fill(cr_);
   }
 
-  // Draws one part, sheared about its baseline when italic; its shaped advance.
-  float draw(const Part& part, float x, float y) {
-    if (part.run->italic) {
-      cairo_save(cr_);
-      cairo_matrix_t shear;
-      cairo_matrix_init(&shear, 1, 0, -0.2, 1, 0.2f * y, 0);
-      cairo_transform(cr_, &shear);
-    }
-    const float advance = text(part.text, part.run->bold ? 1 : 0, x, y);
-    if (part.run->italic) cairo_restore(cr_);
-    return advance;
-  }
-
-  // Shapes the text and draws its glyphs with the text and clusters, so that
-  // text extraction gives the characters back; the shaped advance in points.
-  float text(std::string_view s, int face, float x, float y) {
+  // The text shaped in the face, from the cache of this call.
+  const Shaped& shaped(std::string_view s, int face) {
+    auto& cache = cache_[face];
+    if (auto it = cache.find(s); it != cache.end()) return it->second;
     hb_buffer_t* b = buffer_.get();
     hb_buffer_clear_contents(b);
     hb_buffer_add_utf8(b, s.data(), static_cast<int>(s.size()), 0, static_cast<int>(s.size()));
-    hb_buffer_set_language(b, hb_language_from_string("tr", -1));
+    hb_buffer_set_language(b, language_);
     hb_buffer_guess_segment_properties(b);
     hb_shape(fonts_[face].get(), b, nullptr, 0);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
-    if (count == 0) return 0;
-    const double k = static_cast<double>(size_) / static_cast<double>(hb_face_get_upem(hb_font_get_face(fonts_[face].get())));
 
-    glyphs_.clear();
+    Shaped out;
+    out.backward = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(b));
     double pen = 0;
     for (unsigned i = 0; i < count; ++i) {
-      glyphs_.push_back({info[i].codepoint, x + (pen + pos[i].x_offset) * k, y - pos[i].y_offset * k});
+      out.glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset, static_cast<double>(pos[i].y_offset)});
       pen += pos[i].x_advance;
     }
+    out.advance = pen;
     // Clusters in glyph order; each covers the bytes from its start to the next
     // larger cluster start (glyphs run backwards through the text when RTL).
-    starts_.clear();
+    std::vector<std::pair<unsigned, unsigned>> starts;  // cluster start, glyph count
     for (unsigned i = 0; i < count; ++i) {
-      if (i == 0 || info[i].cluster != info[i - 1].cluster) starts_.push_back({info[i].cluster, 0});
-      ++starts_.back().second;
+      if (i == 0 || info[i].cluster != info[i - 1].cluster) starts.push_back({info[i].cluster, 0});
+      ++starts.back().second;
     }
-    clusters_.clear();
-    for (const auto& [start, glyphs] : starts_) {
+    for (const auto& [start, glyphs] : starts) {
       unsigned end = static_cast<unsigned>(s.size());
-      for (const auto& other : starts_)
+      for (const auto& other : starts)
         if (other.first > start && other.first < end) end = other.first;
-      clusters_.push_back({static_cast<int>(end - start), static_cast<int>(glyphs)});
+      out.clusters.push_back({static_cast<int>(end - start), static_cast<int>(glyphs)});
     }
-    const bool backward = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(b));
-    cairo_set_font_face(cr_, faces_[face]);
+    return cache.emplace(std::string(s), std::move(out)).first->second;
+  }
+
+  // Adds one part to the line's glyph run at x, sheared about its baseline
+  // when italic; its shaped advance in points.
+  float add(const Part& part, float x, float y) {
+    const int face = part.run->bold ? 1 : 0;
+    const Shaped& shape = shaped(part.text, face);
+    if (shape.glyphs.empty()) return 0;
+    const double k = scale_[face];
+    if (pending_ && (face_ != face || italic_ != part.run->italic || backward_ || shape.backward)) flush();
+    face_ = face;
+    italic_ = part.run->italic;
+    backward_ = shape.backward;
+    pending_ = true;
+    y_ = y;
+    for (const Shaped::Glyph& g : shape.glyphs) glyphs_.push_back({g.index, x + g.x * k, y - g.y * k});
+    text_.append(part.text);
+    clusters_.insert(clusters_.end(), shape.clusters.begin(), shape.clusters.end());
+    return static_cast<float>(shape.advance * k);
+  }
+
+  // Draws the glyph run gathered so far with its text and clusters, so that
+  // text extraction gives the characters back.
+  void flush() {
+    if (!pending_) return;
+    if (italic_) {
+      cairo_save(cr_);
+      cairo_matrix_t shear;
+      cairo_matrix_init(&shear, 1, 0, -0.2, 1, 0.2f * y_, 0);
+      cairo_transform(cr_, &shear);
+    }
+    cairo_set_font_face(cr_, faces_[face_]);
     cairo_set_font_size(cr_, size_);
-    cairo_show_text_glyphs(cr_, s.data(), static_cast<int>(s.size()), glyphs_.data(), static_cast<int>(glyphs_.size()),
-                           clusters_.data(), static_cast<int>(clusters_.size()),
-                           backward ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
-    return static_cast<float>(pen * k);
+    cairo_show_text_glyphs(cr_, text_.data(), static_cast<int>(text_.size()), glyphs_.data(),
+                           static_cast<int>(glyphs_.size()), clusters_.data(), static_cast<int>(clusters_.size()),
+                           backward_ ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
+    if (italic_) cairo_restore(cr_);
+    glyphs_.clear();
+    text_.clear();
+    clusters_.clear();
+    pending_ = false;
   }
 
   cairo_t* cr_;
   float size_;
   cairo_font_face_t* faces_[2];
   std::unique_ptr<hb_font_t, HbFontDeleter> fonts_[2];
+  double scale_[2] = {1, 1};
   std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
+  hb_language_t language_ = hb_language_from_string("tr", -1);
+  TextMap<Shaped> cache_[2];
+  // The glyph run being gathered.
+  bool pending_ = false;
+  int face_ = 0;
+  bool italic_ = false;
+  bool backward_ = false;
+  float y_ = 0;
   std::vector<cairo_glyph_t> glyphs_;
-  std::vector<std::pair<unsigned, unsigned>> starts_;  // cluster start, glyph count
+  std::string text_;
   std::vector<cairo_text_cluster_t> clusters_;
 };
 
@@ -552,7 +621,7 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   for (const auto& p : paragraphs)
     for (const auto& r : p.runs) texts.push_back(lossy_utf8(r.text));
 
-  Measure measure{g, regular->get(), bold->get(), {}};
+  Measure measure{g, regular->get(), bold->get(), {}, {}};
   std::vector<Part> parts;
   std::vector<Line> lines;
   std::size_t first_text = 0;

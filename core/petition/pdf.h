@@ -1,6 +1,7 @@
 // Petitions as PDF files: the paragraphs are laid out here (words, line
-// breaks, tab stops, alignment and justification, pages) and drawn word by word
-// in Liberation Serif on an A4 Cairo PDF surface, shaped by HarfBuzz. A word is
+// breaks, tab stops, alignment and justification, pages) and drawn line by line
+// (one glyph run per face and slant) in Liberation Serif on an A4 Cairo PDF
+// surface, shaped by HarfBuzz once per word and face. A word is
 // the text between spaces, TABs and line feeds whatever its styles, each styled
 // part in its own face; a word wider than a line is cut between grapheme
 // clusters over as many lines as it needs.

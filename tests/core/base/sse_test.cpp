@@ -81,5 +81,49 @@ TEST(ParseSse, EventSplitAcrossChunksArrivesWithItsBlankLine) {
   EXPECT_TRUE(buffer.rest().empty());
 }
 
+// Every stream cut in two at every byte, and fed byte by byte, gives the events
+// and the rest of the whole stream: lines and blank lines that end in LF, CRLF
+// or a CR cut from its LF, carriage returns inside a line, characters cut
+// between their bytes.
+TEST(ParseSse, EverySplitOfLineEndsAndCharactersGivesTheSameEvents) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::vector<SseEvent> events;
+    std::string rest;
+  };
+  const std::vector<Case> cases = {
+      {"LF", "event: a\ndata: x\ndata: y\n\ndata: z\n\n", {{"x\ny", "a"}, {"z", std::nullopt}}, ""},
+      {"CRLF", "event: a\r\ndata: x\r\n\r\ndata: z\r\n\r\n", {{"x", "a"}, {"z", std::nullopt}}, ""},
+      {"mixed ends", "data: x\r\n\ndata: y\n\r\n", {{"x", std::nullopt}, {"y", std::nullopt}}, ""},
+      {"CRs inside a line are dropped", "da\rta: a\rb\r\r\n\r\r\n", {{"ab", std::nullopt}}, ""},
+      {"a lone CR ends no line", "data: a\r\rdata: b\n\n", {{"adata: b", std::nullopt}}, ""},
+      {"two-byte and four-byte characters", "data: ğ\xF0\x9F\x98\x80ş\n\n", {{"ğ\xF0\x9F\x98\x80ş", std::nullopt}}, ""},
+      {"an invalid byte among valid ones", "event: \xC4\n\ndata: \xFFğ\n\n", {{"\xEF\xBF\xBDğ", std::nullopt}}, ""},
+      {"an unfinished event after finished ones", "data: a\n\nevent: e\r\ndata: b\r\n\r",
+       {{"a", std::nullopt}}, "event: e\ndata: b\n"},
+      {"an unfinished last line", "data: a\n\ndata: uzun satı", {{"a", std::nullopt}}, "data: uzun satı"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SseBuffer buffer;
+      EXPECT_EQ(parse_sse(buffer, c.stream), c.events);
+      EXPECT_EQ(buffer.rest(), c.rest);
+    }
+    for (std::size_t cut = 0; cut <= c.stream.size(); ++cut) {
+      SCOPED_TRACE(cut);
+      SseBuffer buffer;
+      auto got = parse_sse(buffer, std::string_view(c.stream).substr(0, cut));
+      for (auto& e : parse_sse(buffer, std::string_view(c.stream).substr(cut))) got.push_back(std::move(e));
+      EXPECT_EQ(got, c.events);
+      EXPECT_EQ(buffer.rest(), c.rest);
+    }
+    SseBuffer bytes;
+    EXPECT_EQ(parse_in_chunks(c.stream, {1}, bytes), c.events);
+    EXPECT_EQ(bytes.rest(), c.rest);
+  }
+}
+
 }  // namespace
 }  // namespace zelvo

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "bench/petition_fixture.h"
 #include "core/petition/peers.h"
 #include "fakes/test_env.h"
 #include "base/text.h"
@@ -617,6 +618,29 @@ TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
 
 // Calls on several threads at once each load their own faces; Cairo may release
 // a face of one call while another call makes new ones.
+// The shared 20-page petition (styles, labels, tabs, justification, page
+// breaks) against the PDF an earlier, plainer build of this writer made of it:
+// drawing faster must not move a word.
+TEST_F(PdfTest, TheSharedPetitionKeepsEveryWordWhereTheReferenceHasIt) {
+  const auto reference = zelvo::testing::save(
+      dir_.path(), "reference.pdf", zelvo::testing::slurp(zelvo::testing::source_dir() / "tests/core/petition/golden/twenty_pages.pdf"));
+  const auto expected = pages(reference);
+  const auto got = pages(write(zelvo::bench::twenty_page_petition(), "now.pdf"));
+  ASSERT_GE(expected.size(), 20u);
+  ASSERT_EQ(got.size(), expected.size());
+  for (std::size_t p = 0; p < got.size(); ++p) {
+    SCOPED_TRACE(fmt::format("page {}", p + 1));
+    ASSERT_EQ(got[p].size(), expected[p].size());
+    for (std::size_t w = 0; w < got[p].size(); ++w) {
+      const Box& a = got[p][w];
+      const Box& b = expected[p][w];
+      ASSERT_EQ(a.text, b.text) << "word " << w;
+      const double off = std::max({std::abs(a.x0 - b.x0), std::abs(a.y0 - b.y0), std::abs(a.x1 - b.x1), std::abs(a.y1 - b.y1)});
+      EXPECT_LE(off, kExact) << a.text << " (word " << w << ")";
+    }
+  }
+}
+
 TEST_F(PdfTest, CallsOnSeveralThreadsAtOnce) {
   const Petition petition = petition_of({{"**Başlık** *eğik* __çizili__ " + numbered_words(1, 400), Alignment::justify,
                                           false, false}});
