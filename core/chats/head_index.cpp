@@ -292,22 +292,10 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   return heads;
 }
 
-void mend_head_index(const std::filesystem::path& folder, std::string_view id, const std::optional<Head>& head) {
+void forget_head_index_entry(const std::filesystem::path& folder, std::string_view id) {
   std::optional<HeadIndex> index = load_head_index(folder);
   if (!index) return;
-  const std::string name = std::string(id) + ".json";
-  if (!head) {
-    if (index->entries.erase(name) == 0) return;
-  } else {
-    struct stat st {};
-    if (::stat((folder / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-      index->entries.erase(name);
-    } else {
-      // The index keeps its own time: this entry's stat is later than it, as
-      // every entry's must be.
-      index->entries[name] = IndexEntry{stamp_of(st), head};
-    }
-  }
+  if (index->entries.erase(std::string(id) + ".json") == 0) return;
   write_index(folder, *index);
 }
 

@@ -69,11 +69,11 @@ std::optional<HeadIndex> load_head_index(const std::filesystem::path& folder);
 std::vector<Head> chat_list_indexed(const std::filesystem::path& folder,
                                     std::chrono::nanoseconds racy_margin = kRacyMargin);
 
-// After a chat file was written or removed, under the chat-file lock: the
-// index's entry for it is set from the file's stat and the head written (or
-// dropped when `head` is nothing). A missing or damaged index is left for the
-// next list to rebuild. Failures leave a stale entry, which the list catches.
-void mend_head_index(const std::filesystem::path& folder, std::string_view id, const std::optional<Head>& head);
+// After a chat file was removed, under the chat-file lock: the index's entry
+// for it is dropped. A file just written needs nothing: its stat is newer than
+// the index, so the next list reads it again and records it. A missing or
+// damaged index is left for the next list to rebuild.
+void forget_head_index_entry(const std::filesystem::path& folder, std::string_view id);
 
 // The head `parse_chat_head` gives for the file `saved_chat_text(chat)` writes.
 Head head_of(const SavedChat& chat);

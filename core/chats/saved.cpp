@@ -549,7 +549,6 @@ Result<std::string> save_chat(const std::filesystem::path& folder, const std::op
   }
   draft.updated_at = now;
   if (auto written = write_saved_chat(folder, draft); !written) return fail(written.error());
-  mend_head_index(folder, draft.id, head_of(draft));
   return draft.id;
 }
 
@@ -561,7 +560,6 @@ Result<void> rename_saved_chat(const std::filesystem::path& folder, std::string_
   if (!chat) return fail(chat.error());
   chat->title = std::string(cut_chars(trimmed, kRenamedTitleChars));
   if (auto written = write_saved_chat(folder, *chat); !written) return written;
-  mend_head_index(folder, chat->id, head_of(*chat));
   return {};
 }
 
@@ -570,7 +568,7 @@ Result<void> remove_saved_chat(const std::filesystem::path& folder, std::string_
   if (!path) return fail(path.error());
   std::lock_guard lock(chat_file_lock());
   if (::unlink(path->c_str()) != 0 && errno != ENOENT) return fail(error_of(msg::kChatDelete, errno_text(errno)));
-  mend_head_index(folder, id, std::nullopt);
+  forget_head_index_entry(folder, id);
   return {};
 }
 

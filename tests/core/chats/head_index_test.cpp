@@ -161,7 +161,7 @@ TEST_F(HeadIndexTest, AFileChangedWithinTheClockTickOfItsEntryIsReadAgain) {
   EXPECT_EQ(ids_of(chat_list_indexed(folder_)), ids_of(chat_list_scan(folder_)));
 }
 
-TEST_F(HeadIndexTest, SavingRenamingAndDeletingKeepTheIndexInStep) {
+TEST_F(HeadIndexTest, SavingRenamingAndDeletingAreListedAtOnce) {
   ASSERT_TRUE(write_saved_chat(folder_, [] {
     SavedChat c;
     c.id = "1-a";
@@ -177,18 +177,21 @@ TEST_F(HeadIndexTest, SavingRenamingAndDeletingKeepTheIndexInStep) {
   draft.messages = {Json::parse(R"({"role":"user","text":"Kira"})"), Json::parse(R"({"role":"assistant"})")};
   auto id = save_chat(folder_, std::nullopt, draft, 77);
   ASSERT_TRUE(id);
-  auto index = load_head_index(folder_);
-  ASSERT_TRUE(index);
-  ASSERT_TRUE(index->entries.contains(*id + ".json"));
-  EXPECT_EQ(index->entries.at(*id + ".json").head->title, "Kira");
-  EXPECT_EQ(index->entries.at(*id + ".json").head->message_count, 2u);
+  auto listed = chat_list_indexed(folder_);
+  EXPECT_EQ(ids_of(listed), ids_of(chat_list_scan(folder_)));
+  ASSERT_EQ(listed.size(), 2u);
 
   ASSERT_TRUE(rename_saved_chat(folder_, *id, "Yeni ad"));
-  index = load_head_index(folder_);
-  ASSERT_TRUE(index);
-  EXPECT_EQ(index->entries.at(*id + ".json").head->title, "Yeni ad");
-  EXPECT_EQ(ids_of(chat_list_indexed(folder_)), ids_of(chat_list_scan(folder_)));
+  listed = chat_list_indexed(folder_);
+  const auto renamed = std::find_if(listed.begin(), listed.end(), [&](const Head& h) { return h.id == *id; });
+  ASSERT_NE(renamed, listed.end());
+  EXPECT_EQ(renamed->title, "Yeni ad");
+  EXPECT_EQ(renamed->message_count, 2u);
 
+  // Once listed, both files are in the index; a delete takes its entry out at once.
+  auto index = load_head_index(folder_);
+  ASSERT_TRUE(index);
+  ASSERT_TRUE(index->entries.contains("1-a.json"));
   ASSERT_TRUE(remove_saved_chat(folder_, "1-a"));
   index = load_head_index(folder_);
   ASSERT_TRUE(index);
