@@ -24,6 +24,8 @@ export const sources = [
   "flash.js",
   "layout.js",
   "screens.js",
+  "chat_log.js",
+  "chat.js",
   "ocr.js",
   "start.js",
 ];
