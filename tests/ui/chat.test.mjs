@@ -154,6 +154,24 @@ test("pure helpers: segments, durations, folding, paste markers", async () => {
   });
 });
 
+test("a growing answer rendered by blocks equals the whole rendered at once", async () => {
+  await withChat({}, {}, async (h) => {
+    const sample =
+      "# Başlık\n\nİlk paragraf **kalın**\nikinci satır\n\n1. bir\n\n2. iki\n  devam\n\n- madde\n\n\nparagraf\n\n" +
+      "```js\nkod\n\n\nhâlâ kod\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n   \n---\n\n" +
+      "[Karar](https://x.test/documents/decisions/a1) <b>x</b>\r\n\r\nson\n\n```\naçık kalan";
+    const bad = await h.page.evaluate((text) => {
+      const out = [];
+      for (let n = 0; n <= text.length; n += 3) {
+        const t = text.slice(0, n);
+        if (__page.renderMarkdownByBlocks(t) !== __page.renderMarkdown(t)) out.push(n);
+      }
+      return out;
+    }, sample);
+    assert.deepEqual(bad, []);
+  });
+});
+
 test("the events of a turn become entries, activity, the model line and found documents", async () => {
   await withChat({ app_info: info({ notifications: { ...notifications, show_title: false } }) }, {}, async (h) => {
     await startTurn(h, "Kira tespit davası");
@@ -795,7 +813,7 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
       return els.length;
     });
     assert.equal(marks, 121);
-    for (let i = 0; i < 30; i++) await push(h, { type: "text", text: `parça ${i} ` });
+    for (let i = 0; i < 30; i++) await push(h, { type: "text", text: `parça ${i}${i % 10 === 9 ? "\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n" : " "}` });
     assert.equal(await h.page.evaluate(() => __page.logFramePending), true, "events wait for the frame");
     const before = await h.page.evaluate(() => document.querySelectorAll("#chat-log .chat-entry").length);
     assert.equal(before, 121, "nothing is drawn per event");
@@ -806,6 +824,13 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     const scroll = await h.page.evaluate(() => document.getElementById("chat-log").scrollTop);
     assert.equal(scroll, 200, "a reader who scrolled up stays where he is");
 
+    // More text redraws the answer's last block only.
+    const first = await h.page.evaluate(() => { const b = document.querySelector("[data-md-blocks]"); b.firstChild.__mark = "ilk"; return b.childNodes.length; });
+    assert.equal(first, 6, "three paragraphs and three tables");
+    await push(h, { type: "text", text: "devamı **kalın**" });
+    await h.page.clock.runFor(20);
+    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks]").firstChild.__mark), "ilk");
+    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks] > p:last-child").textContent), "devamı kalın");
     // The incremental log equals one drawn from nothing.
     const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
     const incremental = await html();

@@ -26,6 +26,7 @@ window.__page = {
   foldUserText,
   stripPasteMarkers,
   joinSegments,
+  renderMarkdownByBlocks,
   formatDuration,
   durationLine,
   activityText,

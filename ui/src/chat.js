@@ -536,6 +536,7 @@ function renderChat() {
   tab.done = false;
   const screen = screenElement();
   const notice = keyNotice();
+  keepLogEntries();
   screen.innerHTML =
     '<div class="chat-screen">' +
     '<div class="chat-header">' +

@@ -12,6 +12,22 @@ const FOLD_SHOWN_CHARS = 500;
 const SCROLLED_UP_PX = 40;
 
 let logFrame = 0; // the pending animation frame of a requested redraw
+// The entries of the log that the chat screen had before it was drawn again.
+let keptEntries = null;
+let keptEmpty = null;
+
+// Takes the drawn entries out of the screen before it is rewritten, so that the
+// next drawing of the same tab's log keeps the elements of unchanged entries.
+function keepLogEntries() {
+  const log = document.getElementById("chat-log");
+  const entries = log ? log.querySelector(":scope > .chat-entries") : null;
+  keptEntries = entries;
+  keptEmpty = entries ? log.querySelector(":scope > .chat-empty") : null;
+  if (entries) {
+    entries.remove();
+    keptEmpty.remove();
+  }
+}
 
 const PASTE_MARKER = /\[Pasted text #\d+ ?\+\d+ lines?\]/gi;
 
@@ -43,7 +59,137 @@ function foldUserText(text) {
 function renderAssistantEntry(entry, index, tab) {
   const text = stripPasteMarkers(entry.text);
   if (text === "") return "";
-  return `<div class="chat-bubble chat-answer md-body">${renderMarkdown(text)}</div>`;
+  if (!isStreamingEntry(tab, index)) return `<div class="chat-bubble chat-answer md-body">${renderMarkdown(text)}</div>`;
+  return streamedBubble(entry, '<div class="chat-bubble chat-answer md-body" data-md-blocks>', markdownByBlocks(text), "</div>");
+}
+
+// ---- Markdown of a growing answer
+
+// The text cut into blocks that render on their own exactly as within the
+// whole: at blank lines outside code fences that no list continues across
+// (a list goes on over a blank line when an item follows it).
+//
+// A growing text is split again only from its last settled cut: a cut is
+// settled once the whole line that decides it has arrived.
+let settledCut = { text: "", at: 0, blocks: [] };
+
+function markdownBlocks(text) {
+  const s = String(text).replace(/\r\n/g, "\n");
+  const reuse = settledCut.at > 0 && s.length >= settledCut.at && s.startsWith(settledCut.text);
+  const base = reuse ? settledCut.at : 0;
+  const blocks = reuse ? settledCut.blocks.slice() : [];
+  const lines = s.slice(base).split("\n");
+  let start = 0;
+  let fenced = false;
+  let offset = 0; // of lines[i] in s.slice(base)
+  const offsets = [];
+  for (const l of lines) {
+    offsets.push(offset);
+    offset += l.length + 1;
+  }
+  let settled = { text: s.slice(0, base), at: base, blocks: blocks.slice() };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.startsWith(FENCE)) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced || line.trim() !== "") continue;
+    let j = i + 1;
+    while (j < lines.length && lines[j].trim() === "") j++;
+    if (j < lines.length && listItem(escapeHtml(lines[j])) !== null) continue;
+    if (i > start) blocks.push(lines.slice(start, i).join("\n"));
+    start = j;
+    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j]), at: base + offsets[j], blocks: blocks.slice() };
+    i = j - 1;
+  }
+  if (start < lines.length) blocks.push(lines.slice(start).join("\n"));
+  settledCut = settled;
+  return blocks;
+}
+
+// The blocks of the answer being written, rendered once each: only the last
+// one changes while the answer streams.
+let streamingBlocks = new Map();
+
+// The HTML of every block of the text.
+function markdownByBlocks(text) {
+  const next = new Map();
+  const out = [];
+  for (const block of markdownBlocks(text)) {
+    let h = next.get(block) ?? streamingBlocks.get(block);
+    if (h === undefined) h = renderMarkdown(block);
+    next.set(block, h);
+    out.push(h);
+  }
+  streamingBlocks = next;
+  return out;
+}
+
+function renderMarkdownByBlocks(text) {
+  return markdownByBlocks(text).join("");
+}
+
+// The last streamed bubble drawn: its entry, the HTML around its blocks (the
+// element marked data-md-blocks) and the blocks.
+let streamedRender = null;
+
+function streamedBubble(entry, pre, blocks, post) {
+  streamedRender = { entry, pre, blocks, post };
+  return pre + blocks.join("") + post;
+}
+
+// Draws a streamed answer into its element: when only its blocks changed, the
+// unchanged leading blocks keep their nodes and only the rest is parsed.
+function drawStreamed(el, html) {
+  const r = streamedRender;
+  const bubble = el.querySelector("[data-md-blocks]");
+  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__groups) {
+    el.innerHTML = html;
+    const fresh = el.querySelector("[data-md-blocks]");
+    if (!r || !fresh) return;
+    fresh.replaceChildren();
+    fresh.__groups = [];
+    appendBlocks(fresh, r.blocks, 0);
+    el.__pre = r.pre;
+    el.__post = r.post;
+    return;
+  }
+  const groups = bubble.__groups;
+  let k = 0;
+  let kept = 0;
+  while (k < groups.length && k < r.blocks.length && groups[k].html === r.blocks[k]) kept += groups[k++].count;
+  while (bubble.childNodes.length > kept) bubble.lastChild.remove();
+  groups.length = k;
+  appendBlocks(bubble, r.blocks, k);
+}
+
+function appendBlocks(bubble, blocks, from) {
+  const t = document.createElement("template");
+  for (let k = from; k < blocks.length; k++) {
+    t.innerHTML = blocks[k];
+    bubble.__groups.push({ html: blocks[k], count: t.content.childNodes.length });
+    bubble.append(t.content);
+  }
+}
+
+// Brings the children of `el` to those of the HTML, replacing only those that
+// differ, so that a growing answer redraws its last blocks only.
+function patchChildren(el, html) {
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  const fresh = t.content;
+  if (fresh.childNodes.length !== 1 || el.childNodes.length !== 1 || !el.firstChild.cloneNode(false).isEqualNode(fresh.firstChild.cloneNode(false))) {
+    el.replaceChildren(fresh);
+    return;
+  }
+  // One wrapper (the bubble): patch its children.
+  const have = el.firstChild;
+  const want = fresh.firstChild;
+  let i = 0;
+  while (i < have.childNodes.length && i < want.childNodes.length && have.childNodes[i].isEqualNode(want.childNodes[i])) i++;
+  while (have.childNodes.length > i) have.lastChild.remove();
+  while (want.childNodes.length > i) have.append(want.childNodes[i]);
 }
 
 function renderPetitionEntry(entry, index, tab) {
@@ -71,10 +217,10 @@ function entryVariant(tab, index) {
     case "duration":
       return index > 0 && tab.log[index - 1].role === "notice" ? "f" : "d";
     case "assistant":
-      return `a${index}:${isStreamingEntry(tab, index) ? "s" : ""}${tab.busy ? "b" : ""}`;
+      return `a${index}:${isStreamingEntry(tab, index) ? "s" : ""}`;
     case "petition":
     case "rule":
-      return `${e.role[0]}${index}:${tab.busy ? "b" : ""}`;
+      return `${e.role[0]}${index}`;
     default:
       return "";
   }
@@ -232,6 +378,19 @@ function drawChatLog() {
   let entries = log.querySelector(":scope > .chat-entries");
   let tail = log.querySelector(":scope > .chat-tail");
   let empty = log.querySelector(":scope > .chat-empty");
+  if (entries && entries.__tab !== tab) {
+    entries = null;
+  } else if (!entries && keptEntries && keptEntries.__tab === tab) {
+    // The screen was drawn again for the same tab: its entries come back as they were.
+    log.textContent = "";
+    entries = keptEntries;
+    empty = keptEmpty;
+    tail = document.createElement("div");
+    tail.className = "chat-tail";
+    log.append(empty, entries, tail);
+  }
+  keptEntries = null;
+  keptEmpty = null;
   if (!entries) {
     log.textContent = "";
     empty = document.createElement("p");
@@ -239,6 +398,7 @@ function drawChatLog() {
     empty.textContent = EMPTY_LOG_TEXT;
     entries = document.createElement("div");
     entries.className = "chat-entries";
+    entries.__tab = tab;
     tail = document.createElement("div");
     tail.className = "chat-tail";
     log.append(empty, entries, tail);
@@ -250,14 +410,25 @@ function drawChatLog() {
     const entry = tab.log[i];
     if (entry.role === "tool") continue;
     const variant = entryVariant(tab, i);
-    if (node && node.__entry === entry && node.__text === entry.text && node.__variant === variant) {
+    if (node && node.__entry === entry && node.__variant === variant) {
+      if (node.__text !== entry.text) {
+        // The same entry with more text (a streaming answer): only what changed is redrawn.
+        streamedRender = null;
+        const html = renderEntry(tab, i);
+        if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
+        else patchChildren(node, html);
+        node.__text = entry.text;
+      }
       node = node.nextElementSibling;
       continue;
     }
     const el = document.createElement("div");
     el.className = `chat-entry chat-entry-${String(entry.role).replace(/[^a-z_]/g, "")}`;
     el.dataset.entry = String(i);
-    el.innerHTML = renderEntry(tab, i);
+    streamedRender = null;
+    const html = renderEntry(tab, i);
+    if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
+    else el.innerHTML = html;
     el.__entry = entry;
     el.__text = entry.text;
     el.__variant = variant;
