@@ -28,6 +28,8 @@ export const sources = [
   "guides.js",
   "firm_form.js",
   "settings.js",
+  "chat_log.js",
+  "chat.js",
   "ocr.js",
   "start.js",
 ];

@@ -23,6 +23,40 @@ window.__page = {
   isApiKeyProvider,
   providerTable,
   chatTabs,
+  foldUserText,
+  stripPasteMarkers,
+  joinSegments,
+  renderMarkdownByBlocks,
+  formatDuration,
+  durationLine,
+  activityText,
+  sendMessage,
+  rewindAndSend,
+  newChatTab,
+  closeChatTab,
+  openSavedChat,
+  renderChat,
+  drawChatLog,
+  tabLimitMessage,
+  get currentTab() {
+    return currentTab;
+  },
+  set currentTab(tab) {
+    currentTab = tab;
+  },
+  get chatSubTab() {
+    return chatSubTab;
+  },
+  set chatSubTab(id) {
+    chatSubTab = id;
+  },
+  // Runs a redraw of the log that waits for the next frame now.
+  flushLogDraw() {
+    if (logFrame) drawChatLog();
+  },
+  get logFramePending() {
+    return logFrame !== 0;
+  },
   get state() {
     return { currentScreen, busyCount, availableUpdate, rulesStatus, rulesSyncRunning, rulesSyncAt, uiPrefs, pendingFlash, lastAnchorId, lastGroupTab, appState };
   },

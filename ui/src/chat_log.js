@@ -1,0 +1,471 @@
+// The message log of the current chat tab: one element per entry, kept while
+// its entry is unchanged, so that a streamed answer redraws only its own
+// bubble; below the entries the retry line, the running answer's activity
+// line and the interjected and queued messages. Answers, petitions and rule
+// proposals are drawn by one function each.
+
+const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
+const FOLD_LINES = 8;
+const FOLD_CHARS = 700;
+const FOLD_SHOWN_LINES = 6;
+const FOLD_SHOWN_CHARS = 500;
+const SCROLLED_UP_PX = 40;
+
+let logFrame = 0; // the pending animation frame of a requested redraw
+// The entries of the log that the chat screen had before it was drawn again.
+let keptEntries = null;
+let keptEmpty = null;
+
+// Takes the drawn entries out of the screen before it is rewritten, so that the
+// next drawing of the same tab's log keeps the elements of unchanged entries.
+function keepLogEntries() {
+  const log = document.getElementById("chat-log");
+  const entries = log ? log.querySelector(":scope > .chat-entries") : null;
+  keptEntries = entries;
+  keptEmpty = entries ? log.querySelector(":scope > .chat-empty") : null;
+  if (entries) {
+    entries.remove();
+    keptEmpty.remove();
+  }
+}
+
+const PASTE_MARKER = /\[Pasted text #\d+ ?\+\d+ lines?\]/gi;
+
+function stripPasteMarkers(text) {
+  return String(text ?? "")
+    .replace(PASTE_MARKER, "")
+    .replace(/\n{3,}/g, "\n\n")
+    .trim();
+}
+
+// Text as the user wrote it, escaped; a long one shows its start and keeps
+// the rest in a disclosure.
+function foldUserText(text) {
+  const s = String(text ?? "");
+  const lines = s.split("\n");
+  const chars = Array.from(s);
+  if (lines.length <= FOLD_LINES && chars.length <= FOLD_CHARS) return escapeHtml(s);
+  const shown = Array.from(lines.slice(0, FOLD_SHOWN_LINES).join("\n")).slice(0, FOLD_SHOWN_CHARS).join("");
+  const rest = s.slice(shown.length);
+  return (
+    escapeHtml(shown) +
+    `<details class="chat-fold"><summary>Devamını göster (toplam ${lines.length} satır)</summary>${escapeHtml(rest)}</details>`
+  );
+}
+
+// ---- The bodies that the answer cards draw in full.
+
+// One answer of the assistant.
+function renderAssistantEntry(entry, index, tab) {
+  const text = stripPasteMarkers(entry.text);
+  if (text === "") return "";
+  if (!isStreamingEntry(tab, index)) return `<div class="chat-bubble chat-answer md-body">${renderMarkdown(text)}</div>`;
+  return streamedBubble(entry, '<div class="chat-bubble chat-answer md-body" data-md-blocks>', markdownByBlocks(text), "</div>");
+}
+
+// ---- Markdown of a growing answer
+
+// The text cut into blocks that render on their own exactly as within the
+// whole: at blank lines outside code fences that no list continues across
+// (a list goes on over a blank line when an item follows it).
+//
+// A growing text is split again only from its last settled cut: a cut is
+// settled once the whole line that decides it has arrived.
+let settledCut = { text: "", at: 0, blocks: [] };
+
+function markdownBlocks(text) {
+  const s = String(text).replace(/\r\n/g, "\n");
+  const reuse = settledCut.at > 0 && s.length >= settledCut.at && s.startsWith(settledCut.text);
+  const base = reuse ? settledCut.at : 0;
+  const blocks = reuse ? settledCut.blocks.slice() : [];
+  const lines = s.slice(base).split("\n");
+  let start = 0;
+  let fenced = false;
+  let offset = 0; // of lines[i] in s.slice(base)
+  const offsets = [];
+  for (const l of lines) {
+    offsets.push(offset);
+    offset += l.length + 1;
+  }
+  let settled = { text: s.slice(0, base), at: base, blocks: blocks.slice() };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i];
+    if (line.startsWith(FENCE)) {
+      fenced = !fenced;
+      continue;
+    }
+    if (fenced || line.trim() !== "") continue;
+    let j = i + 1;
+    while (j < lines.length && lines[j].trim() === "") j++;
+    if (j < lines.length && listItem(escapeHtml(lines[j])) !== null) continue;
+    if (i > start) blocks.push(lines.slice(start, i).join("\n"));
+    start = j;
+    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j]), at: base + offsets[j], blocks: blocks.slice() };
+    i = j - 1;
+  }
+  if (start < lines.length) blocks.push(lines.slice(start).join("\n"));
+  settledCut = settled;
+  return blocks;
+}
+
+// The blocks of the answer being written, rendered once each: only the last
+// one changes while the answer streams.
+let streamingBlocks = new Map();
+
+// The HTML of every block of the text.
+function markdownByBlocks(text) {
+  const next = new Map();
+  const out = [];
+  for (const block of markdownBlocks(text)) {
+    let h = next.get(block) ?? streamingBlocks.get(block);
+    if (h === undefined) h = renderMarkdown(block);
+    next.set(block, h);
+    out.push(h);
+  }
+  streamingBlocks = next;
+  return out;
+}
+
+function renderMarkdownByBlocks(text) {
+  return markdownByBlocks(text).join("");
+}
+
+// The last streamed bubble drawn: its entry, the HTML around its blocks (the
+// element marked data-md-blocks) and the blocks.
+let streamedRender = null;
+
+function streamedBubble(entry, pre, blocks, post) {
+  streamedRender = { entry, pre, blocks, post };
+  return pre + blocks.join("") + post;
+}
+
+// Draws a streamed answer into its element: when only its blocks changed, the
+// unchanged leading blocks keep their nodes and only the rest is parsed.
+function drawStreamed(el, html) {
+  const r = streamedRender;
+  const bubble = el.querySelector("[data-md-blocks]");
+  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__groups) {
+    el.innerHTML = html;
+    const fresh = el.querySelector("[data-md-blocks]");
+    if (!r || !fresh) return;
+    fresh.replaceChildren();
+    fresh.__groups = [];
+    appendBlocks(fresh, r.blocks, 0);
+    el.__pre = r.pre;
+    el.__post = r.post;
+    return;
+  }
+  const groups = bubble.__groups;
+  let k = 0;
+  let kept = 0;
+  while (k < groups.length && k < r.blocks.length && groups[k].html === r.blocks[k]) kept += groups[k++].count;
+  while (bubble.childNodes.length > kept) bubble.lastChild.remove();
+  groups.length = k;
+  appendBlocks(bubble, r.blocks, k);
+}
+
+function appendBlocks(bubble, blocks, from) {
+  const t = document.createElement("template");
+  for (let k = from; k < blocks.length; k++) {
+    t.innerHTML = blocks[k];
+    bubble.__groups.push({ html: blocks[k], count: t.content.childNodes.length });
+    bubble.append(t.content);
+  }
+}
+
+// Brings the children of `el` to those of the HTML, replacing only those that
+// differ, so that a growing answer redraws its last blocks only.
+function patchChildren(el, html) {
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  const fresh = t.content;
+  if (fresh.childNodes.length !== 1 || el.childNodes.length !== 1 || !el.firstChild.cloneNode(false).isEqualNode(fresh.firstChild.cloneNode(false))) {
+    el.replaceChildren(fresh);
+    return;
+  }
+  // One wrapper (the bubble): patch its children.
+  const have = el.firstChild;
+  const want = fresh.firstChild;
+  let i = 0;
+  while (i < have.childNodes.length && i < want.childNodes.length && have.childNodes[i].isEqualNode(want.childNodes[i])) i++;
+  while (have.childNodes.length > i) have.lastChild.remove();
+  while (want.childNodes.length > i) have.append(want.childNodes[i]);
+}
+
+function renderPetitionEntry(entry, index, tab) {
+  return '<div class="chat-bubble chat-card-note">📄 Dilekçe hazırlandı.</div>';
+}
+
+function renderRuleEntry(entry, index, tab) {
+  return '<div class="chat-bubble chat-card-note">📌 Kural önerisi</div>';
+}
+
+// ---- Entries
+
+function isStreamingEntry(tab, index) {
+  return tab.busy === true && index === tab.log.length - 1;
+}
+
+// What besides the entry's own text decides its drawing; an element is kept
+// while its entry, its text and this stay the same.
+function entryVariant(tab, index) {
+  const e = tab.log[index];
+  switch (e.role) {
+    case "user":
+      if (tab.editing === index) return `e${index}:${countAnswersAfter(tab.log, index)}`;
+      return `u${index}`;
+    case "duration":
+      return index > 0 && tab.log[index - 1].role === "notice" ? "f" : "d";
+    case "assistant":
+      return `a${index}:${isStreamingEntry(tab, index) ? "s" : ""}`;
+    case "petition":
+    case "rule":
+      return `${e.role[0]}${index}`;
+    default:
+      return "";
+  }
+}
+
+function countAnswersAfter(log, index) {
+  let n = 0;
+  for (let i = index + 1; i < log.length; i++) if (log[i].role === "user" || log[i].role === "assistant") n++;
+  return n;
+}
+
+function renderEditForm(tab, index) {
+  const entry = tab.log[index];
+  const value = typeof tab.editText === "string" ? tab.editText : entry.text;
+  const after = countAnswersAfter(tab.log, index);
+  const note =
+    after > 0
+      ? `<p class="chat-edit-note">Gönderince bu mesajdan sonraki ${after} mesaj sohbetten silinir; oluşturulan dosyalar diskte kalır.</p>`
+      : "";
+  return (
+    `<form class="chat-edit" data-edit-index="${index}">` +
+    `<textarea class="field chat-edit-input" data-index="${index}" rows="3" aria-label="Mesajı düzenle">${escapeHtml(value)}</textarea>` +
+    note +
+    '<div class="chat-edit-buttons"><button type="button" class="btn-ghost" data-chat-action="edit-cancel">Vazgeç</button>' +
+    '<button type="submit" class="btn-primary">Gönder</button></div></form>'
+  );
+}
+
+function renderEntry(tab, index) {
+  const e = tab.log[index];
+  const text = String(e.text ?? "");
+  switch (e.role) {
+    case "duration": {
+      const failed = index > 0 && tab.log[index - 1].role === "notice";
+      return `<p class="chat-duration${failed ? " chat-duration-failed" : ""}">${escapeHtml(durationLine(Number(text) || 0, failed))}</p>`;
+    }
+    case "notice":
+      return `<div class="chat-bubble chat-notice">⚠️ ${escapeHtml(text)}</div>`;
+    case "rule":
+      return renderRuleEntry(e, index, tab);
+    case "petition":
+      return renderPetitionEntry(e, index, tab);
+    case "assistant":
+      return renderAssistantEntry(e, index, tab);
+    case "user":
+      if (tab.editing === index) return renderEditForm(tab, index);
+      return (
+        '<div class="chat-user">' +
+        `<div class="chat-bubble chat-bubble-user">${foldUserText(stripPasteMarkers(text))}</div>` +
+        `<button type="button" class="chat-edit-button" data-chat-action="edit" data-index="${index}">✎ Düzenle</button></div>`
+      );
+    default:
+      return `<div class="chat-bubble${e.role === "error" ? " chat-error" : ""}">${foldUserText(stripPasteMarkers(text))}</div>`;
+  }
+}
+
+// ---- Below the entries
+
+function renderLogTail(tab) {
+  const parts = [];
+  const hasUser = tab.log.some((e) => e.role === "user");
+  if (!tab.busy && typeof tab.editing !== "number" && hasUser) {
+    const exportable = typeof canExportChat === "function" && canExportChat();
+    parts.push(
+      '<div class="chat-after">' +
+        '<button type="button" class="btn-ghost" data-chat-action="retry">↻ Yeniden yanıtla</button>' +
+        (exportable ? '<button type="button" class="btn-ghost" data-chat-export>⇩ Tüm sohbeti kaydet / yazdır</button>' : "") +
+        "</div>",
+    );
+  }
+  if (tab.busy) {
+    parts.push(
+      '<div class="chat-activity" role="status" aria-live="polite"><span class="spinner" aria-hidden="true"></span>' +
+        '<span id="chat-activity-text"></span></div>',
+    );
+    if (tab.stalled) {
+      parts.push(
+        '<div class="chat-stalled">' +
+          '<button type="button" class="btn-ghost" data-chat-action="keep-waiting">Beklemeye devam</button>' +
+          '<button type="button" class="btn-ghost" data-chat-action="stall-stop">Durdur</button></div>',
+      );
+    }
+  }
+  if (tab.interjecting) {
+    parts.push(
+      '<div class="chat-user chat-pending">' +
+        `<div class="chat-bubble chat-bubble-user chat-bubble-pending">${escapeHtml(tab.interjecting)}</div>` +
+        '<p class="chat-pending-note">Yanıta ekleniyor: yapay zekâ bir sonraki adımda görecek</p></div>',
+    );
+  }
+  if (tab.queued) {
+    const interject = !isAgentProvider(chosenProvider())
+      ? '<button type="button" class="btn-ghost" data-chat-action="queue-interject" title="Yanıt durmadan, yapay zekâ bir sonraki adımda görür">Yanıta ekle</button>'
+      : "";
+    parts.push(
+      '<div class="chat-user chat-pending">' +
+        `<div class="chat-bubble chat-bubble-user chat-bubble-pending">${escapeHtml(tab.queued)}</div>` +
+        '<p class="chat-pending-note">Sırada: yanıt bitince gönderilecek</p>' +
+        '<div class="chat-queue-buttons">' +
+        interject +
+        '<button type="button" class="btn-ghost" data-chat-action="queue-stop-send">Durdur ve gönder</button>' +
+        '<button type="button" class="btn-ghost" data-chat-action="queue-edit">Düzenle</button>' +
+        '<button type="button" class="btn-ghost" data-chat-action="queue-cancel">Vazgeç</button></div></div>',
+    );
+  }
+  return parts.join("");
+}
+
+// ---- Drawing
+
+// Asks for a redraw of the log on the next frame; many requests in one frame draw once.
+function requestLogDraw() {
+  if (logFrame) return;
+  logFrame = requestAnimationFrame(() => {
+    logFrame = 0;
+    drawChatLog();
+  });
+}
+
+function logElement() {
+  if (currentScreen !== "chat" || chatSubTab !== "chat") return null;
+  return document.getElementById("chat-log");
+}
+
+// The edit field of the log that has the focus, with its selection and scroll.
+function focusedEditField(log) {
+  const a = document.activeElement;
+  if (!(a instanceof HTMLTextAreaElement) || !a.classList.contains("chat-edit-input") || !log.contains(a)) return null;
+  return { index: a.dataset.index, start: a.selectionStart, end: a.selectionEnd, direction: a.selectionDirection, scroll: a.scrollTop };
+}
+
+function restoreEditField(log, kept) {
+  const field = log.querySelector(`.chat-edit-input[data-index="${kept.index}"]`);
+  if (!field) return;
+  if (document.activeElement !== field) field.focus({ preventScroll: true });
+  field.setSelectionRange(kept.start, kept.end, kept.direction);
+  field.scrollTop = kept.scroll;
+}
+
+// Redraws the log of the current tab. Elements of entries that did not change
+// stay in place (with their focus, selection and open disclosures); the rest
+// are drawn anew.
+function drawChatLog() {
+  if (logFrame) {
+    cancelAnimationFrame(logFrame);
+    logFrame = 0;
+  }
+  const log = logElement();
+  const tab = currentTab;
+  if (!log || !tab) return;
+  const editing = focusedEditField(log);
+  const scrolledUp = log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
+  const oldScroll = log.scrollTop;
+
+  let entries = log.querySelector(":scope > .chat-entries");
+  let tail = log.querySelector(":scope > .chat-tail");
+  let empty = log.querySelector(":scope > .chat-empty");
+  if (entries && entries.__tab !== tab) {
+    entries = null;
+  } else if (!entries && keptEntries && keptEntries.__tab === tab) {
+    // The screen was drawn again for the same tab: its entries come back as they were.
+    log.textContent = "";
+    entries = keptEntries;
+    empty = keptEmpty;
+    tail = document.createElement("div");
+    tail.className = "chat-tail";
+    log.append(empty, entries, tail);
+  }
+  keptEntries = null;
+  keptEmpty = null;
+  if (!entries) {
+    log.textContent = "";
+    empty = document.createElement("p");
+    empty.className = "chat-empty text-muted";
+    empty.textContent = EMPTY_LOG_TEXT;
+    entries = document.createElement("div");
+    entries.className = "chat-entries";
+    entries.__tab = tab;
+    tail = document.createElement("div");
+    tail.className = "chat-tail";
+    log.append(empty, entries, tail);
+  }
+  empty.hidden = tab.log.length > 0;
+
+  let node = entries.firstElementChild;
+  for (let i = 0; i < tab.log.length; i++) {
+    const entry = tab.log[i];
+    if (entry.role === "tool") continue;
+    const variant = entryVariant(tab, i);
+    if (node && node.__entry === entry && node.__variant === variant) {
+      if (node.__text !== entry.text) {
+        // The same entry with more text (a streaming answer): only what changed is redrawn.
+        streamedRender = null;
+        const html = renderEntry(tab, i);
+        if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
+        else patchChildren(node, html);
+        node.__text = entry.text;
+      }
+      node = node.nextElementSibling;
+      continue;
+    }
+    const el = document.createElement("div");
+    el.className = `chat-entry chat-entry-${String(entry.role).replace(/[^a-z_]/g, "")}`;
+    el.dataset.entry = String(i);
+    streamedRender = null;
+    const html = renderEntry(tab, i);
+    if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
+    else el.innerHTML = html;
+    el.__entry = entry;
+    el.__text = entry.text;
+    el.__variant = variant;
+    if (node) {
+      const next = node.nextElementSibling;
+      node.replaceWith(el);
+      node = next;
+    } else {
+      entries.append(el);
+    }
+  }
+  while (node) {
+    const next = node.nextElementSibling;
+    node.remove();
+    node = next;
+  }
+
+  const tailHtml = renderLogTail(tab);
+  if (tail.__html !== tailHtml) {
+    tail.innerHTML = tailHtml;
+    tail.__html = tailHtml;
+  }
+  refreshActivityText();
+  showExportControls();
+
+  if (editing) restoreEditField(log, editing);
+  if (typeof renderSources === "function") {
+    const last = tab.log.findLast((e) => e.role === "assistant");
+    renderSources(last ? last.text : "");
+  }
+  if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
+  else log.scrollTop = log.scrollHeight;
+  scrollToEnd = false;
+}
+
+// The header's export button follows whether the chat can be exported.
+function showExportControls() {
+  const button = document.getElementById("chat-export");
+  if (button) button.hidden = !(typeof canExportChat === "function" && canExportChat());
+}
