@@ -46,3 +46,32 @@ window.__page = {
   },
 };
 Object.assign(window.__page, { renderRuleForm, readRuleForm });
+Object.assign(window.__page, {
+  normalizeAnalysisPlan,
+  parseAnalysisPlan,
+  renderAnalysisPlan,
+  answerText,
+  stripJsonBlocks,
+  stripRuleBlocks,
+  hideJsonBlocks,
+  renderAnswer,
+  renderSources,
+  renderPetitionCard,
+  renderRuleCard,
+  renderAssistantEntry,
+  renderPetitionEntry,
+  renderRuleEntry,
+  cardsBeforeDraw,
+  cardsAfterDraw,
+  makePetition,
+  makeRuleProposals,
+  exportWholeChat,
+  chatTranscript,
+  petitionFormats,
+  trShortDate,
+  canExportChat,
+  setCardsLogRedraw(fn) {
+    cardsLogRedraw = fn;
+  },
+});
+Object.defineProperty(window.__page, "drawHeld", { get: () => drawHeld });
