@@ -60,6 +60,10 @@ async function showLog(log, fields = {}) {
 }
 
 const tabLog = () => h.page.evaluate(() => __page.chatTabs[0].log);
+// The page's own timers (profile, updates) call in the background; they are left out.
+const BACKGROUND = new Set(["refresh_profile", "check_update", "app_info", "search_hide"]);
+const ownCalls = async () => (await h.calls()).filter((c) => !BACKGROUND.has(c.cmd));
+const ownCommands = async () => (await ownCalls()).map((c) => c.cmd);
 const callsOf = async (cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
 const flashText = () =>
   h.page.evaluate(() => {
@@ -263,7 +267,7 @@ test("petition files open in the library, else in their folder", async () => {
   await h.page.waitForFunction(() => window.__fakeBridge.calls.filter((c) => c.cmd === "reveal_path").length === 2);
   const path = `${STORE}/Dilekçeler/dilekce.udf`;
   assert.deepEqual(
-    (await h.calls()).map((c) => [c.cmd, c.args]),
+    (await ownCalls()).map((c) => [c.cmd, c.args]),
     [
       ["library_open", { path }],
       ["reveal_path", { path }],
@@ -572,7 +576,7 @@ test("the answer bar: export from the menu, by mouse and keyboard", async () => 
   const date = await h.page.evaluate(() => __page.trShortDate());
   assert.match(date, /^\d\d\.\d\d\.\d{4}$/);
   assert.deepEqual(
-    (await h.calls()).map((c) => [c.cmd, c.args]),
+    (await ownCalls()).map((c) => [c.cmd, c.args]),
     [
       ["answer_export", { tab: tabId, answer: text, format: "docx", date }],
       ["reveal_path", { path: "/home/avukat/Vadri Zelvo/Cevap.docx" }],
@@ -596,7 +600,7 @@ test("the answer bar: export from the menu, by mouse and keyboard", async () => 
   await h.page.keyboard.press("Enter");
   await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "answer_export"));
   await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  assert.deepEqual(await h.commands(), ["answer_export"]);
+  assert.deepEqual(await ownCommands(), ["answer_export"]);
   assert.equal((await callsOf("answer_export"))[0].format, "print");
 
   // A failed export is shown; a bar whose index is no answer of the current tab does nothing.
@@ -605,13 +609,13 @@ test("the answer bar: export from the menu, by mouse and keyboard", async () => 
   await h.page.click("#chat-log .answer-export summary");
   await h.page.click('#chat-log [data-answer-export="pdf"]');
   await h.page.waitForFunction(() => document.body.textContent.includes("Dosya yazılamadı: disk dolu"));
-  assert.deepEqual(await h.commands(), ["answer_export"]);
+  assert.deepEqual(await ownCommands(), ["answer_export"]);
   await clearCalls();
   await h.page.evaluate(() => {
     document.querySelector("#chat-log [data-answer-actions]").setAttribute("data-answer-actions", "0");
     document.querySelector('#chat-log [data-answer-export="pdf"]').click();
   });
-  assert.deepEqual(await h.commands(), []);
+  assert.deepEqual(await ownCommands(), []);
 });
 
 test("whole-chat export: presets, the dialog and the call", async () => {
@@ -677,7 +681,7 @@ test("whole-chat export: presets, the dialog and the call", async () => {
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "answer_export"));
     await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.deepEqual(await callsOf("answer_export"), [{ tab: tabId, answer: transcript, format, date }], format);
-    assert.deepEqual(await h.commands(), revealed ? ["answer_export", "reveal_path"] : ["answer_export"], format);
+    assert.deepEqual(await ownCommands(), revealed ? ["answer_export", "reveal_path"] : ["answer_export"], format);
     assert.equal(await h.page.evaluate(() => localStorage.getItem("chatExport")), JSON.stringify({ part: "both", format }));
   }
 
