@@ -434,11 +434,12 @@ function wirePetitionCard(log, fill) {
     const reveal = e.target.closest("[data-petition-reveal]");
     if (open && log.contains(open)) openPetitionFile(open.getAttribute("data-petition-open"));
     else if (reveal && log.contains(reveal)) {
-      window.zelvo.invoke("reveal_path", { path: reveal.getAttribute("data-petition-reveal") }).catch((err) => showFlash(errorText(err)));
+      invokeCounted("reveal_path", { path: reveal.getAttribute("data-petition-reveal") }).catch((err) => showFlash(errorText(err)));
     }
   });
 }
 
+// Opening is tried straight on the bridge: a file that will not open is shown in its folder instead.
 async function openPetitionFile(path) {
   try {
     await window.zelvo.invoke("library_open", { path });
