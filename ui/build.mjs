@@ -26,6 +26,8 @@ export const sources = [
   "cards.js",
   "layout.js",
   "screens.js",
+  "chat_log.js",
+  "chat.js",
   "ocr.js",
   "start.js",
 ];

@@ -1,5 +1,5 @@
-// The cards of the chat log in the page, on a small log fixture: analysis
-// plans, answers and their bar, sources, petition cards and their placeholder
+// The cards of the chat log in the page, drawn by the chat screen's log:
+// analysis plans, answers and their bar, sources, petition cards and their placeholder
 // form, rule cards, the held redraw, what a turn leaves, the whole-chat export
 // and its transcript, and markup in every text that reaches a card.
 import { test, before, after, beforeEach } from "node:test";
@@ -7,11 +7,22 @@ import assert from "node:assert/strict";
 import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
 
 const STORE = "/home/avukat/Vadri Zelvo";
-const appInfo = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {}, download_dir: STORE };
+const appInfo = {
+  version: "1.3.14",
+  base_url: "https://hizmet.example",
+  profile: null,
+  settings: { provider: "anthropic", model: "" },
+  provider_keys: ["anthropic"],
+  agents: [],
+  download_dir: STORE,
+};
 const answers = {
   app_info: appInfo,
   check_update: null,
   search_hide: null,
+  chat_folders: [],
+  are_files: [],
+  chat_list: [],
   chat_save: "kayit-1",
   rules_sync: { rules: 3, installed: false },
   reveal_path: null,
@@ -19,47 +30,26 @@ const answers = {
 };
 let h;
 
-// The fixture: a log element drawn from the first chat tab through the cards'
-// hooks, as the chat screen's log draws it.
-const FIXTURE = () => {
-  document.getElementById("fixture")?.remove();
-  const box = document.createElement("div");
-  box.id = "fixture";
-  box.innerHTML = '<div id="chat-log"></div><aside id="chat-sources" hidden></aside><button id="elsewhere">başka</button>';
-  document.body.appendChild(box);
-  window.__draws = 0;
-  window.__activity = 0;
-  window.__drawLog = () => {
-    const log = document.getElementById("chat-log");
-    const tab = __page.chatTabs[0];
-    if (__page.cardsBeforeDraw(log, () => window.__activity++)) return;
-    window.__draws++;
-    log.innerHTML = tab.log
-      .map((e, i) => {
-        if (e.role === "assistant") return __page.renderAssistantEntry(e, i, tab);
-        if (e.role === "petition") return __page.renderPetitionEntry(e, i);
-        if (e.role === "rule") return __page.renderRuleEntry(e, i);
-        return `<div class="bubble">${__page.escapeHtml(e.text)}</div>`;
-      })
-      .join("");
-    __page.cardsAfterDraw(log, tab);
-  };
-  __page.setCardsLogRedraw(window.__drawLog);
-};
+// The chat screen, on which the current tab's log is drawn.
+async function openChat(page) {
+  await page.waitForSelector("#footer");
+  await page.evaluate(() => __page.setScreen("chat"));
+  await page.waitForSelector("#chat-input");
+}
 
-// Puts `log` (and tab fields) on the first tab and draws it.
+// Puts `log` (and tab fields) on the current tab and draws its log.
 async function showLog(log, fields = {}) {
   await h.page.evaluate(
     ({ log, fields }) => {
-      const tab = __page.chatTabs[0];
+      const tab = __page.currentTab;
       Object.assign(tab, { busy: false, title: null }, fields, { log });
-      window.__drawLog();
+      __page.drawChatLog();
     },
     { log, fields },
   );
 }
 
-const tabLog = () => h.page.evaluate(() => __page.chatTabs[0].log);
+const tabLog = () => h.page.evaluate(() => __page.currentTab.log);
 // The page's own timers (profile, updates) call in the background; they are left out.
 const BACKGROUND = new Set(["refresh_profile", "check_update", "app_info", "search_hide"]);
 const ownCalls = async () => (await h.calls()).filter((c) => !BACKGROUND.has(c.cmd));
@@ -76,8 +66,7 @@ const clearCalls = () => h.page.evaluate(() => (window.__fakeBridge.calls.length
 
 before(async () => {
   h = await openPage(answers);
-  await h.page.waitForSelector("#footer");
-  await h.page.evaluate(FIXTURE);
+  await openChat(h.page);
 });
 beforeEach(async () => {
   await h.page.evaluate(() => {
@@ -156,7 +145,7 @@ test("analysis plans: pending, unclosed, invalid, normalised", async () => {
   assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log details.plan-card").open), false, "closed once finished");
   // A click elsewhere leaves an opened plan card open: it is no menu.
   await h.page.click("#chat-log details.plan-card summary");
-  await h.page.click("#elsewhere");
+  await h.page.click("#chat-input");
   assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log details.plan-card").open), true);
 });
 
@@ -173,14 +162,14 @@ test("shown answer text: rule blocks, petition JSON and paste markers", async ()
   for (const [name, text, busy, want] of cases) {
     const got = await h.page.evaluate(
       ([t, b]) => {
-        __page.chatTabs[0].busy = b;
+        __page.currentTab.busy = b;
         return __page.answerText(t);
       },
       [text, busy],
     );
     assert.equal(got, want, name);
   }
-  await h.page.evaluate(() => (__page.chatTabs[0].busy = false));
+  await h.page.evaluate(() => (__page.currentTab.busy = false));
   assert.equal(await h.page.evaluate(() => __page.stripJsonBlocks("a ```json {} ``` b ```json\nkalan")), "a  b");
 });
 
@@ -328,7 +317,7 @@ test("filling placeholders sends the filled pairs and rewrites the record", asyn
   ]);
   const log = await tabLog();
   assert.deepEqual(JSON.parse(log[2].text), { ...rec, pdf: [{ path: "/yeni.pdf" }], placeholders: ["[TARİH]"] });
-  assert.deepEqual(await callsOf("chat_save"), [{ tab: await h.page.evaluate(() => __page.chatTabs[0].id), messages: log }]);
+  assert.deepEqual(await callsOf("chat_save"), [{ tab: await h.page.evaluate(() => __page.currentTab.id), messages: log }]);
   await h.page.waitForFunction(() => document.body.textContent.includes("Yer tutucular dosyalara işlendi."));
   assert.deepEqual(await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .placeholder-form input"), (i) => i.name)), ["[TARİH]"]);
 
@@ -362,36 +351,55 @@ test("files outside the document store get only the bracket hint", async () => {
 test("a redraw waits while a card's form has the focus and keeps what was typed", async () => {
   const rec = record({ placeholders: ["[AD]", "[SOYAD]"] });
   const rule = { slug: null, topic: "Süre", applies_to: ["dava"], always: false, body: "Süreyi yaz.", status: "pending" };
-  await showLog([{ role: "user", text: "s" }, { role: "petition", text: JSON.stringify(rec) }, { role: "rule", text: JSON.stringify(rule) }], { busy: true });
-  const draws = await h.page.evaluate(() => window.__draws);
+  await showLog([{ role: "user", text: "s" }, { role: "petition", text: JSON.stringify(rec) }, { role: "rule", text: JSON.stringify(rule) }]);
+  const logText = () => h.page.evaluate(() => document.getElementById("chat-log").textContent);
+  // A follow-up question streams its answer while the user types into the card.
+  await h.page.evaluate(() => window.__fakeBridge.hold("chat_send"));
+  await h.page.fill("#chat-input", "Devam sorusu");
+  await h.page.press("#chat-input", "Enter");
+  await h.page.waitForFunction(() => window.__fakeBridge.pending("chat_send") === 1);
   await h.page.click('#chat-log input[name="[AD]"]');
   await h.page.keyboard.type("Meh");
-  // Events of the streaming tab and of another tab ask for redraws.
   await h.page.evaluate(() => {
-    __page.chatTabs[0].log.push({ role: "assistant", text: "akan metin" });
-    for (let i = 0; i < 5; i++) window.__drawLog();
+    for (const text of ["akan ", "metin"]) window.__fakeBridge.push("chat_send", { type: "text", text });
+    __page.flushLogDraw();
+    // Another tab's end redraws the shown screen's log too.
+    __page.drawChatLog();
   });
   await h.page.keyboard.type("met");
-  assert.deepEqual(await h.page.evaluate(() => [window.__draws, window.__activity, __page.drawHeld]), [draws, 5, true]);
+  assert.equal(await h.page.evaluate(() => __page.drawHeld), true);
+  assert.doesNotMatch(await logText(), /akan metin/);
   assert.equal(await h.page.inputValue('#chat-log input[name="[AD]"]'), "Mehmet");
+  assert.equal(await h.page.evaluate(() => document.getElementById("chat-activity-text").textContent !== ""), true, "the activity text moves");
   // Moving within the form keeps holding.
   await h.page.keyboard.press("Tab");
+  await h.page.keyboard.type("Yıl");
   await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  assert.equal(await h.page.evaluate(() => window.__draws), draws);
-  // The focus leaves: the next tick draws, and the typed text is back.
-  await h.page.click("#elsewhere");
-  await h.page.waitForFunction((d) => window.__draws > d, draws);
+  assert.doesNotMatch(await logText(), /akan metin/);
+  // The focus leaves: the next tick draws, and the typed text is kept.
+  await h.page.click("#chat-input");
+  await h.page.waitForFunction(() => document.getElementById("chat-log").textContent.includes("akan metin"));
   assert.equal(await h.page.evaluate(() => __page.drawHeld), false);
-  assert.match(await h.page.evaluate(() => document.getElementById("chat-log").textContent), /akan metin/);
-  assert.equal(await h.page.inputValue('#chat-log input[name="[AD]"]'), "Mehmet");
+  // The turn ends: the cards are drawn anew, with what was typed put back.
+  await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+  await h.page.waitForFunction(() => !__page.currentTab.busy && document.querySelector("#chat-log .chat-entry-duration"));
+  assert.deepEqual(
+    [await h.page.inputValue('#chat-log input[name="[AD]"]'), await h.page.inputValue('#chat-log input[name="[SOYAD]"]')],
+    ["Mehmet", "Yıl"],
+  );
+  await h.page.evaluate(() => window.__fakeBridge.unhold("chat_send"));
 
-  // An open rule form and its text survive redraws too.
+  // An open rule form and its text survive a redraw that draws the card anew.
   await h.page.click('#chat-log [data-rule-action="edit"]');
   await h.page.fill("#chat-log .rule-form textarea[name=body]", "Yeni metin");
   await h.page.click("#chat-log .rule-form input[name=always]");
-  await h.page.click("#elsewhere");
-  await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
-  await h.page.evaluate(() => window.__drawLog());
+  await h.page.click("#chat-input");
+  await h.page.evaluate(() => {
+    __page.currentTab.busy = true;
+    __page.drawChatLog();
+    __page.currentTab.busy = false;
+    __page.drawChatLog();
+  });
   assert.deepEqual(
     await h.page.evaluate(() => {
       const f = document.querySelector("#chat-log .rule-form");
@@ -401,7 +409,6 @@ test("a redraw waits while a card's form has the focus and keeps what was typed"
   );
   await h.page.click("#chat-log .rule-form [data-rule-cancel]");
   assert.equal(await h.page.evaluate(() => !!document.querySelector("#chat-log .rule-form")), false);
-  await h.page.evaluate(() => (__page.chatTabs[0].busy = false));
 });
 
 test("rule cards: save, dismiss, edit, a failed save", async () => {
@@ -417,7 +424,7 @@ test("rule cards: save, dismiss, edit, a failed save", async () => {
     ["📌 Kural önerisi: Süre", "Her işte geçerli", "Bir\nİki"],
     ["📌 Kural önerisi: Süre", "Var olan kuralınızı günceller · Geçerli olduğu işler: —", "Bir\nİki"],
   ]);
-  const tabId = await h.page.evaluate(() => __page.chatTabs[0].id);
+  const tabId = await h.page.evaluate(() => __page.currentTab.id);
 
   // A failed save shows its sentence and leaves the card pending.
   await h.page.evaluate(() => (window.__fakeBridge.answers.rule_save = { error: "Kuralın konusu ve metni boş olamaz." }));
@@ -483,7 +490,7 @@ test("damaged petition and rule entries are drawn as notices", async () => {
     { role: "rule", text: "null" },
     { role: "assistant", text: "Cevap." },
   ]);
-  assert.deepEqual(await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .bubble-notice"), (n) => n.textContent)), [
+  assert.deepEqual(await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-notice"), (n) => n.textContent)), [
     "⚠️ Bu dosya kartı okunamadı (kayıt bozuk).",
     "⚠️ Bu kural önerisi okunamadı (kayıt bozuk).",
   ]);
@@ -507,13 +514,13 @@ test("after a turn: petitions and rule proposals", async () => {
   ];
   await showLog(log);
   await h.page.evaluate(async () => {
-    const tab = __page.chatTabs[0];
+    const tab = __page.currentTab;
     await __page.makePetition(tab, 2);
     await __page.makeRuleProposals(tab, 2);
-    window.__drawLog();
+    __page.drawChatLog();
   });
   assert.deepEqual(await callsOf("petition_from_answer"), [
-    { tab: await h.page.evaluate(() => __page.chatTabs[0].id), answer: `${pjson}\n\nAçıklama\n\`\`\`kural\nkonu: Üslup\n\`\`\``, formats: ["docx", "pdf"], date: await h.page.evaluate(() => __page.trShortDate()) },
+    { tab: await h.page.evaluate(() => __page.currentTab.id), answer: `${pjson}\n\nAçıklama\n\`\`\`kural\nkonu: Üslup\n\`\`\``, formats: ["docx", "pdf"], date: await h.page.evaluate(() => __page.trShortDate()) },
   ]);
   assert.deepEqual(await callsOf("rule_proposals"), [{ answer: "Açıklama\n```kural\nkonu: Üslup\n```" }]);
   assert.deepEqual(await tabLog(), [
@@ -525,7 +532,7 @@ test("after a turn: petitions and rule proposals", async () => {
     { role: "rule", text: JSON.stringify({ slug: null, topic: "Üslup", applies_to: [], always: true, body: "Kısa yaz.", status: "pending" }) },
   ]);
   assert.deepEqual(
-    await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .bubble-assistant"), (b) => b.querySelector(".md-p").textContent)),
+    await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-answer"), (b) => b.querySelector(".md-p").textContent)),
     ["eski cevap ```json", "Açıklama"],
     "the answer of only petition JSON left no bubble",
   );
@@ -553,14 +560,14 @@ test("after a turn: petitions and rule proposals", async () => {
   const plain = [{ role: "user", text: "s" }, { role: "assistant", text: pjson }, { role: "assistant", text: "```kural\nx\n```" }];
   await showLog(plain);
   await h.page.evaluate(async () => {
-    const tab = __page.chatTabs[0];
+    const tab = __page.currentTab;
     await __page.makePetition(tab, 0);
     await __page.makeRuleProposals(tab, 0);
   });
   assert.deepEqual(await tabLog(), plain.slice(0, 2));
   await h.page.evaluate(() => (window.__fakeBridge.answers.petition_from_answer = { error: "Dilekçe yazılamadı." }));
   assert.equal(
-    await h.page.evaluate(() => __page.makePetition(__page.chatTabs[0], 0).then(() => "ok", (e) => e)),
+    await h.page.evaluate(() => __page.makePetition(__page.currentTab, 0).then(() => "ok", (e) => e)),
     "Dilekçe yazılamadı.",
   );
 });
@@ -572,7 +579,7 @@ test("the answer bar: export from the menu, by mouse and keyboard", async () => 
   await h.page.click("#chat-log .answer-export summary");
   await h.page.click('#chat-log [data-answer-export="docx"]');
   await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "reveal_path"));
-  const tabId = await h.page.evaluate(() => __page.chatTabs[0].id);
+  const tabId = await h.page.evaluate(() => __page.currentTab.id);
   const date = await h.page.evaluate(() => __page.trShortDate());
   assert.match(date, /^\d\d\.\d\d\.\d{4}$/);
   assert.deepEqual(
@@ -660,7 +667,7 @@ test("whole-chat export: presets, the dialog and the call", async () => {
   await h.page.waitForFunction(() => !document.getElementById("chat-export-dialog"));
 
   const date = await h.page.evaluate(() => __page.trShortDate());
-  const tabId = await h.page.evaluate(() => __page.chatTabs[0].id);
+  const tabId = await h.page.evaluate(() => __page.currentTab.id);
   const transcript = `# Kira davası\n\nSohbet kaydı · ${date}\n\n## Soru 1\n\nSoru\n\n## Cevap 1\n\nCevap`;
   for (const [format, revealed] of [
     ["docx", true],
@@ -672,7 +679,7 @@ test("whole-chat export: presets, the dialog and the call", async () => {
       localStorage.removeItem("chatExport");
       const control = document.createElement("button");
       control.setAttribute("data-chat-export", "");
-      document.getElementById("fixture").appendChild(control);
+      document.getElementById("chat-log").appendChild(control);
       control.click();
       control.remove();
     });
@@ -693,7 +700,7 @@ test("whole-chat export: presets, the dialog and the call", async () => {
     await showLog(entries, fields);
     assert.equal(await h.page.evaluate(() => (__page.exportWholeChat(), !!document.getElementById("chat-export-dialog"))), false, name);
   }
-  await h.page.evaluate(() => (__page.chatTabs[0].busy = false));
+  await h.page.evaluate(() => (__page.currentTab.busy = false));
 });
 
 test("transcripts of the three parts", async () => {
@@ -741,9 +748,9 @@ test("markup in answers, cards and rules stays inert", async () => {
     ];
     await showLog(entries);
     await h.page.click('#chat-log [data-rule-entry="3"] [data-rule-action="edit"]');
-    await h.page.click("#elsewhere");
+    await h.page.click("#chat-input");
     const found = await h.page.evaluate(async () => {
-      const log = document.getElementById("fixture");
+      const log = document.getElementById("chat-log");
       for (const el of log.querySelectorAll("*:not(button):not(summary)")) el.dispatchEvent(new MouseEvent("mouseover", { bubbles: true }));
       await new Promise((r) => setTimeout(r, 20));
       const bad = [];
@@ -769,15 +776,14 @@ test("copying an answer: its shown text, a status note that fades", async () => 
   const p = await openPage(answers, { clock: Date.parse("2026-03-05T09:00:00+03:00") });
   try {
     await p.page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: p.origin });
-    await p.page.waitForSelector("#footer");
-    await p.page.evaluate(FIXTURE);
+    await openChat(p.page);
     await p.page.evaluate(() => {
-      const tab = __page.chatTabs[0];
+      const tab = __page.currentTab;
       tab.log = [
         { role: "user", text: "s" },
         { role: "assistant", text: "```analysis\n{}\n```\n  Cevap metni [Pasted text #1 +2 lines]\n```kural\nx\n```" },
       ];
-      window.__drawLog();
+      __page.drawChatLog();
     });
     assert.equal(await p.page.evaluate(() => __page.trShortDate()), "05.03.2026");
     await p.page.click("#chat-log [data-answer-copy]");

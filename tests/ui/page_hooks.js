@@ -23,6 +23,39 @@ window.__page = {
   isApiKeyProvider,
   providerTable,
   chatTabs,
+  foldUserText,
+  stripPasteMarkers,
+  joinSegments,
+  formatDuration,
+  durationLine,
+  activityText,
+  sendMessage,
+  rewindAndSend,
+  newChatTab,
+  closeChatTab,
+  openSavedChat,
+  renderChat,
+  drawChatLog,
+  tabLimitMessage,
+  get currentTab() {
+    return currentTab;
+  },
+  set currentTab(tab) {
+    currentTab = tab;
+  },
+  get chatSubTab() {
+    return chatSubTab;
+  },
+  set chatSubTab(id) {
+    chatSubTab = id;
+  },
+  // Runs a redraw of the log that waits for the next frame now.
+  flushLogDraw() {
+    if (logFrame) drawChatLog();
+  },
+  get logFramePending() {
+    return logFrame !== 0;
+  },
   get state() {
     return { currentScreen, busyCount, availableUpdate, rulesStatus, rulesSyncRunning, rulesSyncAt, uiPrefs, pendingFlash, lastAnchorId, lastGroupTab, appState };
   },
@@ -47,6 +80,7 @@ window.__page = {
 };
 Object.assign(window.__page, { renderRuleForm, readRuleForm });
 Object.assign(window.__page, {
+  drawChatLog,
   normalizeAnalysisPlan,
   parseAnalysisPlan,
   renderAnalysisPlan,
@@ -70,8 +104,5 @@ Object.assign(window.__page, {
   petitionFormats,
   trShortDate,
   canExportChat,
-  setCardsLogRedraw(fn) {
-    cardsLogRedraw = fn;
-  },
 });
 Object.defineProperty(window.__page, "drawHeld", { get: () => drawHeld });

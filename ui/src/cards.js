@@ -5,13 +5,10 @@
 
 // ---- The log's hooks
 //
-// The chat log calls these around every drawing (`cardsBeforeDraw`,
-// `cardsAfterDraw`) and for its `assistant`, `petition` and `rule` entries
-// (`renderCardEntry`). The cards ask the log to draw again through
-// `redrawCardsLog`.
+// The chat log calls `cardsBeforeDraw` and `cardsAfterDraw` around every
+// drawing; the cards ask it to draw again through `redrawCardsLog`.
 
 let drawHeld = false; // a redraw of the log waits until the focus leaves a card's form
-let cardsLogRedraw = null; // the log's redraw when no chat screen is loaded (page fixtures)
 const heldLogs = new WeakSet(); // log elements with the focus-leaving listener
 const wiredLogs = new WeakSet(); // log elements with the cards' delegated listeners
 const cardForms = new WeakMap(); // entry -> { fields: { name: value }, ruleOpen: boolean }
@@ -21,17 +18,11 @@ let answerBarInstalled = false;
 const COPIED_SHOW_MS = 3_000;
 const COPIED_FADE_MS = 500;
 
-function cardsTab() {
-  if (typeof currentChatTab === "function") return currentChatTab();
-  return chatTabs[0];
-}
-
 // A card's own change draws at once: a focus left on its form's button would hold it.
 function redrawCardsLog() {
   const a = document.activeElement;
   if (a && a.closest && a.closest(".placeholder-form, .rule-form")) a.blur();
-  if (typeof drawChatLog === "function") drawChatLog();
-  else if (cardsLogRedraw) cardsLogRedraw();
+  drawChatLog();
 }
 
 function saveChatQuietly(tab) {
@@ -54,17 +45,6 @@ function parseRecord(text) {
 
 function stringList(v) {
   return Array.isArray(v) ? v.filter((x) => typeof x === "string") : [];
-}
-
-// ---- Paste markers (shown and exported texts)
-
-const PASTE_MARKER = /\[Pasted text #\d+ ?\+\d+ lines?\]/gi;
-
-function stripPasteMarkers(text) {
-  return String(text ?? "")
-    .replace(PASTE_MARKER, "")
-    .replace(/\n{3,}/g, "\n\n")
-    .trim();
 }
 
 // ---- Analysis plan
@@ -151,8 +131,6 @@ function renderAnalysisPlan(plan, open) {
 
 // ---- Petition JSON and rule blocks
 
-const PETITION_KEY = /"(?:paragraphs|changes|documents|markdown)"/;
-
 // A fence of "```json" up to the next three backticks (or the end) goes.
 function stripJsonBlocks(text) {
   let s = String(text ?? "");
@@ -161,11 +139,6 @@ function stripJsonBlocks(text) {
     s = s.slice(0, at) + (close < 0 ? "" : s.slice(close + 3));
   }
   return s.trim();
-}
-
-function hasPetitionJson(text) {
-  const s = String(text ?? "");
-  return s.includes("```json") && PETITION_KEY.test(s);
 }
 
 // A fence of "```kural" up to its closing fence line (or the end) goes.
@@ -180,7 +153,7 @@ function stripRuleBlocks(text) {
   return s.trim();
 }
 
-function hideJsonBlocks(text, busy = cardsTab()?.busy === true) {
+function hideJsonBlocks(text, busy = currentTab?.busy === true) {
   const s = stripRuleBlocks(text);
   if (!hasPetitionJson(s)) return s;
   return stripJsonBlocks(s) + (busy ? "\n\n📄 Dosya hazırlanıyor…" : "");
@@ -231,7 +204,7 @@ function renderAnswer(text, index, style, streaming) {
   let html = plan ? renderAnalysisPlan(plan, streaming) : "";
   if (shown.trim() !== "") {
     const body = addSourceBadges(renderMarkdown(shown), collectSources(shown), sourceBadge);
-    html += `<div class="bubble ${escapeHtml(style || "bubble-assistant")}">${body}${streaming ? "" : renderAnswerActions(index)}</div>`;
+    html += `<div class="${escapeHtml(style)}">${body}${streaming ? "" : renderAnswerActions(index)}</div>`;
   }
   return html;
 }
@@ -267,7 +240,7 @@ function installAnswerBar() {
 }
 
 function answerOfBar(bar) {
-  const tab = cardsTab();
+  const tab = currentTab;
   const index = Number(bar.getAttribute("data-answer-actions"));
   const entry = tab && Number.isInteger(index) ? tab.log[index] : null;
   return entry && entry.role === "assistant" ? { tab, entry } : null;
@@ -349,11 +322,6 @@ function petitionTemplates(record) {
   if (Array.isArray(record.templates)) return stringList(record.templates);
   if (typeof record.template === "string" && record.template !== "") return [record.template];
   return [];
-}
-
-function lastComponent(path) {
-  const parts = String(path).split(/[/\\]/);
-  return parts[parts.length - 1] || String(path);
 }
 
 // The backend fills files only inside the document store.
@@ -508,7 +476,7 @@ function ruleOfRecord(r) {
 
 function ruleEntryAt(el) {
   const card = el.closest("[data-rule-entry]");
-  const tab = cardsTab();
+  const tab = currentTab;
   const entry = card && tab ? tab.log[Number(card.getAttribute("data-rule-entry"))] : null;
   const record = entry && entry.role === "rule" ? parseRecord(entry.text) : null;
   return record ? { card, tab, entry, record } : null;
@@ -522,7 +490,7 @@ function wireRuleCards(log) {
     if (!at) return;
     if (button.hasAttribute("data-rule-cancel")) {
       cardForms.delete(at.entry);
-      redrawCardsLog();
+      redrawEntryOf(at.card);
       return;
     }
     const action = button.getAttribute("data-rule-action");
@@ -534,8 +502,9 @@ function wireRuleCards(log) {
       saveChatQuietly(at.tab);
     } else if (action === "edit") {
       cardForms.set(at.entry, { fields: {}, ruleOpen: true });
-      at.card.innerHTML = renderRuleForm(at.record);
-      at.card.querySelector("input[name=topic]")?.focus();
+      const index = at.card.getAttribute("data-rule-entry");
+      redrawEntryOf(at.card);
+      document.querySelector(`#chat-log [data-rule-entry="${index}"] .rule-form input[name=topic]`)?.focus();
     }
   });
   log.addEventListener("submit", (e) => {
@@ -565,31 +534,11 @@ async function saveRule(at, rule) {
   syncRules();
 }
 
-// ---- Entries of the log
+// ---- Around the log's drawing
 
-function noticeHtml(text) {
-  return `<div class="bubble bubble-notice">⚠️ ${escapeHtml(text)}</div>`;
-}
-
-function renderAssistantEntry(entry, index, tab) {
-  const streaming = tab.busy === true && index === tab.log.length - 1;
-  return renderAnswer(entry.text, index, "bubble-assistant", streaming);
-}
-
-// A saved chat damaged by hand gives a notice, not an undrawable chat.
-function renderPetitionEntry(entry, index) {
-  const record = parseRecord(entry.text);
-  return record ? renderPetitionCard(record, index) : noticeHtml("Bu dosya kartı okunamadı (kayıt bozuk).");
-}
-
-function renderRuleEntry(entry, index) {
-  const record = parseRecord(entry.text);
-  if (!record) return noticeHtml("Bu kural önerisi okunamadı (kayıt bozuk).");
+function ruleFormOpen(entry, record) {
   const state = cardForms.get(entry);
-  if (state && state.ruleOpen && (record.status === "pending" || record.status === undefined)) {
-    return `<div class="rule-card" data-rule-entry="${index}">${renderRuleForm(record)}</div>`;
-  }
-  return renderRuleCard(record, index);
+  return !!(state && state.ruleOpen && (record.status === "pending" || record.status === undefined));
 }
 
 function focusInCardForm(log) {
@@ -624,7 +573,7 @@ function cardsAfterDraw(log, tab) {
   if (!wiredLogs.has(log)) {
     wiredLogs.add(log);
     wirePetitionCard(log, (index, pairs) => {
-      const t = cardsTab();
+      const t = currentTab;
       if (t) fillPetitionPlaceholders(t, index, pairs);
     });
     wireRuleCards(log);
@@ -656,7 +605,7 @@ function entryOfForm(form, tab) {
 function rememberCardField(field) {
   const form = field.closest && field.closest(".placeholder-form, .rule-form");
   if (!form || !field.name) return;
-  const entry = entryOfForm(form, cardsTab());
+  const entry = entryOfForm(form, currentTab);
   if (!entry) return;
   let state = cardForms.get(entry);
   if (!state) {
@@ -744,12 +693,12 @@ function chatExportChoice() {
   };
 }
 
-function canExportChat(tab = cardsTab()) {
+function canExportChat(tab = currentTab) {
   return !!tab && tab.busy !== true && tab.log.some((e) => e.role === "assistant" && answerText(e.text).trim() !== "");
 }
 
 // The dialog opens on any chat export control; Escape or "Vazgeç" closes it.
-function exportWholeChat(tab = cardsTab()) {
+function exportWholeChat(tab = currentTab) {
   const old = document.getElementById("chat-export-dialog");
   if (old && old.open) return;
   if (old) old.remove();
@@ -824,8 +773,8 @@ function chatTranscript(title, date, entries, part) {
   return [`# ${title}`, `Sohbet kaydı · ${date}`, ...sections].join("\n\n");
 }
 
-// Any element marked as the chat export control opens the dialog.
+// Every element marked as the chat export control (the header's "⇩", the log's line) opens the dialog.
 document.addEventListener("click", (e) => {
-  const control = e.target.closest && e.target.closest("[data-chat-export]");
+  const control = e.target instanceof Element ? e.target.closest("[data-chat-export]") : null;
   if (control) exportWholeChat();
 });

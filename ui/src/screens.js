@@ -1,4 +1,4 @@
-// The screens, the setup wizard, the chat tabs and the document reader are
+// The screens, the setup wizard and the document reader are
 // drawn and run by their own parts of the interface. Until
 // those land, each keeps its name and its place in the start-up here and
 // draws a placeholder card.
@@ -17,29 +17,6 @@ function renderWizard() {
     '<div class="wizard"><div class="card"><p class="screen-title">Kurulum</p>' +
     '<p class="text-muted">Kurulum adımları hazırlanıyor.</p></div></div>';
 }
-
-// ---- Chat tabs
-
-const chatTabs = [];
-
-// A random version-4 UUID (getRandomValues works in every context of the page).
-function randomUuid() {
-  const b = crypto.getRandomValues(new Uint8Array(16));
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
-  const h = Array.from(b, (x) => x.toString(16).padStart(2, "0")).join("");
-  return `${h.slice(0, 8)}-${h.slice(8, 12)}-${h.slice(12, 16)}-${h.slice(16, 20)}-${h.slice(20)}`;
-}
-
-function makeChatTab() {
-  return { id: randomUuid(), log: [], busy: false, model: null, title: null, savedId: null };
-}
-
-function startChatTabs() {
-  chatTabs.push(makeChatTab());
-}
-
-function installChatListeners() {}
 
 // ---- Document list, reader, UYAP case reload
 
@@ -71,10 +48,6 @@ function renderQuickSearch() {
 
 function renderLibrary() {
   placeholderScreen("Evraklarım");
-}
-
-function renderChat() {
-  placeholderScreen("Sohbet");
 }
 
 function renderUyap() {

@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "reading.h"
 #include "settings.h"
+#include "turn/turn.h"
 
 namespace zelvo::app {
 namespace {
@@ -98,6 +99,17 @@ const bool registered = [] {
   register_test_command("test_memory_keychain", RunMode::at_once, {{"key", ArgType::text}}, [](Context& ctx) -> Outcome {
     keychain::set_store(std::make_shared<keychain::MemoryStore>());
     if (auto r = keychain::keychain_set("mcp_key", ctx.args.text("key")); !r) return fail(r.error());
+    return ok_null();
+  });
+  // Points this process's model requests at a loopback provider and stores the
+  // provider's key in the keychain (after test_memory_keychain).
+  register_test_command("test_chat_peers", RunMode::at_once, {{"base", ArgType::text}, {"key", ArgType::text}},
+                        [](Context& ctx) -> Outcome {
+    const std::string& base = ctx.args.text("base");
+    turn::set_turn_peers({chat::ApiBases{base, base, base}, "http://127.0.0.1:9/"});
+    if (auto r = keychain::keychain_set(chat::provider_key_entry(chat::Provider::anthropic), ctx.args.text("key")); !r) {
+      return fail(r.error());
+    }
     return ok_null();
   });
   register_test_command("test_child_view", RunMode::task, {{"label", ArgType::text}}, [](Context& ctx) -> Outcome {

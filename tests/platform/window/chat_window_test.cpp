@@ -1,0 +1,184 @@
+// The chat screen in the real window against the real backend: a question
+// streams from a loopback model provider (with the fake research server) into
+// an answer and its duration line, a stop in the middle of a stream leaves
+// "Yanıt durduruldu.", and after a reload the saved chat opens again from
+// "Geçmiş sohbetler".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "desktop.h"
+#include "fakes/fake_provider.h"
+#include "fakes/fake_vendor.h"
+#include "fakes/test_env.h"
+
+namespace zelvo::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string anthropic_event(const Json& data) { return sse_event(data, data["type"].get<std::string>()); }
+
+std::string stream_start() {
+  return anthropic_event({{"type", "message_start"}, {"message", {{"id", "msg_1"}, {"content", Json::array()}}}}) +
+         anthropic_event({{"type", "content_block_start"}, {"index", 0}, {"content_block", {{"type", "text"}, {"text", ""}}}});
+}
+std::string text_delta(const std::string& text) {
+  return anthropic_event({{"type", "content_block_delta"}, {"index", 0}, {"delta", {{"type", "text_delta"}, {"text", text}}}});
+}
+std::string stream_end() {
+  return anthropic_event({{"type", "content_block_stop"}, {"index", 0}}) +
+         anthropic_event({{"type", "message_delta"}, {"delta", {{"stop_reason", "end_turn"}}}}) +
+         anthropic_event({{"type", "message_stop"}});
+}
+
+const char* invoke_js = R"JS(
+  const done = arguments[arguments.length - 1];
+  window.zelvo.invoke(arguments[0], arguments[1])
+    .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
+)JS";
+
+// Types a message into the composer and sends it as the user does (Enter).
+const char* send_js = R"JS(
+  const input = document.getElementById("chat-input");
+  input.focus();
+  input.value = arguments[0];
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
+  return true;
+)JS";
+
+void keep_screenshot(const Desktop& desktop, const char* name) {
+  if (!desktop.screenshot(output_dir() / name)) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
+}
+
+TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
+  std::string why;
+  auto desktop = Desktop::start(why);
+  if (!desktop) GTEST_SKIP() << "no X display for the window tests: " << why;
+
+  FakeVendorService vendor;
+  {
+    auto l = vendor.lock();
+    vendor.mcp_tool_pages = {{Json{{"name", "search_decisions"}, {"description", "Karar ara"}, {"inputSchema", {{"type", "object"}}}}}};
+  }
+  FakeProvider provider;
+  const std::string answer =
+      "Kira tespit davasında hakkaniyet indirimi, **Yargıtay** kararlarına göre takdir edilir.\n\n"
+      "| Daire | Oran |\n|---|---|\n| 3. HD | %10 |";
+  {
+    ScriptedReply reply;
+    reply.chunks.push_back(stream_start());
+    for (const auto& piece : cut_into(answer, 7)) reply.chunks.push_back(text_delta(piece));
+    reply.chunks.push_back(stream_end());
+    provider.script(std::move(reply));
+  }
+  {
+    // The second answer says a few words and then nothing more.
+    ScriptedReply reply;
+    reply.chunks = {stream_start() + text_delta("Bu sorunun cevabı uzun")};
+    reply.end = ScriptedReply::End::hold;
+    provider.script(std::move(reply));
+  }
+
+  ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  WebDriver driver(test_app());
+  driver.wait_ready();
+  auto call = [&](const std::string& name, Json args) { return driver.run(invoke_js, Json::array({name, std::move(args)})); };
+  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
+
+  auto page_is = [&](const char* js, const Json& args = Json::array()) { return driver.run_sync(js, args) == true; };
+  auto open_chat = [&] {
+    return eventually([&] {
+      return page_is(R"JS(
+        const b = document.querySelector('[data-nav="chat"]');
+        if (b && !b.classList.contains("nav-current")) b.click();
+        return !!document.getElementById("chat-input");
+      )JS");
+    }, 15s, 50ms);
+  };
+  ASSERT_TRUE(open_chat()) << "the chat screen never showed";
+
+  // A question streams into an answer and its duration line.
+  driver.run_sync(send_js, Json::array({"Kira tespitinde hakkaniyet indirimi"}));
+  ASSERT_TRUE(eventually([&] {
+    return page_is(R"JS(
+      const d = document.querySelector("#chat-log .chat-duration");
+      return !!d && /^✓ Yanıt \d+ sn'de tamamlandı$/.test(d.textContent);
+    )JS");
+  }, 30s, 50ms)) << dump_json(driver.run_sync("return document.getElementById('chat-log').textContent;"));
+  const Json shown = driver.run_sync(R"JS(
+    const a = document.querySelector("#chat-log .chat-answer");
+    return { text: a.textContent, strong: a.querySelector("strong")?.textContent, cells: a.querySelectorAll("td").length,
+             tab: document.querySelector(".chat-tab-label").textContent };
+  )JS");
+  EXPECT_EQ(shown["strong"], "Yargıtay") << dump_json(shown);
+  EXPECT_EQ(shown["cells"], 2) << dump_json(shown);
+  EXPECT_EQ(shown["tab"], "Kira tespitinde hakkaniyet indirimi") << dump_json(shown);
+  keep_screenshot(*desktop, "chat-answer.png");
+  // The request reached the provider with the question.
+  ASSERT_GE(provider.request_count(), 1u);
+  EXPECT_NE(provider.requests()[0].body.find("Kira tespitinde hakkaniyet indirimi"), std::string::npos);
+
+  // A stop in the middle of the stream.
+  driver.run_sync(send_js, Json::array({"Peki ya ticari kira?"}));
+  ASSERT_TRUE(eventually([&] {
+    return page_is(R"JS(
+      const a = document.querySelectorAll("#chat-log .chat-answer");
+      return a.length === 2 && a[1].textContent.includes("Bu sorunun cevabı uzun") && !document.getElementById("chat-stop").hidden;
+    )JS");
+  }, 30s, 50ms)) << "the second answer never streamed";
+  keep_screenshot(*desktop, "chat-streaming.png");
+  driver.click("#chat-stop");
+  ASSERT_TRUE(eventually([&] {
+    return page_is(R"JS(
+      const e = document.querySelector("#chat-log .chat-error");
+      return !!e && e.textContent === "Yanıt durduruldu." && document.getElementById("chat-stop").hidden;
+    )JS");
+  }, 30s, 50ms)) << "the stop never ended the answer";
+  // The log was saved after the stop (the tab has its saved chat).
+  ASSERT_TRUE(eventually([&] {
+    const Json list = call("chat_list", Json::object());
+    return list["ok"] == true && list["value"].size() == 1 && list["value"][0]["message_count"] == 6;
+  }, 15s, 50ms)) << dump_json(call("chat_list", Json::object()));
+  keep_screenshot(*desktop, "chat-stopped.png");
+
+  // After a reload the chat opens from the history.
+  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
+  ASSERT_TRUE(eventually([&] {
+    try {
+      return page_is("return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 30s, 100ms)) << "the page never came back";
+  ASSERT_TRUE(open_chat());
+  ASSERT_TRUE(eventually([&] {
+    return page_is(R"JS(
+      const s = document.querySelector('[data-subtab="history"]');
+      if (s && !s.classList.contains("chat-subtab-current")) s.click();
+      return !!document.querySelector(".chat-history-title");
+    )JS");
+  }, 15s, 50ms)) << "the history never listed the chat";
+  EXPECT_EQ(driver.run_sync("return document.querySelector('.chat-history-title').textContent;"), "Kira tespitinde hakkaniyet indirimi");
+  keep_screenshot(*desktop, "chat-history.png");
+  driver.click(".chat-history-title");
+  ASSERT_TRUE(eventually([&] {
+    return page_is(R"JS(
+      const log = document.getElementById("chat-log");
+      return !!log && log.querySelectorAll(".chat-answer").length === 2 && !!log.querySelector(".chat-error") &&
+             log.querySelector(".chat-answer strong")?.textContent === "Yargıtay";
+    )JS");
+  }, 15s, 50ms)) << "the saved chat never opened";
+  EXPECT_EQ(driver.run_sync("return document.querySelector('.screen-title').textContent;"), "Sohbet — Kira tespitinde hakkaniyet indirimi");
+  keep_screenshot(*desktop, "chat-reopened.png");
+
+  EXPECT_NO_THROW(driver.end());
+  ::unsetenv("ZELVO_BASE_URL");
+}
+
+}  // namespace
+}  // namespace zelvo::testing

@@ -1,0 +1,831 @@
+// The chat screen in headless Chromium with the fake bridge: the turn and its
+// events, the end of a turn, the queue and interjections, editing, the tabs
+// and the saved-chat history, attachments, and how the log redraws while an
+// answer streams. The page runs under a paused fake clock.
+import { test, after } from "node:test";
+import assert from "node:assert/strict";
+import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+
+after(shutdown);
+
+const notifications = { enabled: true, always: false, sound: false, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
+const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
+const info = (settings = {}, keys = ["anthropic"]) => ({
+  version: "1.3.14",
+  base_url: "https://hizmet.example",
+  profile,
+  settings: { provider: "anthropic", model: "", notifications, ...settings },
+  agents: [],
+  provider_keys: keys,
+});
+const quiet = {
+  check_update: null,
+  search_hide: null,
+  refresh_profile: profile,
+  rules_sync: { rules: 0, installed: false, folder: "/k" },
+  chat_folders: [],
+  are_files: [],
+  chat_save: "kayit-1",
+  chat_list: [],
+  chat_close: null,
+  chat_stop: null,
+  chat_keep_waiting: null,
+};
+const T0 = new Date("2026-03-10T14:05:00+03:00");
+// The window has no focus unless a test gives it one, so notifications go out.
+const focusInit = "window.__focused = false; document.hasFocus = () => window.__focused;";
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits (bounded) until fn, run in the page, answers a truthy value.
+async function until(h, fn, arg, what = "the page") {
+  for (let i = 0; i < 250; i++) {
+    const v = await h.page.evaluate(fn, arg);
+    if (v) return v;
+    await sleep(20);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+async function withChat(answers, options, body) {
+  const h = await openPage({ app_info: info(), ...quiet, ...answers }, { clock: T0, init: [focusInit], ...options });
+  try {
+    await until(h, () => !!document.getElementById("footer"), null, "the layout");
+    await h.page.evaluate(() => __page.setScreen("chat"));
+    await until(h, () => !!document.getElementById("chat-input"), null, "the chat screen");
+    await body(h);
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+}
+
+const calls = (h, cmd) => h.page.evaluate((c) => window.__fakeBridge.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
+const count = async (h, cmd) => (await calls(h, cmd)).length;
+const tab = (h, i) => h.page.evaluate((n) => JSON.parse(JSON.stringify(n === undefined ? __page.currentTab : __page.chatTabs[n])), i);
+const notes = (h) => calls(h, "(notification)");
+const push = (h, ev) => h.page.evaluate((e) => window.__fakeBridge.push("chat_send", e), ev);
+const flush = (h) => h.page.evaluate(() => __page.flushLogDraw());
+
+async function type(h, text) {
+  await h.page.fill("#chat-input", text);
+  await h.page.press("#chat-input", "Enter");
+}
+
+// Sends a message whose chat_send stays pending.
+async function startTurn(h, text = "Soru") {
+  await h.page.evaluate(() => window.__fakeBridge.hold("chat_send"));
+  const before = await h.page.evaluate(() => window.__fakeBridge.pending("chat_send"));
+  await type(h, text);
+  await until(h, (n) => window.__fakeBridge.pending("chat_send") > n, before, "chat_send");
+}
+
+// Ends the oldest pending turn and waits until its save has happened.
+async function endTurn(h, answer = null) {
+  const saves = await count(h, "chat_save");
+  await h.page.evaluate((a) => window.__fakeBridge.release("chat_send", a), answer);
+  await until(h, (n) => window.__fakeBridge.calls.filter((c) => c.cmd === "chat_save").length > n, saves, "chat_save");
+  // The tab is idle, or the next turn (queued or edited) has started.
+  await until(h, () => !__page.currentTab.busy || window.__fakeBridge.pending("chat_send") > 0, null, "the end of the turn");
+}
+
+// The message shown beside the element last used, or in the page's box.
+const flashText = (h) => h.page.evaluate(() => (document.querySelector(".inline-flash") || document.getElementById("flash")).textContent);
+const logTexts = (h) => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.textContent.trim()));
+const activity = (h) => h.page.evaluate(() => document.getElementById("chat-activity-text")?.textContent ?? null);
+
+test("pure helpers: segments, durations, folding, paste markers", async () => {
+  await withChat({}, {}, async (h) => {
+    const doubled = "Yargıtay kararına göre kira bedeli yeniden belirlenir.";
+    const segments = [
+      ["trims and joins by a blank line", ["  a ", "b\n"], "a\n\nb"],
+      ["a doubled segment of 40+ characters shows once", [doubled + doubled], doubled],
+      ["a doubled segment with blanks between the halves", [`${doubled} ${doubled} `.slice(0, -1) + " "], doubled + " " + doubled],
+      ["a short doubled segment stays doubled", ["kısa cevapkısa cevap"], "kısa cevapkısa cevap"],
+      ["a segment equal to the one before is dropped", ["x", "x", "y", "x"], "x\n\ny\n\nx"],
+      ["empty segments are dropped", ["", "  ", "z"], "z"],
+      ["the final message repeating the streamed text", [doubled, doubled], doubled],
+    ];
+    for (const [name, input, want] of segments) assert.equal(await h.page.evaluate((s) => __page.joinSegments(s), input), want, name);
+
+    const durations = [
+      [400, "1 sn", "✓ Yanıt 1 sn'de tamamlandı"],
+      [59_400, "59 sn", "✓ Yanıt 59 sn'de tamamlandı"],
+      [60_000, "1 dk", "✓ Yanıt 1 dk'da tamamlandı"],
+      [120_000, "2 dk", "✓ Yanıt 2 dk'da tamamlandı"],
+      [125_000, "2 dk 5 sn", "✓ Yanıt 2 dk 5 sn'de tamamlandı"],
+    ];
+    for (const [ms, d, line] of durations) {
+      const r = await h.page.evaluate((m) => [__page.formatDuration(m), __page.durationLine(m, false), __page.durationLine(m, true)], ms);
+      assert.deepEqual(r, [d, line, `Yanıt ${d} sürdü, işlem yapılamadı`], String(ms));
+    }
+
+    const lines = (n) => Array.from({ length: n }, (_, i) => `satır ${i + 1}`).join("\n");
+    const fold = async (t) => h.page.evaluate((s) => {
+      const el = document.createElement("div");
+      el.innerHTML = __page.foldUserText(s);
+      const d = el.querySelector("details");
+      return { folded: !!d, summary: d ? d.querySelector("summary").textContent : null, shown: d ? el.firstChild.textContent : el.textContent, rest: d ? d.textContent.replace(d.querySelector("summary").textContent, "") : "" };
+    }, t);
+    const eight = await fold(lines(8));
+    assert.equal(eight.folded, false);
+    assert.equal(eight.shown, lines(8));
+    const nine = await fold(lines(9));
+    assert.equal(nine.summary, "Devamını göster (toplam 9 satır)");
+    assert.equal(nine.shown + nine.rest, lines(9), "nothing of the text is lost");
+    assert.equal(nine.shown, lines(6));
+    const long = "ç".repeat(700);
+    assert.equal((await fold(long)).folded, false, "700 characters are whole");
+    const longer = await fold("ç".repeat(701));
+    assert.equal(longer.shown.length, 500);
+    assert.equal(longer.summary, "Devamını göster (toplam 1 satır)");
+    const markup = await fold('<img src=x onerror="window.__xss=1">\n'.repeat(9));
+    assert.ok(markup.shown.includes("<img"), "markup stays text");
+
+    const markers = [
+      ["a marker inside text", "önce [Pasted text #1 +12 lines] sonra", "önce  sonra"],
+      ["without the blank, any case, one line", "a[PASTED TEXT #3+1 line]b", "ab"],
+      ["runs of line feeds become two", "a\n\n\n\nb", "a\n\nb"],
+      ["a marker alone leaves nothing", "  [Pasted text #2 +3 lines]\n", ""],
+      ["an incomplete marker stays", "[Pasted text #2 lines]", "[Pasted text #2 lines]"],
+    ];
+    for (const [name, input, want] of markers) assert.equal(await h.page.evaluate((s) => __page.stripPasteMarkers(s), input), want, name);
+    assert.equal(await h.page.evaluate(() => window.__xss), undefined);
+  });
+});
+
+test("the events of a turn become entries, activity, the model line and found documents", async () => {
+  await withChat({ app_info: info({ notifications: { ...notifications, show_title: false } }) }, {}, async (h) => {
+    await startTurn(h, "Kira tespit davası");
+    const send = (await calls(h, "chat_send"))[0];
+    assert.equal(send.text, "Kira tespit davası");
+    assert.equal(send.hint, "Kira tespit davası");
+    assert.match(send.onEvent, /^__CHANNEL__:\d+$/);
+    assert.equal(await activity(h), "Düşünülüyor… (1 sn)");
+    assert.equal(await h.page.textContent("#chat-send"), "Sıraya ekle");
+    assert.equal(await h.page.isVisible("#chat-stop"), true);
+
+    const steps = [
+      // event, [activity text, last entry text, number of entries]
+      [{ type: "status", text: "Aranıyor…" }, "Aranıyor"],
+      [{ type: "model", name: "claude-x-1" }, "Aranıyor"],
+      [{ type: "tool_call", name: "search", arguments: {}, label: "Kararlar aranıyor" }, "Kararlar aranıyor"],
+      [{ type: "tool_result", name: "search", is_error: false }, "Bulunanlar değerlendiriliyor"],
+      [{ type: "text", text: "Birinci " }, "Yanıt yazılıyor"],
+      [{ type: "text", text: "kısım." }, "Yanıt yazılıyor"],
+      [{ type: "tool_call", name: "read", arguments: {} }, "Yanıt yazılıyor"],
+      [{ type: "tool_result", name: "read", is_error: false }, "Yanıt yazılıyor"],
+      [{ type: "tool_result", name: "read", is_error: false, label: "Karar okundu" }, "Karar okundu"],
+      [{ type: "text", text: "İkinci kısım <b>kalın</b>" }, "Yanıt yazılıyor"],
+      [{ type: "found", documents: [{ id: "d1", terms: ["kira"], madde: "344" }, { id: "d2" }] }, "Yanıt yazılıyor"],
+      [{ type: "found", documents: [{ id: "d1", terms: ["başka"], madde: "345" }, { id: "d2", terms: ["t"] }] }, "Yanıt yazılıyor"],
+      [{ type: "denied", what: "dosya silme" }, "Yanıt yazılıyor"],
+      [{ type: "denied", what: "dosya silme" }, "Yanıt yazılıyor"],
+      [{ type: "text", text: "\n```json\n{}" }, "Dosya hazırlanıyor"],
+      [{ type: "problem", kind: "busy", text: "Hizmet yoğun" }, "Yapay zekâ hizmeti yoğun; bekleniyor"],
+      [{ type: "problem", kind: "quota", text: "Kota" }, "Kullanım kotası dolmuş"],
+      [{ type: "problem", kind: "auth", text: "Anahtar geçersiz" }, "Oturum ya da anahtar sorunu"],
+      [{ type: "stalled", seconds: 170 }, "Yapay zekâdan 3 dakikadır haber yok; hizmet yoğun olabilir ya da kotanız dolmuş olabilir"],
+    ];
+    for (const [event, act] of steps) {
+      await push(h, event);
+      await flush(h);
+      assert.equal(await activity(h), `${act}… (1 sn)`, JSON.stringify(event));
+    }
+    let t = await tab(h);
+    assert.equal(t.model, "claude-x-1");
+    assert.equal(await h.page.textContent("#chat-model"), "Anthropic (Claude) · claude-x-1");
+    assert.deepEqual(t.found, { d1: { terms: ["kira"], madde: "345" }, d2: { terms: ["t"] } });
+    assert.deepEqual(t.log.map((e) => e.role), ["user", "assistant"]);
+    assert.equal(t.log[1].text, "Birinci kısım.\n\nİkinci kısım <b>kalın</b>\n```json\n{}");
+    assert.equal(t.stalled, true);
+    assert.equal(await h.page.isVisible("[data-chat-action=keep-waiting]"), true);
+    assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log b")), null, "answer markup is not HTML");
+
+    // Any other event ends the stall; an interjection starts a new answer after it.
+    await push(h, { type: "interjected", text: "Ek soru" });
+    await flush(h);
+    t = await tab(h);
+    assert.equal(t.stalled, false);
+    await push(h, { type: "text", text: "Ek yanıt" });
+    await flush(h);
+    t = await tab(h);
+    assert.deepEqual(t.log.map((e) => [e.role, e.text.slice(0, 8)]), [["user", "Kira tes"], ["assistant", "Birinci "], ["user", "Ek soru"], ["assistant", "Ek yanıt"]]);
+    assert.equal(await h.page.getAttribute(".chat-activity", "aria-live"), "polite");
+
+    const sent = (await notes(h)).map((n) => [n.title, n.body]);
+    assert.deepEqual(sent, [
+      ["Yapay zekâ hizmeti yoğun", "Hizmet yoğun"],
+      ["Kullanım kotası dolmuş", "Kota"],
+      ["Oturum ya da anahtar sorunu", "Anahtar geçersiz"],
+      ["Yapay zekâdan haber yok", "3 dakikadır yanıt gelmiyor; beklemeye devam edebilir ya da durdurabilirsiniz."],
+    ]);
+
+    // The timer counts from the question and rewrites only the activity text.
+    const line = await h.page.evaluateHandle(() => document.querySelector(".chat-activity"));
+    await h.page.clock.runFor(125_000);
+    assert.equal(await activity(h), "Ek yanıt".length ? "Yanıt yazılıyor… (2 dk 5 sn)" : "");
+    assert.equal(await h.page.evaluate((l) => l.isConnected, line), true);
+    await keepScreenshot(h.page, "chat-streaming");
+    await endTurn(h);
+  });
+});
+
+test("the end of a turn: notices, duration, notifications, the save and the title", async () => {
+  const cases = [
+    // name, events, answer, last roles, notification [title, body] or null
+    ["answered", [{ type: "text", text: "Cevap" }], null, ["assistant", "duration"], ["Sohbet tamamlandı", "Yanıt hazır."]],
+    [
+      "denied",
+      [{ type: "text", text: "Cevap" }, { type: "denied", what: "dosya silme" }, { type: "denied", what: "komut" }],
+      null,
+      ["assistant", "notice", "duration"],
+      ["İşlem yapılamadı", "Yapay zekâ izin gerektiren bir işlemi yapamadı."],
+    ],
+    ["tool calls only", [{ type: "tool_call", name: "s", arguments: {}, label: "Aranıyor" }], null, ["user", "notice", "duration"], ["Sohbet tamamlandı", "Yapay zekâ bir cevap yazmadan bitirdi."]],
+    ["failed", [{ type: "text", text: "Yarım" }], { error: "Bağlantı koptu." + "x".repeat(300) }, ["assistant", "error"], ["Yanıt alınamadı", `Bağlantı koptu.${"x".repeat(165)}`]],
+    ["stopped", [], { error: "Yanıt durduruldu." }, ["user", "error"], null],
+    ["problem then failure", [{ type: "problem", kind: "quota", text: "Kota doldu" }], { error: "Kota doldu." }, ["user", "error"], ["Kullanım kotası dolmuş", "Kota doldu"]],
+  ];
+  for (const [name, events, answer, roles, note] of cases) {
+    await withChat({ chat_list: [{ id: "baska", title: "Başka sohbet" }, { id: "kayit-1", title: "Kira" }] }, {}, async (h) => {
+      await startTurn(h, "Kira bedeli");
+      await h.page.clock.runFor(2_000);
+      for (const e of events) await push(h, e);
+      await endTurn(h, answer);
+      const t = await tab(h);
+      assert.deepEqual(t.log.slice(-roles.length).map((e) => e.role), roles, name);
+      assert.equal(t.busy, false, name);
+      assert.equal(t.savedId, "kayit-1", name);
+      assert.equal(t.title, "Kira", `${name}: the title of the chat just saved, not the newest`);
+      const save = (await calls(h, "chat_save"))[0];
+      assert.deepEqual(save.messages, t.log.slice(0, save.messages.length), name);
+      const last = t.log[t.log.length - 1];
+      if (last.role === "duration") assert.equal(last.text, "2000", name);
+      if (roles.includes("notice")) {
+        const notice = t.log.find((e) => e.role === "notice").text;
+        if (name === "denied") assert.ok(notice.startsWith("Bu işlem yapılamadı: dosya silme; komut. Vadri Zelvo, güvenlik için"), notice);
+        else assert.equal(notice, "Yapay zekâ bir cevap yazmadan bitirdi. Sorunuzu yeniden ya da farklı biçimde sormayı deneyin.");
+      }
+      const sent = (await notes(h)).map((n) => [n.title, n.body]);
+      const wanted = note ? [note] : [];
+      if (name === "problem then failure") assert.deepEqual(sent, wanted, name);
+      else assert.deepEqual(sent, wanted, name);
+      await until(h, () => document.getElementById("chat-input") === document.activeElement, null, "the composer's focus");
+      const shown = await logTexts(h);
+      if (roles.includes("duration") && roles.includes("notice")) assert.match(shown[shown.length - 1], /^Yanıt 2 sn sürdü, işlem yapılamadı$/, name);
+      else if (roles.includes("duration")) assert.equal(shown[shown.length - 1], "✓ Yanıt 2 sn'de tamamlandı", name);
+      assert.equal(await h.page.textContent("#chat-send"), "Gönder");
+    });
+  }
+});
+
+test("a failed save keeps the log and says so", async () => {
+  await withChat({ chat_save: { error: "Disk dolu." } }, {}, async (h) => {
+    await startTurn(h);
+    await push(h, { type: "text", text: "Cevap" });
+    await endTurn(h);
+    assert.equal(await flashText(h), "Sohbet kaydedilemedi: Disk dolu.");
+    assert.deepEqual((await tab(h)).log.map((e) => e.role), ["user", "assistant", "duration"]);
+    assert.equal(await count(h, "chat_list"), 0);
+  });
+});
+
+test("the queue, interjections and their controls", async () => {
+  // Two queued messages go out as one, after the save of the turn.
+  await withChat({}, {}, async (h) => {
+    await startTurn(h, "İlk");
+    await type(h, "İkinci");
+    await type(h, "Üçüncü");
+    assert.equal((await tab(h)).queued, "İkinci\n\nÜçüncü");
+    assert.equal(await h.page.textContent(".chat-pending-note"), "Sırada: yanıt bitince gönderilecek");
+    await endTurn(h);
+    await until(h, () => window.__fakeBridge.pending("chat_send") === 1, null, "the queued send");
+    const order = (await h.commands()).filter((c) => c === "chat_save" || c === "chat_send");
+    assert.deepEqual(order, ["chat_send", "chat_save", "chat_send"]);
+    assert.equal((await calls(h, "chat_send"))[1].text, "İkinci\n\nÜçüncü");
+    assert.equal((await calls(h, "chat_send"))[1].hint, "İlk\nİkinci\n\nÜçüncü");
+    // "Düzenle" puts the queued text back into the composer; "Vazgeç" drops it.
+    await type(h, "Sıradaki");
+    await h.page.fill("#chat-input", "yarım");
+    await h.page.click("[data-chat-action=queue-edit]");
+    assert.equal(await h.page.inputValue("#chat-input"), "Sıradaki\n\nyarım");
+    assert.equal((await tab(h)).draft, "Sıradaki\n\nyarım");
+    await type(h, "Bırak");
+    await h.page.click("[data-chat-action=queue-cancel]");
+    assert.equal((await tab(h)).queued, "");
+    await endTurn(h);
+  });
+
+  const interjections = [
+    // answer of chat_interject, confirmed by an event, what the next send carries
+    ["taken and confirmed", true, true, null],
+    ["taken, never picked up: sent next, ahead of what was queued after it", true, false, "Ek\n\nSonra"],
+    ["refused: back to the queue", false, false, "Ek\n\nSonra"],
+  ];
+  for (const [name, answer, confirmed, next] of interjections) {
+    await withChat({ chat_interject: answer }, {}, async (h) => {
+      await startTurn(h, "Soru");
+      await type(h, "Ek");
+      await h.page.click("[data-chat-action=queue-interject]");
+      await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_interject"), null, "chat_interject");
+      assert.deepEqual((await calls(h, "chat_interject"))[0], { tab: (await tab(h)).id, text: "Ek" });
+      const t = await tab(h);
+      if (answer) {
+        assert.equal(t.interjecting, "Ek", name);
+        assert.equal(await h.page.textContent(".chat-pending-note"), "Yanıta ekleniyor: yapay zekâ bir sonraki adımda görecek", name);
+      } else assert.equal(t.queued, "Ek", name);
+      if (confirmed) await push(h, { type: "interjected", text: "Ek" });
+      else await type(h, "Sonra");
+      await endTurn(h);
+      if (next === null) {
+        assert.equal(await count(h, "chat_send"), 1, name);
+        assert.deepEqual((await tab(h)).log.map((e) => e.role), ["user", "user", "notice", "duration"], name);
+      } else {
+        await until(h, () => window.__fakeBridge.pending("chat_send") === 1, null, "the next send");
+        assert.equal((await calls(h, "chat_send"))[1].text, next, name);
+        await endTurn(h);
+      }
+    });
+  }
+
+  // A command-line agent takes no interjections: the button is not offered.
+  await withChat({ app_info: info({ provider: "claude_code" }, []) }, {}, async (h) => {
+    await startTurn(h);
+    await type(h, "Ek");
+    assert.equal(await h.page.$("[data-chat-action=queue-interject]"), null);
+    assert.equal(await h.page.isVisible("[data-chat-action=queue-stop-send]"), true);
+    await h.page.click("[data-chat-action=queue-stop-send]");
+    assert.equal(await count(h, "chat_stop"), 1);
+    await endTurn(h, { error: "Yanıt durduruldu." });
+    await until(h, () => window.__fakeBridge.pending("chat_send") === 1, null, "the queued send");
+    assert.equal((await calls(h, "chat_send"))[1].text, "Ek");
+    await endTurn(h);
+  });
+
+  // An interjection that fails goes back to the queue and is shown.
+  await withChat({ chat_interject: { error: "Ekleme yapılamadı." } }, {}, async (h) => {
+    await startTurn(h);
+    await type(h, "Ek");
+    await h.page.click("[data-chat-action=queue-interject]");
+    await until(h, () => __page.currentTab.queued === "Ek", null, "the queue");
+    assert.equal(await flashText(h), "Ekleme yapılamadı.");
+    await endTurn(h, { error: "Yanıt durduruldu." });
+  });
+
+  // A stalled answer: keep waiting, or stop.
+  await withChat({}, {}, async (h) => {
+    await startTurn(h);
+    await push(h, { type: "stalled", seconds: 30 });
+    await flush(h);
+    assert.equal(await activity(h), "Yapay zekâdan 1 dakikadır haber yok; hizmet yoğun olabilir ya da kotanız dolmuş olabilir… (1 sn)");
+    await h.page.click("[data-chat-action=keep-waiting]");
+    assert.equal(await count(h, "chat_keep_waiting"), 1);
+    assert.equal(await activity(h), "Bekleniyor… (1 sn)");
+    assert.equal(await h.page.$("[data-chat-action=keep-waiting]"), null);
+    await push(h, { type: "stalled", seconds: 300 });
+    await flush(h);
+    await h.page.click("[data-chat-action=stall-stop]");
+    assert.equal(await count(h, "chat_stop"), 1);
+    await endTurn(h, { error: "Yanıt durduruldu." });
+  });
+});
+
+test("editing and asking again", async () => {
+  // Editing the first message while it is answering: stop, rewind to nothing, send.
+  await withChat({ chat_rewind: null }, {}, async (h) => {
+    await startTurn(h, "İlk soru");
+    await push(h, { type: "text", text: "Yarım yanıt" });
+    await flush(h);
+    await h.page.hover(".chat-user");
+    await h.page.click("[data-chat-action=edit]");
+    assert.equal(await h.page.inputValue(".chat-edit-input"), "İlk soru");
+    assert.equal(await h.page.textContent(".chat-edit-note"), "Gönderince bu mesajdan sonraki 1 mesaj sohbetten silinir; oluşturulan dosyalar diskte kalır.");
+    await h.page.fill(".chat-edit-input", "Düzeltilmiş soru");
+    await h.page.press(".chat-edit-input", "Shift+Enter");
+    assert.equal(await h.page.inputValue(".chat-edit-input"), "Düzeltilmiş soru\n");
+    await h.page.press(".chat-edit-input", "Enter");
+    assert.equal(await count(h, "chat_stop"), 1);
+    assert.equal(await count(h, "chat_rewind"), 0, "the rewind waits for the end of the stopped turn");
+    await endTurn(h, { error: "Yanıt durduruldu." });
+    await until(h, () => window.__fakeBridge.pending("chat_send") === 1, null, "the edited send");
+    const seq = (await h.commands()).filter((c) => ["chat_stop", "chat_save", "chat_rewind", "chat_send"].includes(c));
+    assert.deepEqual(seq, ["chat_send", "chat_stop", "chat_save", "chat_rewind", "chat_send"]);
+    const t0 = await tab(h);
+    assert.deepEqual((await calls(h, "chat_rewind"))[0], { tab: t0.id, turn: 0, turns: 1, before: [] });
+    assert.equal((await calls(h, "chat_send"))[1].text, "Düzeltilmiş soru");
+    assert.deepEqual(t0.log, [{ role: "user", text: "Düzeltilmiş soru" }]);
+    assert.equal(t0.editing, undefined);
+    await push(h, { type: "text", text: "Yeni yanıt" });
+    await endTurn(h);
+
+    // "↻ Yeniden yanıtla" asks the last question again.
+    await h.page.evaluate(() => window.__fakeBridge.hold("chat_send"));
+    await h.page.click("[data-chat-action=retry]");
+    await until(h, () => window.__fakeBridge.pending("chat_send") === 1, null, "the retry");
+    assert.deepEqual((await calls(h, "chat_rewind"))[1], { tab: t0.id, turn: 0, turns: 1, before: [] });
+    assert.equal((await calls(h, "chat_send"))[2].text, "Düzeltilmiş soru");
+    await endTurn(h);
+  });
+
+  // A failed rewind changes nothing; "Vazgeç" leaves the form.
+  await withChat({ chat_rewind: { error: "Geri alınamadı." } }, {}, async (h) => {
+    await startTurn(h, "Bir");
+    await push(h, { type: "text", text: "Cevap" });
+    await endTurn(h);
+    const before = await tab(h);
+    await h.page.click("[data-chat-action=edit]");
+    await h.page.fill(".chat-edit-input", "İki");
+    await h.page.click(".chat-edit button[type=submit]");
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_rewind"), null, "chat_rewind");
+    await until(h, () => !!document.querySelector(".inline-flash, #flash:not([hidden])"), null, "the error");
+    const afterFail = await tab(h);
+    assert.deepEqual(afterFail.log, before.log);
+    assert.equal(afterFail.editing, 0);
+    assert.equal(afterFail.editText, "İki");
+    assert.equal(await count(h, "chat_send"), 1);
+    await h.page.click("[data-chat-action=edit-cancel]");
+    assert.equal(await h.page.$(".chat-edit"), null);
+  });
+});
+
+test("tabs: the strip, the limit, closing", async () => {
+  await withChat({}, {}, async (h) => {
+    assert.equal(await h.page.$(".chat-tab-close"), null, "one tab has no ×");
+    for (let i = 0; i < 4; i++) await h.page.click("#chat-new");
+    assert.equal(await h.page.evaluate(() => __page.chatTabs.length), 5);
+    assert.equal(await h.page.isDisabled("#chat-new"), true);
+    assert.equal(await h.page.getAttribute("#chat-new", "title"), await h.page.evaluate(() => __page.tabLimitMessage));
+    assert.equal(await h.page.evaluate(() => { try { __page.newChatTab(); return "no throw"; } catch (e) { return e.message; } }), "En fazla 5 sohbet açık olabilir; yeni sohbet için açık sohbetlerden birini kapatın.");
+    assert.equal(await h.page.getAttribute(".chat-tab-close", "aria-label"), "Sohbeti kapat");
+    // Closing down to two, then the current second: the first becomes current.
+    for (let i = 0; i < 3; i++) await h.page.click(".chat-tab-close");
+    await h.page.click("[data-tab-index='1']");
+    const second = await h.page.evaluate(() => __page.currentTab.id);
+    const first = await h.page.evaluate(() => __page.chatTabs[0].id);
+    assert.equal(await h.page.evaluate(() => document.activeElement.id), "chat-input");
+    await h.page.click("[data-tab-close='1']");
+    assert.equal(await h.page.evaluate(() => __page.currentTab.id), first);
+    assert.ok((await calls(h, "chat_close")).some((a) => a.tab === second));
+    assert.equal(await h.page.$(".chat-tab-close"), null);
+    // closeChatTab on the last tab leaves a fresh empty one.
+    await h.page.evaluate(() => { __page.closeChatTab(__page.currentTab); __page.renderChat(); });
+    const fresh = await tab(h);
+    assert.notEqual(fresh.id, first);
+    assert.deepEqual(fresh.log, []);
+    assert.equal(await h.page.textContent(".chat-tab-label"), "Yeni sohbet");
+  });
+});
+
+test("a busy tab that is closed is stopped and leaves nothing behind", async () => {
+  await withChat({}, {}, async (h) => {
+    await startTurn(h, "Uzun soru");
+    await type(h, "Sıradaki");
+    const busy = await tab(h);
+    await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
+    await h.page.click("#chat-new");
+    await h.page.click("[data-tab-close='0']");
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+    const seq = (await h.commands()).filter((c) => c === "chat_stop" || c === "chat_close");
+    assert.deepEqual(seq, ["chat_stop", "chat_close"]);
+    assert.equal((await calls(h, "chat_stop"))[0].tab, busy.id);
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", { error: "Yanıt durduruldu." }));
+    // The closed tab's turn is over once the tab is no longer busy; it returns right there.
+    await until(h, () => window.__closedTab.busy === false, null, "the end of the closed turn");
+    const cmds = await h.commands();
+    for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${c} after closing`);
+    assert.equal(await count(h, "chat_send"), 1, "the queue of a closed tab is not sent");
+  });
+});
+
+const saved = [
+  { id: "c-1", title: "İcra itirazı", provider: "anthropic", created_at: Date.parse("2026-03-01T09:00:00+03:00"), updated_at: Date.parse("2026-03-09T16:30:00+03:00"), message_count: 4 },
+  { id: "c-2", title: "ISLAH <b>dilekçesi</b>", provider: "gemini", created_at: 1, updated_at: Date.parse("2026-03-08T08:05:00+03:00"), message_count: 2 },
+  { id: "c-3", title: "Kira", provider: "claude_code", created_at: 1, updated_at: Date.parse("2026-03-07T08:05:00+03:00"), message_count: 6 },
+];
+const opened = (id, title, provider = "anthropic") => ({ id, title, provider, messages: [{ role: "user", text: `${title} sorusu` }, { role: "assistant", text: "Cevap" }, { role: "duration", text: "3000" }] });
+
+async function showHistory(h) {
+  await h.page.click("[data-subtab=history]");
+  await until(h, () => !!document.querySelector(".chat-history-row, .chat-history-empty"), null, "the history list");
+}
+
+test("the history: list, search, open, rename", async () => {
+  await withChat({ chat_list: saved }, {}, async (h) => {
+    await showHistory(h);
+    const rows = await h.page.$$eval(".chat-history-row", (r) => r.map((x) => [x.querySelector(".chat-history-title").textContent, x.querySelector("p").textContent]));
+    assert.deepEqual(rows[0], ["İcra itirazı", "9 Mart 2026 16:30 · Anthropic (Claude) · 4 mesaj"]);
+    assert.equal(rows[1][0], "ISLAH <b>dilekçesi</b>", "markup in a title stays text");
+    assert.equal(rows[2][1], "7 Mart 2026 08:05 · Claude Code · 6 mesaj");
+    const searches = [["ı", ["İcra itirazı", "ISLAH <b>dilekçesi</b>"]], ["islah", []], ["ıslah", ["ISLAH <b>dilekçesi</b>"]], ["icra", ["İcra itirazı"]], ["yok", []]];
+    for (const [q, want] of searches) {
+      await h.page.fill("#chat-history-search", q);
+      assert.deepEqual(await h.page.$$eval(".chat-history-title", (b) => b.map((x) => x.textContent)), want, q);
+    }
+    assert.equal(await h.page.textContent(".chat-history-empty"), "Aramanızla eşleşen sohbet yok.");
+    await h.page.fill("#chat-history-search", "");
+
+    // Rename: Escape leaves the title; Enter saves the trimmed text.
+    await h.page.evaluate(() => window.__fakeBridge.handle("chat_rename", () => null));
+    await h.page.click("#chat-row-c-1 [data-history=rename]");
+    assert.equal(await h.page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Yeni sohbet adı");
+    assert.deepEqual(await h.page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd, document.activeElement.maxLength]), [0, "İcra itirazı".length, 120]);
+    await h.page.keyboard.type("Değişmeyecek");
+    await h.page.keyboard.press("Escape");
+    assert.equal(await h.page.textContent("#chat-row-c-1 .chat-history-title"), "İcra itirazı");
+    assert.equal(await count(h, "chat_rename"), 0);
+    await h.page.click("#chat-row-c-1 [data-history=rename]");
+    await h.page.keyboard.type("  Yeni ad  ");
+    await h.page.keyboard.press("Enter");
+    await until(h, () => !document.querySelector(".chat-rename-input"), null, "the renamed row");
+    assert.deepEqual((await calls(h, "chat_rename"))[0], { id: "c-1", title: "  Yeni ad  " });
+    assert.equal(await h.page.textContent("#chat-row-c-1 .chat-history-title"), "Yeni ad");
+    // A failed rename keeps the field.
+    await h.page.evaluate(() => window.__fakeBridge.handle("chat_rename", () => Promise.reject("Ad değiştirilemedi.")));
+    await h.page.click("#chat-row-c-3 [data-history=rename]");
+    await h.page.click("#chat-row-c-3 [data-history=rename-save]");
+    await until(h, () => !!document.querySelector(".inline-flash"), null, "the error");
+    assert.equal(await flashText(h), "Ad değiştirilemedi.");
+    assert.ok(await h.page.$("#chat-row-c-3 .chat-rename-input"));
+    await h.page.click("#chat-row-c-3 [data-history=rename-cancel]");
+
+    // Open: into the empty current tab; the other provider is mentioned.
+    await h.page.evaluate((o) => window.__fakeBridge.queue("chat_open", o), [opened("c-2", "Islah", "gemini"), opened("c-3", "Kira", "claude_code")]);
+    await h.page.click("#chat-row-c-2 .chat-history-title");
+    await until(h, () => !!document.getElementById("chat-input"), null, "the chat");
+    let t = await tab(h);
+    assert.deepEqual((await calls(h, "chat_open"))[0], { tab: t.id, id: "c-2" });
+    assert.equal(t.savedId, "c-2");
+    assert.equal(t.title, "Islah");
+    assert.equal(await h.page.evaluate(() => __page.chatTabs.length), 1);
+    assert.equal(await h.page.textContent(".screen-title"), "Sohbet — Islah");
+    assert.equal(await flashText(h), "Bu sohbet Google Gemini ile yapılmıştı. Şu an Anthropic (Claude) seçili; yazdığınız yeni mesajlar onunla yanıtlanır.");
+    assert.deepEqual(await logTexts(h), ["Islah sorusu✎ Düzenle", "Cevap⧉ Kopyala⇩ Dışa aktar ▾YazdırWordPDFExcel", "✓ Yanıt 3 sn'de tamamlandı"]);
+    // A second chat goes into a new tab; opening the first again only switches.
+    await showHistory(h);
+    assert.equal(await h.page.textContent("#chat-row-c-2 p strong"), "açık sohbet");
+    await h.page.click("#chat-row-c-3 .chat-history-title");
+    await until(h, () => __page.chatTabs.length === 2 && !!document.getElementById("chat-input"), null, "the second tab");
+    await showHistory(h);
+    await h.page.click("#chat-row-c-2 .chat-history-title");
+    await until(h, () => !!document.getElementById("chat-input"), null, "the chat");
+    t = await tab(h);
+    assert.equal(t.savedId, "c-2");
+    assert.equal(await count(h, "chat_open"), 2);
+    // A failure is shown and loads nothing.
+    await h.page.evaluate(() => window.__fakeBridge.queue("chat_open", [{ error: "Sohbet okunamadı." }]));
+    await h.page.evaluate(() => { __page.currentTab = __page.chatTabs[1]; __page.chatSubTab = "history"; __page.renderChat(); });
+    await until(h, () => !!document.querySelector(".chat-history-row"), null, "the history list");
+    await h.page.click("#chat-row-c-1 .chat-history-title");
+    await until(h, () => __page.chatTabs.length === 3, null, "the third tab");
+    await until(h, () => !!document.querySelector(".inline-flash, #flash:not([hidden])"), null, "the error");
+    assert.deepEqual((await tab(h)).log, []);
+  });
+});
+
+test("opening at the limit: an empty current tab takes the chat, a full one refuses", async () => {
+  await withChat({ chat_list: saved, chat_open: opened("c-1", "İcra itirazı") }, {}, async (h) => {
+    for (let i = 0; i < 4; i++) await h.page.click("#chat-new");
+    await h.page.evaluate(() => { __page.chatTabs.slice(0, 4).forEach((t) => t.log.push({ role: "user", text: "dolu" })); });
+    await showHistory(h);
+    await h.page.click("#chat-row-c-1 .chat-history-title");
+    await until(h, () => __page.currentTab.savedId === "c-1", null, "the opened chat");
+    assert.equal(await h.page.evaluate(() => __page.chatTabs.indexOf(__page.currentTab)), 4);
+    await showHistory(h);
+    await h.page.click("#chat-row-c-2 .chat-history-title");
+    await until(h, () => !!document.querySelector(".inline-flash, #flash:not([hidden])"), null, "the limit message");
+    assert.equal(await flashText(h), "En fazla 5 sohbet açık olabilir; yeni sohbet için açık sohbetlerden birini kapatın.");
+    assert.equal(await count(h, "chat_open"), 1);
+  });
+});
+
+test("deleting saved chats clears every tab that holds them", async () => {
+  await withChat({ chat_list: saved, ask: true, chat_delete: null }, {}, async (h) => {
+    // Two tabs hold c-1 (one was opened before the other saved it).
+    await h.page.evaluate(() => {
+      const [a] = __page.chatTabs;
+      Object.assign(a, { savedId: "c-1", title: "İcra itirazı", log: [{ role: "user", text: "x" }] });
+      const b = __page.newChatTab();
+      Object.assign(b, { savedId: "c-1", title: "İcra itirazı", log: [{ role: "user", text: "y" }], busy: true });
+      __page.currentTab = a;
+      __page.renderChat();
+    });
+    await showHistory(h);
+    await h.page.click("#chat-row-c-1 [data-history=delete]");
+    await until(h, () => !document.getElementById("chat-row-c-1"), null, "the row to go");
+    assert.equal((await calls(h, "ask"))[0].message, "«İcra itirazı» sohbeti bu bilgisayardan silinsin mi? Bu işlem geri alınamaz.");
+    assert.equal(await flashText(h), "Sohbet silindi.");
+    const [a, b] = [await tab(h, 0), await tab(h, 1)];
+    assert.deepEqual([a.savedId, a.title, a.log], [null, null, []]);
+    assert.deepEqual([b.savedId, b.title, b.log.length], [null, null, 1], "a busy tab keeps its log");
+    // "Hayır" deletes nothing.
+    await h.page.evaluate(() => { window.__fakeBridge.answers.ask = false; });
+    await h.page.click("#chat-row-c-2 [data-history=delete]");
+    await until(h, () => window.__fakeBridge.calls.filter((c) => c.cmd === "ask").length === 2, null, "the question");
+    assert.equal(await count(h, "chat_delete"), 1);
+  });
+
+  // Delete all stops at its first failure, with the chats deleted so far gone.
+  await withChat({ chat_list: saved, ask: true }, {}, async (h) => {
+    await h.page.evaluate(() => {
+      Object.assign(__page.chatTabs[0], { savedId: "c-1", title: "İcra itirazı", log: [{ role: "user", text: "x" }] });
+      const b = __page.newChatTab();
+      Object.assign(b, { savedId: "c-3", title: "Kira", log: [{ role: "user", text: "y" }] });
+      window.__fakeBridge.queue("chat_delete", [null, { error: "Silinemedi." }]);
+    });
+    await showHistory(h);
+    await h.page.click("#chat-delete-all");
+    await until(h, () => window.__fakeBridge.calls.filter((c) => c.cmd === "chat_delete").length === 2, null, "the deletes");
+    await until(h, () => document.querySelectorAll(".chat-history-row").length === 2, null, "the list");
+    assert.equal((await calls(h, "ask"))[0].message, "Kayıtlı 3 sohbetin tamamı bu bilgisayardan silinsin mi? Bu işlem geri alınamaz.");
+    assert.equal(await flashText(h), "Silinemedi.");
+    assert.equal((await tab(h, 0)).savedId, null);
+    assert.equal((await tab(h, 1)).savedId, "c-3");
+    // The rest goes; the list is empty.
+    await h.page.evaluate(() => window.__fakeBridge.queue("chat_delete", [null, null]));
+    await h.page.click("#chat-delete-all");
+    await until(h, () => !!document.querySelector(".chat-history-empty"), null, "the empty list");
+    assert.equal(await flashText(h), "Bütün sohbetler silindi.");
+    assert.deepEqual([(await tab(h, 1)).savedId, (await tab(h, 1)).log], [null, []]);
+    await h.page.click("#chat-delete-all");
+    assert.equal(await flashText(h), "Silinecek sohbet yok.");
+  });
+
+  await withChat({ chat_list: [] }, {}, async (h) => {
+    await showHistory(h);
+    assert.equal(await h.page.textContent(".chat-history-empty"), "Henüz kayıtlı sohbet yok. Sohbet sekmesinde bir soru sorduğunuzda sohbet burada kendiliğinden saklanır.");
+  });
+});
+
+test("attachments: chips, the attach menu, the case picker and drops", async () => {
+  const paths = ["/ev/dava/karar.pdf", "/ev/dava", "C:\\eski\\<img src=x onerror=window.__xss=1>.docx"];
+  const folders = [
+    { case: "İstanbul 3. İş Mahkemesi 2024/12", portal: "UYAP", owner: "Ali Veli", path: "/d/1", documents: 4, has_info: true },
+    { case: "Ankara <i>Asliye</i> 2023/5", portal: "UETS", owner: "Işık Ltd", path: "/d/2", documents: 1, has_info: false },
+  ];
+  await withChat(
+    { chat_folders: paths, are_files: [true, false, null], chat_attach_folder: ["/ev/yeni"], chat_attach_paths: ["/ev/düşen.pdf"], case_folder_list: folders, chat_attach_path: ["/d/2"], chat_detach_folder: [] },
+    {},
+    async (h) => {
+      await until(h, () => document.querySelectorAll(".chat-chip").length === 3, null, "the chips");
+      const chips = await h.page.$$eval(".chat-chip", (c) => c.map((x) => [x.querySelector(".chat-chip-label").textContent, x.title, x.classList.contains("chat-chip-missing")]));
+      assert.deepEqual(chips, [
+        ["karar.pdf", "/ev/dava/karar.pdf", false],
+        ["dava", "/ev/dava", false],
+        ["<img src=x onerror=window.__xss=1>.docx", `Bulunamadı: ${paths[2]}`, true],
+      ]);
+      assert.equal(await h.page.textContent(".chat-chip-missing .chat-chip-note"), "(bulunamadı)");
+      assert.equal(await h.page.evaluate(() => window.__xss), undefined);
+
+      // The menu opens and closes; its items are reached by Tab.
+      await h.page.focus("#chat-attach-menu");
+      await h.page.keyboard.press("Enter");
+      assert.equal(await h.page.getAttribute("#chat-attach-menu", "aria-expanded"), "true");
+      await h.page.keyboard.press("Tab");
+      assert.equal(await h.page.evaluate(() => document.activeElement.dataset.attach), "folder");
+      await h.page.keyboard.press("Enter");
+      assert.equal(await h.page.getAttribute("#chat-attach-menu", "aria-expanded"), "false");
+      await until(h, () => document.querySelector(".chat-chip-label")?.textContent === "yeni", null, "the new chip");
+      assert.deepEqual((await calls(h, "chat_attach_folder"))[0].files, false);
+      assert.equal(await count(h, "chat_save"), 0, "an empty log is not saved");
+
+      // The case picker filters with Turkish casing.
+      await h.page.click("#chat-case-toggle");
+      await until(h, () => !!document.getElementById("chat-case-search"), null, "the picker");
+      assert.equal(await h.page.evaluate(() => document.activeElement.id), "chat-case-search");
+      const rows = () => h.page.$$eval(".chat-case-row", (r) => r.map((x) => x.textContent));
+      assert.deepEqual(await rows(), ["İstanbul 3. İş Mahkemesi 2024/12UYAP · Ali Veli4 evrak · bilgiler", "Ankara <i>Asliye</i> 2023/5UETS · Işık Ltd1 evrak"]);
+      for (const [q, n] of [["ışık", 1], ["istanbul", 1], ["uyap ali", 1], ["ISIK", 0], ["", 2]]) {
+        await h.page.fill("#chat-case-search", q);
+        assert.equal((await rows()).length, n, q);
+      }
+      await h.page.fill("#chat-case-search", "zzz");
+      assert.equal(await h.page.textContent("#chat-case-list"), "Aramanızla eşleşen dosya yok.");
+      await h.page.fill("#chat-case-search", "ankara");
+      // A log that has entries is saved with the attachment change.
+      await h.page.evaluate(() => __page.currentTab.log.push({ role: "user", text: "x" }));
+      await h.page.click(".chat-case-row");
+      await until(h, () => document.getElementById("chat-case-picker").hidden, null, "the picker to close");
+      assert.deepEqual((await calls(h, "chat_attach_path"))[0], { tab: (await tab(h)).id, path: "/d/2" });
+      await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_save"), null, "the save");
+
+      // A drop while the composer shows attaches to the current tab.
+      await h.page.evaluate(() => window.__fakeBridge.drag("drop", ["/ev/düşen.pdf"]));
+      await until(h, () => document.querySelector(".chat-chip-label")?.textContent === "düşen.pdf", null, "the dropped chip");
+      assert.deepEqual((await calls(h, "chat_attach_paths"))[0], { tab: (await tab(h)).id, paths: ["/ev/düşen.pdf"] });
+      await h.page.click(".chat-chip-remove");
+      await until(h, () => document.getElementById("chat-folders").textContent === "yok", null, "no chips");
+    },
+  );
+
+  await withChat({ chat_folders: ["/a", "/b"], are_files: { error: "x" }, case_folder_list: { error: "Dosyalar okunamadı." } }, {}, async (h) => {
+    await until(h, () => document.querySelectorAll(".chat-chip").length === 2, null, "the chips");
+    assert.equal(await h.page.$$eval(".chat-chip svg path", (p) => p.length), 2, "every chip is a folder");
+    await h.page.click("#chat-case-toggle");
+    await until(h, () => document.getElementById("chat-case-picker").textContent === "Dosyalar okunamadı.", null, "the error");
+  });
+
+  await withChat({ case_folder_list: [] }, {}, async (h) => {
+    await h.page.click("#chat-case-toggle");
+    await until(h, () => !!document.getElementById("chat-case-list"), null, "the picker");
+    assert.equal(await h.page.textContent("#chat-case-list"), "Henüz Vadri Zelvo dosyası yok. Portallar'da bir dosyayı açıp «Sohbete aktar»a basın ya da evrak indirin.");
+  });
+});
+
+test("the screen: header, key notice, keyboard and markup", async () => {
+  await withChat({ app_info: info({ provider: "gemini" }, []) }, {}, async (h) => {
+    assert.equal(await h.page.textContent("#chat-model"), "Google Gemini · gemini-flash-latest");
+    assert.match(await h.page.textContent("#chat-notices"), /^Bu sohbet ekranı kendi API anahtarınızla çalışır ve Google Gemini için anahtar kayıtlı değil\. Ayarlar'dan anahtar girin\.Anahtar istemeyen seçenekler/);
+    assert.equal(await h.page.getAttribute("#chat-input", "placeholder"), "Sorunuzu yazın (ör. kira tespit davasında hakkaniyet indirimi hakkında Yargıtay kararları)");
+    await h.page.fill("#chat-input", "bir");
+    await h.page.press("#chat-input", "Shift+Enter");
+    assert.equal(await h.page.inputValue("#chat-input"), "bir\n");
+    assert.equal(await count(h, "chat_send"), 0);
+    // The draft lives on the tab across screens.
+    await h.page.evaluate(() => { __page.setScreen("account"); __page.setScreen("chat"); });
+    assert.equal(await h.page.inputValue("#chat-input"), "bir\n");
+    await h.page.fill("#chat-input", "   ");
+    await h.page.press("#chat-input", "Enter");
+    assert.equal(await count(h, "chat_send"), 0, "a blank message is not sent");
+    // Markup in the user's text, an answer, a title and a tool label stays text.
+    await startTurn(h, '<img src=x onerror="window.__xss=1"> soru');
+    await push(h, { type: "tool_call", name: "x", arguments: {}, label: "<img src=x onerror=window.__xss=2>" });
+    await flush(h);
+    assert.equal(await activity(h), "<img src=x onerror=window.__xss=2>… (1 sn)");
+    await push(h, { type: "text", text: '<img src=x onerror="window.__xss=3"> **kalın**' });
+    await flush(h);
+    await h.page.evaluate(() => { __page.currentTab.title = "<b>başlık</b>"; __page.renderChat(); });
+    assert.equal(await h.page.textContent(".chat-tab-label"), "<b>başlık</b>");
+    assert.equal(await h.page.textContent(".screen-title"), "Sohbet — <b>başlık</b>");
+    assert.equal(await h.page.$$eval("#chat-log img, #chat-tabs b, .screen-title b", (x) => x.length), 0);
+    assert.equal(await h.page.textContent(".chat-answer strong"), "kalın");
+    assert.equal(await h.page.evaluate(() => window.__xss), undefined);
+    await endTurn(h);
+    // Chips, × and buttons are reached by Tab.
+    await h.page.click("#chat-new");
+    await h.page.focus(".chat-tab-select");
+    await h.page.keyboard.press("Tab");
+    assert.equal(await h.page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Sohbeti kapat");
+  });
+  await withChat({ app_info: info({ provider: "claude_code" }, []) }, {}, async (h) => {
+    assert.equal(await h.page.textContent("#chat-model"), "Claude Code · ajanın varsayılan modeli");
+    assert.equal(await h.page.isHidden("#chat-notices"), true);
+  });
+});
+
+test("streaming redraws once a frame, keeps unchanged entries and equals a full redraw", async () => {
+  const history = [];
+  for (let i = 0; i < 40; i++) {
+    history.push({ role: "user", text: `Soru ${i}` });
+    history.push({ role: "assistant", text: `Cevap ${i}\n\n| a | b |\n|---|---|\n| 1 | 2 |` });
+    history.push({ role: "duration", text: "1500" });
+  }
+  await withChat({ chat_list: [{ id: "h", title: "Uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 120 }], chat_open: { id: "h", title: "Uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
+    await showHistory(h);
+    await h.page.click(".chat-history-title");
+    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 120, null, "the long log");
+    await startTurn(h, "Yeni soru");
+    const bottom = await h.page.evaluate(() => { const l = document.getElementById("chat-log"); return [l.scrollTop + l.clientHeight, l.scrollHeight]; });
+    assert.equal(bottom[0], bottom[1], "sending scrolls to the end");
+    // The user scrolls up to read.
+    await h.page.evaluate(() => { document.getElementById("chat-log").scrollTop = 200; });
+    const marks = await h.page.evaluate(() => {
+      const els = Array.from(document.querySelectorAll("#chat-log .chat-entry"));
+      els.forEach((e, i) => { e.__mark = i; });
+      return els.length;
+    });
+    assert.equal(marks, 121);
+    for (let i = 0; i < 30; i++) await push(h, { type: "text", text: `parça ${i} ` });
+    assert.equal(await h.page.evaluate(() => __page.logFramePending), true, "events wait for the frame");
+    const before = await h.page.evaluate(() => document.querySelectorAll("#chat-log .chat-entry").length);
+    assert.equal(before, 121, "nothing is drawn per event");
+    await h.page.clock.runFor(20);
+    assert.equal(await h.page.evaluate(() => __page.logFramePending), false);
+    const kept = await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.__mark));
+    assert.deepEqual(kept, [...Array.from({ length: 121 }, (_, i) => i), undefined], "old entries keep their elements; only the answer is new");
+    const scroll = await h.page.evaluate(() => document.getElementById("chat-log").scrollTop);
+    assert.equal(scroll, 200, "a reader who scrolled up stays where he is");
+
+    // The incremental log equals one drawn from nothing.
+    const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+    const incremental = await html();
+    await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+    assert.equal(await html(), incremental);
+
+    // The activity timer rewrites the text only.
+    const activityEl = await h.page.evaluateHandle(() => document.querySelector(".chat-activity"));
+    const mutations = await h.page.evaluate(() => {
+      window.__mut = [];
+      new MutationObserver((m) => window.__mut.push(...m.map((x) => x.target.id || x.target.className || x.target.nodeName))).observe(document.getElementById("chat-log"), { childList: true, subtree: true, characterData: true, attributes: true });
+      return true;
+    });
+    assert.ok(mutations);
+    await h.page.clock.runFor(3_000);
+    const seen = await h.page.evaluate(() => window.__mut);
+    assert.ok(seen.length > 0);
+    assert.ok(seen.every((t) => t === "chat-activity-text" || t === "#text"), JSON.stringify(seen));
+    assert.equal(await h.page.evaluate((a) => a.isConnected, activityEl), true);
+    await keepScreenshot(h.page, "chat-long-log");
+    await endTurn(h);
+  });
+});
