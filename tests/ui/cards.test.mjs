@@ -353,23 +353,34 @@ test("a redraw waits while a card's form has the focus and keeps what was typed"
   const rule = { slug: null, topic: "Süre", applies_to: ["dava"], always: false, body: "Süreyi yaz.", status: "pending" };
   await showLog([{ role: "user", text: "s" }, { role: "petition", text: JSON.stringify(rec) }, { role: "rule", text: JSON.stringify(rule) }]);
   const logText = () => h.page.evaluate(() => document.getElementById("chat-log").textContent);
-  // A follow-up question streams its answer while the user types into the card.
-  await h.page.evaluate(() => window.__fakeBridge.hold("chat_send"));
+  // Another tab is answering, and a follow-up question streams its answer here
+  // while the user types into the card.
+  await h.page.evaluate(() => {
+    window.__fakeBridge.hold("chat_send");
+    const shown = __page.currentTab;
+    const other = __page.newChatTab();
+    __page.currentTab = shown;
+    __page.sendMessage("Başka sekmede soru", other);
+  });
   await h.page.fill("#chat-input", "Devam sorusu");
   await h.page.press("#chat-input", "Enter");
-  await h.page.waitForFunction(() => window.__fakeBridge.pending("chat_send") === 1);
+  await h.page.waitForFunction(() => window.__fakeBridge.pending("chat_send") === 2);
   await h.page.click('#chat-log input[name="[AD]"]');
   await h.page.keyboard.type("Meh");
   await h.page.evaluate(() => {
-    for (const text of ["akan ", "metin"]) window.__fakeBridge.push("chat_send", { type: "text", text });
+    const shownChannel = window.__fakeBridge.calls.filter((c) => c.cmd === "chat_send")[1].args.onEvent;
+    for (const text of ["akan ", "metin"]) window.__fakeBridge.pushTo(shownChannel, { type: "text", text });
     __page.flushLogDraw();
-    // Another tab's end redraws the shown screen's log too.
-    __page.drawChatLog();
+    // The other tab's answer ends.
+    window.__fakeBridge.release("chat_send", null);
   });
+  await h.page.waitForFunction(() => __page.chatTabs.length === 2 && !__page.chatTabs[1].busy);
+  await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
   await h.page.keyboard.type("met");
   assert.equal(await h.page.evaluate(() => __page.drawHeld), true);
   assert.doesNotMatch(await logText(), /akan metin/);
   assert.equal(await h.page.inputValue('#chat-log input[name="[AD]"]'), "Mehmet");
+  assert.equal(await h.page.evaluate(() => document.activeElement.name), "[AD]");
   assert.equal(await h.page.evaluate(() => document.getElementById("chat-activity-text").textContent !== ""), true, "the activity text moves");
   // Moving within the form keeps holding.
   await h.page.keyboard.press("Tab");
@@ -380,6 +391,7 @@ test("a redraw waits while a card's form has the focus and keeps what was typed"
   await h.page.click("#chat-input");
   await h.page.waitForFunction(() => document.getElementById("chat-log").textContent.includes("akan metin"));
   assert.equal(await h.page.evaluate(() => __page.drawHeld), false);
+  assert.equal(await h.page.evaluate(() => document.querySelectorAll("#chat-tabs .chat-tab").length), 2, "the screen was drawn for the other tab's end");
   // The turn ends: the cards are drawn anew, with what was typed put back.
   await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
   await h.page.waitForFunction(() => !__page.currentTab.busy && document.querySelector("#chat-log .chat-entry-duration"));
@@ -387,7 +399,10 @@ test("a redraw waits while a card's form has the focus and keeps what was typed"
     [await h.page.inputValue('#chat-log input[name="[AD]"]'), await h.page.inputValue('#chat-log input[name="[SOYAD]"]')],
     ["Mehmet", "Yıl"],
   );
-  await h.page.evaluate(() => window.__fakeBridge.unhold("chat_send"));
+  await h.page.evaluate(() => {
+    window.__fakeBridge.unhold("chat_send");
+    __page.chatTabs.splice(1, 1);
+  });
 
   // An open rule form and its text survive a redraw that draws the card anew.
   await h.page.click('#chat-log [data-rule-action="edit"]');
@@ -766,6 +781,28 @@ test("markup in answers, cards and rules stays inert", async () => {
     assert.deepEqual(found, { bad: [], xss: false, names: [e, `[${e}]`] }, e);
     assert.match(await h.page.evaluate(() => document.querySelector("#chat-log .rule-form textarea").value), new RegExp(escapeRe(e)));
   }
+});
+
+test("a denied action's description stays text in its notice", async () => {
+  const evil = '<img src=x onerror="window.__xss=1"><script>window.__xss=1</script>';
+  await showLog([]);
+  await h.page.evaluate(() => window.__fakeBridge.hold("chat_send"));
+  await h.page.fill("#chat-input", "Dosyayı sil");
+  await h.page.press("#chat-input", "Enter");
+  await h.page.waitForFunction(() => window.__fakeBridge.pending("chat_send") === 1);
+  await h.page.evaluate((what) => {
+    window.__fakeBridge.push("chat_send", { type: "denied", what });
+    window.__fakeBridge.release("chat_send", null);
+    window.__fakeBridge.unhold("chat_send");
+  }, evil);
+  await h.page.waitForFunction(() => !!document.querySelector("#chat-log .chat-notice"));
+  const got = await h.page.evaluate(() => {
+    const n = document.querySelector("#chat-log .chat-notice");
+    return { text: n.textContent, elements: n.querySelectorAll("*").length, xss: window.__xss === 1 };
+  });
+  assert.equal(got.elements, 0);
+  assert.equal(got.xss, false);
+  assert.ok(got.text.includes(`Bu işlem yapılamadı: ${evil}.`), got.text);
 });
 
 function escapeRe(s) {

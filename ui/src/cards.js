@@ -546,6 +546,23 @@ function focusInCardForm(log) {
   return !!(a && log.contains(a) && a.closest(".placeholder-form, .rule-form"));
 }
 
+let heldScreenRedraw = null; // a redraw of the whole chat screen that waits like the log's
+
+function holdLog(log) {
+  drawHeld = true;
+  if (heldLogs.has(log)) return;
+  heldLogs.add(log);
+  log.addEventListener("focusout", () => {
+    setTimeout(() => {
+      if (!(drawHeld || heldScreenRedraw) || !log.isConnected || focusInCardForm(log)) return;
+      const screen = heldScreenRedraw;
+      heldScreenRedraw = null;
+      if (screen) screen();
+      else redrawCardsLog();
+    }, 0);
+  });
+}
+
 // Before the log draws: true when the redraw is held because the user is
 // typing in a card's form; `refreshActivity` then moves only the activity text.
 function cardsBeforeDraw(log, refreshActivity) {
@@ -553,16 +570,21 @@ function cardsBeforeDraw(log, refreshActivity) {
     drawHeld = false;
     return false;
   }
-  drawHeld = true;
+  holdLog(log);
   if (refreshActivity) refreshActivity();
-  if (!heldLogs.has(log)) {
-    heldLogs.add(log);
-    log.addEventListener("focusout", () => {
-      setTimeout(() => {
-        if (drawHeld && log.isConnected && !focusInCardForm(log)) redrawCardsLog();
-      }, 0);
-    });
+  return true;
+}
+
+// Before the chat screen is drawn again: true when that waits, as the log's
+// redraw does, until the focus leaves a card's form; `redraw` then runs.
+function cardsHoldScreen(redraw) {
+  const log = document.getElementById("chat-log");
+  if (!log || !focusInCardForm(log)) {
+    heldScreenRedraw = null;
+    return false;
   }
+  heldScreenRedraw = redraw;
+  holdLog(log);
   return true;
 }
 

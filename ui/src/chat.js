@@ -1133,6 +1133,13 @@ async function saveTurn(tab) {
 // Draws the screen again; the composer or an edit field of the log that had
 // the focus gets it back with its selection.
 function redrawChatKeepingFocus(finished) {
+  // While the user types in a card's form only the strip and the activity move;
+  // the screen is drawn once the focus has left the form.
+  if (cardsHoldScreen(() => redrawChatKeepingFocus(null))) {
+    refreshTabStrip();
+    refreshActivityText();
+    return;
+  }
   const a = document.activeElement;
   let kept = null;
   if (a instanceof HTMLTextAreaElement && (a.id === "chat-input" || a.classList.contains("chat-edit-input"))) {
