@@ -89,7 +89,12 @@ class CardsWindow : public ::testing::Test {
     driver_.reset();
     ::unsetenv("ZELVO_BASE_URL");
   }
+  // A picture of the screen once the page has painted its last change.
   void shot(const char* name) {
+    (void)driver_->run(R"JS(
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(() => done(true), 0)));
+    )JS");
     if (!desktop_->screenshot(output_dir() / name)) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
   }
   // Runs `body` as an async page script until it calls done(value) with a value other than null.
@@ -158,7 +163,6 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
   ASSERT_EQ(card["bubbles"].size(), 1u) << dump_json(card);
   EXPECT_TRUE(card["bubbles"][0].get<std::string>().starts_with("Kira tespit dilekçeniz hazır")) << dump_json(card);
   EXPECT_EQ(card["bubbles"][0].get<std::string>().find("```"), std::string::npos) << dump_json(card);
-  shot("cards-petition.png");
 
   // The placeholders typed into the card go into every file.
   const Json filled = driver_->run(R"JS(
@@ -184,6 +188,8 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
     EXPECT_NE(text.find(sentence), std::string::npos) << f << ":\n" << text;
     EXPECT_EQ(text.find("[Müvekkil adı]"), std::string::npos) << f << ":\n" << text;
   }
+
+  shot("cards-filled.png");
 
   // "Kaydet" on the rule card writes the rule file.
   driver_->click(".rule-card [data-rule-action=save]");
