@@ -23,6 +23,7 @@ export const sources = [
   "core.js",
   "flash.js",
   "rule_form.js",
+  "cards.js",
   "layout.js",
   "screens.js",
   "guides.js",

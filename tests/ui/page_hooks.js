@@ -92,3 +92,30 @@ window.__page = {
   },
 };
 Object.assign(window.__page, { renderRuleForm, readRuleForm });
+Object.assign(window.__page, {
+  drawChatLog,
+  normalizeAnalysisPlan,
+  parseAnalysisPlan,
+  renderAnalysisPlan,
+  answerText,
+  stripJsonBlocks,
+  stripRuleBlocks,
+  hideJsonBlocks,
+  renderAnswer,
+  renderSources,
+  renderPetitionCard,
+  renderRuleCard,
+  renderAssistantEntry,
+  renderPetitionEntry,
+  renderRuleEntry,
+  cardsBeforeDraw,
+  cardsAfterDraw,
+  makePetition,
+  makeRuleProposals,
+  exportWholeChat,
+  chatTranscript,
+  petitionFormats,
+  trShortDate,
+  canExportChat,
+});
+Object.defineProperty(window.__page, "drawHeld", { get: () => drawHeld });

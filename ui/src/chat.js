@@ -838,8 +838,6 @@ function onLogClick(e) {
     }
     return;
   }
-  const exporter = e.target instanceof Element ? e.target.closest("[data-chat-export]") : null;
-  if (exporter && typeof exportWholeChat === "function") exportWholeChat();
 }
 
 function focusEditField(index) {
@@ -1019,14 +1017,11 @@ function handleChatEvent(tab, turn, event) {
   if (shown()) requestLogDraw();
 }
 
-// The petition documents and the rule proposals of an answer are made by the
-// answer cards when the page has them.
+// The petition documents and the rule proposals of an answer.
 async function runAnswerSteps(tab, userIndex) {
   const after = tab.log.slice(userIndex + 1);
-  if (typeof makePetition === "function" && after.some((e) => e.role === "assistant" && hasPetitionJson(e.text))) {
-    await makePetition(tab, userIndex);
-  }
-  if (typeof makeRuleProposals === "function") await makeRuleProposals(tab, userIndex);
+  if (after.some((e) => e.role === "assistant" && hasPetitionJson(e.text))) await makePetition(tab, userIndex);
+  await makeRuleProposals(tab, userIndex);
 }
 
 function turnAnswered(tab, userIndex) {
@@ -1139,6 +1134,13 @@ async function saveTurn(tab) {
 // Draws the screen again; the composer or an edit field of the log that had
 // the focus gets it back with its selection.
 function redrawChatKeepingFocus(finished) {
+  // While the user types in a card's form only the strip and the activity move;
+  // the screen is drawn once the focus has left the form.
+  if (cardsHoldScreen(() => redrawChatKeepingFocus(null))) {
+    refreshTabStrip();
+    refreshActivityText();
+    return;
+  }
   const a = document.activeElement;
   let kept = null;
   if (a instanceof HTMLTextAreaElement && (a.id === "chat-input" || a.classList.contains("chat-edit-input"))) {

@@ -53,14 +53,28 @@ function foldUserText(text) {
   );
 }
 
-// ---- The bodies that the answer cards draw in full.
+// ---- Answers, petitions and rule proposals (their cards are cards.js's)
 
-// One answer of the assistant.
+function cardNotice(text) {
+  return `<div class="chat-bubble chat-notice">⚠️ ${escapeHtml(text)}</div>`;
+}
+
 function renderAssistantEntry(entry, index, tab) {
   const text = stripPasteMarkers(entry.text);
   if (text === "") return "";
-  if (!isStreamingEntry(tab, index)) return `<div class="chat-bubble chat-answer md-body">${renderMarkdown(text)}</div>`;
-  return streamedBubble(entry, '<div class="chat-bubble chat-answer md-body" data-md-blocks>', markdownByBlocks(text), "</div>");
+  if (!isStreamingEntry(tab, index)) return renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+  // While it streams: the plan card as the cards draw it, then the answer's
+  // Markdown block by block, with the source badges of the whole text put
+  // into the blocks that link a source.
+  const { plan } = parseAnalysisPlan(text, true);
+  const shown = answerText(text, true);
+  const planHtml = plan ? renderAnalysisPlan(plan, true) : "";
+  if (shown.trim() === "") return planHtml;
+  const sources = collectSources(shown);
+  const blocks = markdownByBlocks(shown).map((h) =>
+    sources.length && h.includes("data-doc-link") ? addSourceBadges(h, sources, sourceBadge) : h,
+  );
+  return streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, "</div>");
 }
 
 // ---- Markdown of a growing answer
@@ -192,12 +206,18 @@ function patchChildren(el, html) {
   while (want.childNodes.length > i) have.append(want.childNodes[i]);
 }
 
-function renderPetitionEntry(entry, index, tab) {
-  return '<div class="chat-bubble chat-card-note">📄 Dilekçe hazırlandı.</div>';
+// A saved chat damaged by hand gives a notice, not an undrawable chat.
+function renderPetitionEntry(entry, index) {
+  const record = parseRecord(entry.text);
+  return record ? renderPetitionCard(record, index) : cardNotice("Bu dosya kartı okunamadı (kayıt bozuk).");
 }
 
-function renderRuleEntry(entry, index, tab) {
-  return '<div class="chat-bubble chat-card-note">📌 Kural önerisi</div>';
+// A proposal whose edit form is open stays open through redraws.
+function renderRuleEntry(entry, index) {
+  const record = parseRecord(entry.text);
+  if (!record) return cardNotice("Bu kural önerisi okunamadı (kayıt bozuk).");
+  if (ruleFormOpen(entry, record)) return `<div class="rule-card" data-rule-entry="${index}">${renderRuleForm(record)}</div>`;
+  return renderRuleCard(record, index);
 }
 
 // ---- Entries
@@ -283,7 +303,7 @@ function renderLogTail(tab) {
   const parts = [];
   const hasUser = tab.log.some((e) => e.role === "user");
   if (!tab.busy && typeof tab.editing !== "number" && hasUser) {
-    const exportable = typeof canExportChat === "function" && canExportChat();
+    const exportable = canExportChat();
     parts.push(
       '<div class="chat-after">' +
         '<button type="button" class="btn-ghost" data-chat-action="retry">↻ Yeniden yanıtla</button>' +
@@ -371,6 +391,7 @@ function drawChatLog() {
   const log = logElement();
   const tab = currentTab;
   if (!log || !tab) return;
+  if (cardsBeforeDraw(log, refreshActivityText)) return;
   const editing = focusedEditField(log);
   const scrolledUp = log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
   const oldScroll = log.scrollTop;
@@ -455,17 +476,21 @@ function drawChatLog() {
   showExportControls();
 
   if (editing) restoreEditField(log, editing);
-  if (typeof renderSources === "function") {
-    const last = tab.log.findLast((e) => e.role === "assistant");
-    renderSources(last ? last.text : "");
-  }
+  cardsAfterDraw(log, tab);
   if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
   else log.scrollTop = log.scrollHeight;
   scrollToEnd = false;
 }
 
+// An entry whose card changed what it shows, with its entry unchanged, is drawn anew.
+function redrawEntryOf(el) {
+  const holder = el && el.closest(".chat-entry");
+  if (holder) holder.__variant = null;
+  redrawCardsLog();
+}
+
 // The header's export button follows whether the chat can be exported.
 function showExportControls() {
   const button = document.getElementById("chat-export");
-  if (button) button.hidden = !(typeof canExportChat === "function" && canExportChat());
+  if (button) button.hidden = !canExportChat();
 }

@@ -125,9 +125,10 @@ function keepPendingFlash() {
   if (box) hideFlashBox(box);
 }
 
-// Menus are disclosure elements: a click outside one, or on one of its items, closes it.
+// Menus are disclosure elements: a click outside one, or on one of its items,
+// closes it. A card that folds (marked keep-open) is no menu.
 function closeMenus(e) {
-  for (const d of document.querySelectorAll("details[open]")) {
+  for (const d of document.querySelectorAll("details[open]:not(.keep-open)")) {
     if (!d.contains(e.target)) {
       d.open = false;
       continue;
