@@ -41,7 +41,7 @@ int open_pidfd(int pid) {
 }
 
 // Ends a run's reading `grace` after its program exited, however long a
-// child it left behind keeps the pipes open.
+// child it left behind keeps the pipes open: `halt` is raised then.
 class ExitGrace {
  public:
   ExitGrace(int pid, std::chrono::milliseconds grace, std::stop_source halt)
@@ -337,8 +337,10 @@ Result<void> run_installer(const InstallerRun& run) {
   auto process = Process::spawn(options);
   if (!process) return fail(fmt::format("Kurulum başlatılamadı: {}", process.error()));
 
-  std::stop_source halt;
+  std::stop_source halt;  // kills the group
   std::stop_callback forward(run.stop, [&halt] { halt.request_stop(); });
+  std::stop_source release;  // only ends the reading
+  const std::stop_source& at_grace = run.after_grace == AfterExitGrace::kill_group ? halt : release;
   std::deque<std::string> last;
   auto deliver = [&](std::vector<std::string> lines) {
     for (auto& line : lines) {
@@ -352,9 +354,10 @@ Result<void> run_installer(const InstallerRun& run) {
   InstallerOutput err;
   ExitStatus status;
   {
-    ExitGrace grace(process->pid(), run.exit_grace, halt);
+    ExitGrace grace(process->pid(), run.exit_grace, at_grace);
     status = process->run([&](std::string_view chunk) { deliver(out.feed(chunk)); },
-                          [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token());
+                          [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token(), std::nullopt,
+                          release.get_token());
   }
   if (run.stop.stop_requested()) return fail(std::string(installer_abandoned));
   deliver(out.finish());

@@ -272,6 +272,21 @@ TEST_F(Setup, CursorLogsInInsideTheApplication) {
   EXPECT_EQ(r.error_text(), "Kurulum tamamlanamadı. Son satırlar:\nYetki yok");
 }
 
+TEST_F(Setup, ACursorLoginLeavesTheBrowserItOpenedRunning) {
+  // The browser holds the login's output open and lives on after it.
+  const fs::path go = out_ / "go";
+  const fs::path lived = out_ / "lived";
+  program(bin_ / "cursor-agent",
+          fmt::format("(n=0; while [ ! -e {0} ] && [ $n -lt 4000 ]; do sleep 0.005; n=$((n+1)); done; "
+                      "[ -e {0} ] && touch {1}) &\necho 'Tarayıcı açıldı'\nexit 0",
+                      go.string(), lived.string()));
+  auto r = h_->invoke("setup_login", {{"provider", "cursor"}, {"onLine", h_->channel()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"Tarayıcı açıldı"}));
+  put(go, "");
+  EXPECT_TRUE(eventually([&] { return fs::exists(lived); }));
+}
+
 TEST_F(Setup, ACursorLoginPastItsLimitIsKilled) {
   auto clock = gate();
   const fs::path pid = out_ / "pid";

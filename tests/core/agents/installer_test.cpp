@@ -171,13 +171,34 @@ TEST_F(Installer, TheChildsPathIsSetOnlyWhenGiven) {
 }
 
 TEST_F(Installer, AChildLeftBehindHoldsThePipesOnlyForTheGrace) {
+  // The child keeps the pipes open until told to go on, then leaves a mark.
   const fs::path pid = root() / "pid";
-  auto r = run(script("leaves", fmt::format("sleep 60 & echo $! > {}\necho bitti\nexit 0", pid.string())), {}, {},
-               100ms);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(lines_.all(), (std::vector<std::string>{"bitti"}));
-  const int left = std::stoi(slurp(pid));
-  EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+  const fs::path go = root() / "go";
+  const fs::path lived = root() / "lived";
+  const fs::path p = script(
+      "leaves", fmt::format("(n=0; while [ ! -e {0} ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; "
+                            "[ -e {0} ] && touch {1}) &\necho $! > {2}\necho bitti\nexit 0",
+                            go.string(), lived.string(), pid.string()));
+  for (const auto after : {AfterExitGrace::kill_group, AfterExitGrace::stop_reading}) {
+    SCOPED_TRACE(after == AfterExitGrace::kill_group ? "kill_group" : "stop_reading");
+    fs::remove(go);
+    fs::remove(lived);
+    lines_.clear();
+    InstallerRun installer{"", p.string(), {}, lines_.sink(), {}, 100ms};
+    installer.after_grace = after;
+    auto r = run_installer(installer);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(lines_.all(), (std::vector<std::string>{"bitti"}));
+    const int left = std::stoi(slurp(pid));
+    put(go, "");
+    if (after == AfterExitGrace::kill_group) {
+      EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+      EXPECT_FALSE(fs::exists(lived));
+    } else {
+      EXPECT_TRUE(eventually([&] { return fs::exists(lived); }));
+      EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+    }
+  }
 }
 
 TEST_F(Installer, AnAbandonedRunKillsTheWholeGroupAndDeliversNoMore) {
