@@ -126,7 +126,8 @@ bool ends_within(int pid, std::chrono::milliseconds window) {
 Result<void> open_in_terminal(const fs::path& script) {
   ProcessOptions options;
   if (find_program("x-terminal-emulator") || !find_program("xdg-terminal-exec"))
-    options.argv = {"x-terminal-emulator", "-e", script.string()};
+    // The command after -e as separate words: some launchers split one word at its spaces.
+    options.argv = {"x-terminal-emulator", "-e", "/bin/bash", script.string()};
   else
     options.argv = {"xdg-terminal-exec", script.string()};
   options.pipe_stdout = false;
