@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -247,16 +248,41 @@ Result<void> install_gemini(const InstallAgent& in) {
                                     in.stop});
 }
 
+// Removes the script files that runs before this one left behind (a run that
+// crashed keeps its own): those older than `started` that no running install
+// holds locked.
+void sweep_script_files(const fs::path& tools, fs::file_time_type started) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".kurulum-") || !name.ends_with(".sh")) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || written >= started) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) remove_quietly(it->path());
+    ::close(fd);
+  }
+}
+
 Result<void> install_by_script(const InstallAgent& in) {
+  const auto started = fs::file_time_type::clock::now();
   in.sink(fmt::format("{} kuruluyor…", agent_info(in.kind).display_name));
   std::error_code ec;
   fs::create_directories(in.tools, ec);
   if (ec) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", system_text(ec)));
-  // The script lands whole in a file of this run only (mode 0600) before anything runs it.
+  sweep_script_files(in.tools, started);
+  // The script lands whole in a file of this run only (mode 0600) before anything
+  // runs it; the run holds it locked so that no other run sweeps it away.
   std::string tmpl = (in.tools / ".kurulum-XXXXXX.sh").string();
-  const int fd = ::mkstemps(tmpl.data(), 3);
+  const int fd = ::mkostemps(tmpl.data(), 3, O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", errno_text(errno)));
-  ::close(fd);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  struct CloseLater {
+    int fd;
+    ~CloseLater() { ::close(fd); }
+  } held{fd};
   const fs::path script = tmpl;
   const std::string site = in.sources.vendor_site ? in.sources.vendor_site(in.kind) : std::string();
   const std::string url = site + std::string(vendor_script_path(in.kind));

@@ -5,8 +5,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -271,6 +274,43 @@ TEST_F(VendorScript, CurlOptionsPerKindAndTheScriptFileOfTheRun) {
     EXPECT_FALSE(fs::exists(file));
   }
   EXPECT_TRUE(testing::names_in(tools_).empty());
+}
+
+TEST_F(VendorScript, AnInstallSweepsTheScriptFilesEarlierRunsLeftBehind) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Leftover {
+    std::string name;
+    fs::file_time_type written;
+    bool locked;  // by a run still going
+    bool kept;
+  };
+  const std::vector<Leftover> leftovers{
+      {".kurulum-eskiA1.sh", now - 1h, false, false},
+      {".kurulum-kilit1.sh", now - 1h, true, true},
+      {".kurulum-yeniB2.sh", now + 1h, false, true},
+      {".kurulum-eski.txt", now - 1h, false, true},
+      {"kurulum-eski.sh", now - 1h, false, true},
+  };
+  std::vector<int> held;
+  for (const auto& l : leftovers) {
+    put(tools_ / l.name, "echo eski\n");
+    fs::last_write_time(tools_ / l.name, l.written);
+    if (!l.locked) continue;
+    const int fd = ::open((tools_ / l.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  server_.on("GET", "/site/install.sh",
+             [](const testing::RawRequest&, testing::Exchange& ex) { ex.reply(200, "echo kuruldu\n"); });
+  auto r = install_agent(install(AgentKind::claude_code));
+  for (const int fd : held) ::close(fd);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> kept;
+  for (const auto& l : leftovers)
+    if (l.kept) kept.push_back(l.name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::names_in(tools_), kept);
 }
 
 TEST_F(VendorScript, ATruncatedScriptNeverRuns) {
