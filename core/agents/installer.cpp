@@ -88,6 +88,9 @@ std::string download_failure(std::string_view why) {
 }
 
 constexpr std::string_view kNoRuntime = "Bu bilgisayar için Node.js paketi tanımlı değil.";
+constexpr std::string_view kNoDigest =
+    "Node.js paketinin doğrulama özeti bu sürümde tanımlı değil; Gemini CLI'ı Ayarlar'daki kurulum rehberiyle elle "
+    "kurun.";
 constexpr std::string_view kDigestMismatch =
     "İndirilen dosya doğrulanamadı (bozuk ya da değiştirilmiş). «Tekrar dene»ye basın.";
 constexpr std::string_view kMarker = ".zelvo-version";
@@ -120,11 +123,10 @@ bool runtime_current(const fs::path& tools) {
   return marker && trim(*marker) == node_version;
 }
 
-std::optional<NodeArchive> runtime_row(const InstallSources& sources) {
-  if (sources.node_archive) return sources.node_archive;
-  for (const auto& row : node_archive_table())
-    if (row.architecture == build_architecture()) return row;
-  return std::nullopt;
+// A row without a verified digest is never installed unchecked.
+Result<NodeArchive> checked_row(const NodeArchive& row) {
+  if (row.digest.size() != 64) return fail(std::string(kNoDigest));
+  return row;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -204,9 +206,9 @@ Result<void> download_runtime(const InstallAgent& in, const std::string& url, co
 }
 
 Result<void> install_runtime(const InstallAgent& in) {
-  const auto row = runtime_row(in.sources);
-  // A row without a verified digest is never installed unchecked.
-  if (!row || row->digest.size() != 64) return fail(std::string(kNoRuntime));
+  const auto row = in.sources.node_archive ? checked_row(*in.sources.node_archive)
+                                           : node_archive_for(build_architecture());
+  if (!row) return fail(row.error());
   std::error_code ec;
   fs::create_directories(in.tools, ec);
   if (ec) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", system_text(ec)));
@@ -405,6 +407,12 @@ const std::vector<NodeArchive>& node_archive_table() {
       {"aarch64", "linux-arm64", ""},
   };
   return table;
+}
+
+Result<NodeArchive> node_archive_for(std::string_view architecture) {
+  for (const auto& row : node_archive_table())
+    if (row.architecture == architecture) return checked_row(row);
+  return fail(std::string(kNoRuntime));
 }
 
 std::string_view build_architecture() {

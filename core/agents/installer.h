@@ -91,6 +91,10 @@ struct NodeArchive {
 
 // One row per platform and architecture the application is built for.
 const std::vector<NodeArchive>& node_archive_table();
+// The row of an architecture that may be installed: "Bu bilgisayar için
+// Node.js paketi tanımlı değil." without a row, a sentence pointing to the
+// guide for installing by hand when the row has no verified digest.
+Result<NodeArchive> node_archive_for(std::string_view architecture);
 // The running build's architecture as the table names it.
 std::string_view build_architecture();
 

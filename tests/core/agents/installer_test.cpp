@@ -476,12 +476,20 @@ TEST_F(Runtime, ARowWithoutAVerifiedDigestIsNeverInstalled) {
   serve_whole();
   InstallAgent in = install();
   in.sources.node_archive = NodeArchive{"x86_64", "linux-x64", ""};
-  EXPECT_EQ(install_agent(in).error(), "Bu bilgisayar için Node.js paketi tanımlı değil.");
+  const std::string no_digest =
+      "Node.js paketinin doğrulama özeti bu sürümde tanımlı değil; Gemini CLI'ı Ayarlar'daki kurulum rehberiyle elle "
+      "kurun.";
+  EXPECT_EQ(install_agent(in).error(), no_digest);
   EXPECT_EQ(server_.request_count(), 0u);
   for (const auto& row : node_archive_table()) {
-    EXPECT_TRUE(row.digest.empty() || row.digest.size() == 64) << row.platform_tag;
-    EXPECT_TRUE(row.platform_tag.starts_with("linux-")) << row.platform_tag;
+    SCOPED_TRACE(row.platform_tag);
+    EXPECT_TRUE(row.digest.empty() || row.digest.size() == 64);
+    EXPECT_TRUE(row.platform_tag.starts_with("linux-"));
+    const auto found = node_archive_for(row.architecture);
+    if (row.digest.empty()) EXPECT_EQ(found, fail(no_digest));
+    else EXPECT_EQ(found->platform_tag, row.platform_tag);
   }
+  EXPECT_EQ(node_archive_for("sparc64"), fail("Bu bilgisayar için Node.js paketi tanımlı değil."));
 }
 
 // --- login scripts ---------------------------------------------------------------
