@@ -717,6 +717,15 @@ test("the update card: up to date, a new version, a failed check or install; ver
     assert.equal(await h.page.textContent("#update-status"), "Güncelleme kurulamadı: imza <b>geçersiz</b>");
     assert.deepEqual(await h.page.$eval("#install-update", (b) => [b.disabled, b.textContent]), [false, "2.0.0<img src=x> sürümüne güncelle"]);
     assert.equal(await h.page.$$eval("#version-card img, #update-status b b", (x) => x.length), 0);
+
+    // The release was withdrawn meanwhile: nothing newer is offered any more.
+    await h.page.click("#install-update");
+    await h.page.waitForFunction(() => window.__fakeBridge.pending("install_update") === 1);
+    await h.page.evaluate(() => window.__fakeBridge.release("install_update", null));
+    await h.page.waitForSelector(".update-ok");
+    assert.equal(await h.page.textContent("#update-status"), "✓ Uygulama güncel. Yüklü sürüm 1.3.14; yayımlanmış en son sürüm de bu.");
+    assert.deepEqual(await h.page.$eval("#check-update", (b) => [b.disabled, b.textContent]), [false, "Güncellemeleri denetle"]);
+    assert.equal(await h.page.$$eval("#install-update", (x) => x.length), 0);
   });
 });
 

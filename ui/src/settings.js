@@ -968,8 +968,16 @@ function wireUpdateCard(card, version) {
         if (!actions.isConnected) return;
         installButton(v);
         box("error", escapeHtml(`Güncelleme kurulamadı: ${afterPrefix(errorText(err), "Güncelleme kurulamadı: ")}`));
+        return;
       }
+      // An answer at all: the release is no longer offered (a successful install restarts instead).
+      if (!actions.isConnected) return;
+      upToDate();
     });
+  };
+  const upToDate = () => {
+    box("ok", `✓ <b>Uygulama güncel.</b> Yüklü sürüm ${escapeHtml(version)}; yayımlanmış en son sürüm de bu.`);
+    checkButton();
   };
   async function check() {
     const b = actions.querySelector("#check-update");
@@ -993,8 +1001,7 @@ function wireUpdateCard(card, version) {
       installButton(v);
       return;
     }
-    box("ok", `✓ <b>Uygulama güncel.</b> Yüklü sürüm ${escapeHtml(version)}; yayımlanmış en son sürüm de bu.`);
-    checkButton();
+    upToDate();
   }
   checkButton();
 }
