@@ -707,7 +707,7 @@ test("the update card: up to date, a new version, a failed check or install; ver
     });
     await h.page.waitForSelector("#install-update");
     assert.equal(await h.page.textContent("#update-status"), "Yeni sürüm bulundu: 2.0.0<img src=x> · Yüklü sürüm: 1.3.14. «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.");
-    assert.equal(await h.page.textContent("#update-status b"), "Yeni sürüm bulundu: 2.0.0<img src=x>");
+    assert.equal(await h.page.textContent("#update-status b"), "Yeni sürüm bulundu: 2.0.0<img src=x> · Yüklü sürüm: 1.3.14.");
     assert.equal(await h.page.textContent("#install-update"), "2.0.0<img src=x> sürümüne güncelle");
     await h.page.click("#install-update");
     assert.deepEqual(await h.page.$eval("#install-update", (b) => [b.disabled, b.textContent.trim()]), [true, "İndiriliyor…"]);

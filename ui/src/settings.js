@@ -996,7 +996,7 @@ function wireUpdateCard(card, version) {
     if (typeof v === "string" && v !== "") {
       box(
         "new",
-        `<b>Yeni sürüm bulundu: ${escapeHtml(v)}</b> · Yüklü sürüm: ${escapeHtml(version)}. «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.`,
+        `<b>Yeni sürüm bulundu: ${escapeHtml(v)} · Yüklü sürüm: ${escapeHtml(version)}.</b> «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.`,
       );
       installButton(v);
       return;
