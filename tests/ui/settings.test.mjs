@@ -528,10 +528,18 @@ test("templates: missing folders, counts, a refused name, removing and adding; m
     await h.page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.cmd === "app_info").length > n, loads);
     await h.page.waitForFunction(() => document.querySelector("#template-folder-1 .template-name")?.value === "İcra");
 
-    await h.page.evaluate(() => (window.__fakeBridge.answers.rename_template_folder = null));
-    await h.page.fill("#template-folder-2 .template-name", "İş Hukuku");
+    // An accepted name is shown as the backend stored it.
+    await h.page.evaluate(() => {
+      window.__fakeBridge.answers.rename_template_folder = null;
+      window.__fakeBridge.answers.template_list[2].name = "İş-Hukuku";
+    });
+    const before = await count(h, "app_info");
+    await h.page.fill("#template-folder-2 .template-name", "  İş/Hukuku ");
     await h.page.press("#template-folder-2 .template-name", "Tab");
     assert.deepEqual(await waitFlash(h, "Şablon grubunun adı kaydedildi."), { text: "Şablon grubunun adı kaydedildi.", ok: true });
+    await h.page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.cmd === "app_info").length > n, before);
+    await h.page.waitForFunction(() => document.querySelector("#template-folder-2 .template-name")?.value === "İş-Hukuku");
+    assert.deepEqual((await calls(h, "rename_template_folder")).at(-1), { path: "/t/bos", name: "  İş/Hukuku " });
 
     await h.page.click("#template-folder-1 .template-remove");
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "remove_template_folder"));

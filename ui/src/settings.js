@@ -647,18 +647,22 @@ async function loadTemplateList(list) {
   list.querySelectorAll(".template-folder").forEach((row, i) => {
     const path = folders[i].path;
     row.querySelector(".template-name").addEventListener("change", async (e) => {
+      // Either way the list is drawn again: the old name after a refusal, the
+      // name as stored (trimmed, slashes made dashes) after a success.
+      let saved = true;
       try {
         await invokeCounted("rename_template_folder", { path, name: e.target.value });
       } catch (err) {
+        saved = false;
         showFlash(errorText(err));
-        try {
-          await loadAppState();
-        } catch (again) {
-          showFlash(errorText(again));
-        }
+      }
+      try {
+        await loadAppState();
+      } catch (again) {
+        showFlash(errorText(again));
         return;
       }
-      showFlash("Şablon grubunun adı kaydedildi.", true);
+      if (saved) showFlash("Şablon grubunun adı kaydedildi.", true);
     });
     row.querySelector(".template-remove").addEventListener("click", () => reloadAfter(() => invokeCounted("remove_template_folder", { path })));
   });
