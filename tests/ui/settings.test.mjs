@@ -340,10 +340,18 @@ test("an agent that is not installed shows its guide at once, and the recheck fi
     assert.deepEqual(await waitFlash(h, "Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın."), {
       text: "Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.", ok: false });
     // Installed meanwhile: the entry loses its note, the box goes, the screen is not redrawn.
-    await h.page.evaluate((i) => (window.__fakeBridge.answers.app_info = { ...i, agents: ["claude_code", "cursor"] }), info);
+    await h.page.evaluate((i) => {
+      window.__fakeBridge.answers.app_info = { ...i, agents: ["claude_code", "cursor"] };
+      window.__fakeBridge.answers.agent_models = [{ id: "gpt-5", label: "GPT-5", default: true }];
+    }, info);
     await h.page.evaluate(() => (document.getElementById("settings").__drawn = 1));
+    const asked = await count(h, "agent_models");
     await h.page.click("#recheck-agents");
     assert.deepEqual(await waitFlash(h, "Bulundu. Şimdi Kaydet'e basın."), { text: "Bulundu. Şimdi Kaydet'e basın.", ok: true });
+    // Its own model list replaces the one offered while it was missing.
+    await h.page.waitForFunction(() => Array.from(document.querySelectorAll("#model_pick option"), (o) => o.value).includes("gpt-5"));
+    assert.deepEqual((await calls(h, "agent_models")).slice(asked), [{ provider: "cursor" }]);
+    assert.equal(await h.page.$eval("#model_pick option", (o) => o.textContent), "Varsayılan — GPT-5");
     assert.deepEqual(await h.page.evaluate(() => ({
       label: document.querySelector('#provider option[value="cursor"]').textContent,
       chosen: document.getElementById("provider").value,

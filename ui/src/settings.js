@@ -295,8 +295,11 @@ async function recheckAgents(form) {
     if (p && p.kind === "agent") option.textContent = agentChoiceLabel(p);
   }
   updateAgentHelp(form);
-  if (agentFound(form.elements.provider.value)) showFlash("Bulundu. Şimdi Kaydet'e basın.", true);
-  else showFlash("Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.");
+  if (agentFound(form.elements.provider.value)) {
+    // The installed agent's own models replace the list offered without it.
+    loadModelList(form, chosenModel(form) ?? "");
+    showFlash("Bulundu. Şimdi Kaydet'e basın.", true);
+  } else showFlash("Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.");
 }
 
 function onProviderChange(form) {
