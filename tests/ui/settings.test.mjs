@@ -469,6 +469,16 @@ test("notifications: switching off keeps the kinds, never stops is null, the tes
     await modelsDrawn(h);
     assert.equal(await h.page.$eval("#notify-stop_minutes", (s) => s.value), "45");
   });
+  // Stored values outside the lists stay chosen; changing another field sends them back unchanged.
+  await withScreen({ app_info: withSettings({ notifications: { ...notifications, warn_minutes: 7, stop_minutes: 90 } }) }, {}, async (h) => {
+    await h.page.evaluate(echo);
+    const options = (id) => h.page.$eval(id, (s) => [s.value, Array.from(s.options, (o) => o.value)]);
+    assert.deepEqual(await options("#notify-warn_minutes"), ["7", ["1", "2", "3", "5", "7", "10"]]);
+    assert.deepEqual(await options("#notify-stop_minutes"), ["90", ["5", "10", "15", "20", "30", "45", "60", "90", "never"]]);
+    await h.page.selectOption("#notify-stop_on_problem", "false");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "set_notifications"));
+    assert.deepEqual((await calls(h, "set_notifications")).at(-1).notifications, { ...notifications, warn_minutes: 7, stop_minutes: 90, stop_on_problem: false });
+  });
   await withScreen({ app_info: withSettings({ notifications: { ...notifications, stop_minutes: null } }), notification_test: "Deneme bildirimi gönderildi." }, {}, async (h) => {
     assert.equal(await h.page.$eval("#notify-stop_minutes", (s) => s.value), "never");
     assert.equal(await h.page.$eval("#notify-permission", (b) => b.hidden), true);

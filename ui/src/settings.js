@@ -717,6 +717,12 @@ function renderNotificationCard(N) {
     `<label class="settings-label" for="notify-${name}">${label}</label>` +
     `<select class="field" id="notify-${name}" name="${name}">${options.map(([v, l, on]) => optionHtml(v, l, on)).join("")}</select>`;
   const stop = n.stop_minutes ?? null;
+  // A stored value outside the list is offered too, so that it stays chosen
+  // until the user picks another.
+  const minutes = (list, stored) => {
+    const all = typeof stored === "number" && Number.isFinite(stored) && !list.includes(stored) ? [...list, stored].sort((a, b) => a - b) : list;
+    return all.map((m) => [String(m), `${m} dakika`, stored === m]);
+  };
   return (
     '<section class="card settings-card" id="notify-card">' +
     '<div class="flex items-center justify-between gap-2">' +
@@ -738,9 +744,9 @@ function renderNotificationCard(N) {
     `<fieldset class="notify-kinds"><legend>Hangi olaylarda</legend>${notificationKinds.map(([k, l]) => check(k, l, n[k])).join("")}</fieldset>` +
     "</fieldset>" +
     '<h3 class="settings-subtitle">Yanıt beklerken</h3>' +
-    select("warn_minutes", "«Haber yok» uyarısı", WARN_MINUTES.map((m) => [String(m), `${m} dakika`, n.warn_minutes === m])) +
+    select("warn_minutes", "«Haber yok» uyarısı", minutes(WARN_MINUTES, n.warn_minutes)) +
     select("stop_minutes", "Yanıt vermeyen yapay zekâyı durdur", [
-      ...STOP_MINUTES.map((m) => [String(m), `${m} dakika`, stop === m]),
+      ...minutes(STOP_MINUTES, stop),
       ["never", "Hiçbir zaman", stop === null],
     ]) +
     select("stop_on_problem", "Kota ya da oturum sorununda", [
