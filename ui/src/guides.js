@@ -59,7 +59,6 @@ const GUIDE_TEXTS = Object.freeze({
   claudeDesktopInstall: {
     mac: "İndirilen dosyayı açın ve Claude simgesini <b>Applications (Uygulamalar)</b> klasörüne sürükleyin.",
     windows: "İndirilen dosyayı açın ve kurulumu bitirin.",
-    linux: "İndirilen dosyayı açın; yazılım merkezi açılırsa <b>Kur</b> düğmesine basın ve kurulumu bitirin.",
   },
 });
 
@@ -163,16 +162,26 @@ function makeAgentGuides(platform) {
 function makeClientGuides(platform, agents) {
   const A = GUIDE_ADDRESSES;
   return Object.freeze({
-    claude_desktop: {
-      intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
-      link: { url: A.claudeDesktop, label: "Claude Desktop indirme sayfasını aç" },
-      steps: [
-        "Aşağıdaki düğmeyle indirme sayfasını açın ve bilgisayarınıza uygun indirme düğmesine basın.",
-        GUIDE_TEXTS.claudeDesktopInstall[platform],
-        "Claude'u bir kez açıp hesabınızla giriş yapın, sonra bu ekrana dönüp <b>Yeniden tara</b> düğmesine basın.",
-        `Bağlamak için bilgisayarda Node.js de gerekir (${A.nodeSite}). Kurmak istemezseniz Claude Desktop'ta Ayarlar › Bağlayıcılar › Özel bağlayıcı ekle yolunu kullanın; Kılavuz'da anlatılıyor.`,
-      ],
-    },
+    // Claude Desktop is made for Windows and macOS only.
+    claude_desktop:
+      platform === "linux"
+        ? {
+            intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
+            steps: [
+              "Claude Desktop'ın Linux sürümü yok; bu bilgisayara kurulamaz.",
+              "Vadri Zelvo'yu bu listedeki başka bir yapay zekâ uygulamasıyla kullanın: <b>Cursor</b>, <b>VS Code</b>, <b>Windsurf</b> ya da <b>LM Studio</b>. Claude aboneliğiniz varsa <b>Claude Code</b> da Linux'ta çalışır.",
+            ],
+          }
+        : {
+            intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
+            link: { url: A.claudeDesktop, label: "Claude Desktop indirme sayfasını aç" },
+            steps: [
+              "Aşağıdaki düğmeyle indirme sayfasını açın ve bilgisayarınıza uygun indirme düğmesine basın.",
+              GUIDE_TEXTS.claudeDesktopInstall[platform],
+              "Claude'u bir kez açıp hesabınızla giriş yapın, sonra bu ekrana dönüp <b>Yeniden tara</b> düğmesine basın.",
+              `Bağlamak için bilgisayarda Node.js de gerekir (${A.nodeSite}). Kurmak istemezseniz Claude Desktop'ta Ayarlar › Bağlayıcılar › Özel bağlayıcı ekle yolunu kullanın; Kılavuz'da anlatılıyor.`,
+            ],
+          },
     cursor: {
       intro: "Cursor bir kod düzenleme programıdır.",
       link: { url: A.cursorDownload, label: "Cursor indirme sayfasını aç" },
