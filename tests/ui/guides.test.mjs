@@ -98,7 +98,7 @@ test("the Gemini CLI guide in its macOS, Windows and Linux forms", async () => {
     },
     linux: {
       steps: [
-        "Aşağıdaki Node.js indirme sayfasını aç düğmesine basın. Sayfada işletim sistemi olarak Linux seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
+        "Aşağıdaki Node.js indirme sayfasını aç düğmesine basın. Sayfada işletim sistemi olarak Linux, kurulum yolu olarak nvm seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
         "Aşağıdaki adımlarla komut penceresini açın, sayfadaki kutunun komutlarını kopyalayıp komut penceresine yapıştırın (Ctrl, Shift ve V tuşlarına birlikte basın) ve Enter tuşuna basın. Bitince komut penceresini kapatın.",
         "Klavyenizde Ctrl, Alt ve T tuşlarına birlikte basın. Bir şey açılmazsa uygulamalar menüsünü açın, arama kutusuna Terminal yazın ve Enter tuşuna basın.",
         "İçine yazı yazılan küçük bir pencere açılır. Bu pencereye «komut penceresi» diyeceğiz.",

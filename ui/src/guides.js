@@ -47,7 +47,7 @@ const GUIDE_TEXTS = Object.freeze({
   nodeDownload: {
     mac: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada <b>macOS Installer (.pkg)</b> yazan düğmeye basıp dosyayı indirin.",
     windows: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada <b>Windows Installer (.msi)</b> yazan düğmeye basıp dosyayı indirin.",
-    linux: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada işletim sistemi olarak <b>Linux</b> seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
+    linux: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada işletim sistemi olarak <b>Linux</b>, kurulum yolu olarak <b>nvm</b> seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
   },
   nodeInstall: {
     mac: "İndirilen dosyayı açın. Her ekranda <b>Devam</b> ya da <b>İleri</b> deyin, sözleşmeyi kabul edin ve kurulumu bitirin.",
@@ -124,7 +124,8 @@ function makeAgentGuides(platform) {
         T.nodeDownload[platform],
         T.nodeInstall[platform],
         ...terminal,
-        // Node.js from its Linux page lives in the home folder: no administrator needed.
+        // Node.js through nvm lives in the home folder (~/.nvm/versions/node/<version>/bin,
+        // where the agents are looked for): no administrator needed.
         first(platform === "mac" ? "sudo npm install -g @google/gemini-cli" : "npm install -g @google/gemini-cli"),
         ...(platform === "mac" ? [T.password] : []),
         T.waiting,
