@@ -21,7 +21,7 @@ std::function<void(std::uint64_t)> uyap_wait_notifier(std::shared_ptr<AppHandle>
 Result<SpooledDownload> download_to_spool(const std::shared_ptr<AppHandle>& app, uyap::UyapClient& client,
                                           const uyap::DownloadSource& source) {
   client.wait_notifier = uyap_wait_notifier(app);
-  auto spool = documents::DownloadSpool::create();
+  auto spool = documents::store_spool(app ? load_settings(*app).download_dir : std::nullopt);
   if (!spool) return fail(fmt::format(fmt::runtime(documents::msg::kDocumentWrite), spool.error()));
   auto downloaded = uyap::uyap_download_document(client, source, [&spool](std::string_view chunk) -> Result<void> {
     if (auto appended = spool->append(chunk); !appended)

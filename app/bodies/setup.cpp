@@ -126,7 +126,8 @@ bool ends_within(int pid, std::chrono::milliseconds window) {
 Result<void> open_in_terminal(const fs::path& script) {
   ProcessOptions options;
   if (find_program("x-terminal-emulator") || !find_program("xdg-terminal-exec"))
-    options.argv = {"x-terminal-emulator", "-e", script.string()};
+    // The command after -e as separate words: some launchers split one word at its spaces.
+    options.argv = {"x-terminal-emulator", "-e", "/bin/bash", script.string()};
   else
     options.argv = {"xdg-terminal-exec", script.string()};
   options.pipe_stdout = false;
@@ -157,8 +158,10 @@ Outcome setup_login(Context& ctx) {
     LimitTimer limit(login_limit);
     std::vector<std::string> args = program->leading_args;
     args.emplace_back("login");
-    auto ran = agents::run_installer(
-        agents::InstallerRun{search->path_value, program->path.string(), args, channel_sink(channel), limit.token()});
+    // The browser the login opens outlives it: only the limit or an abandoned run kills the group.
+    agents::InstallerRun login{search->path_value, program->path.string(), args, channel_sink(channel), limit.token()};
+    login.after_grace = agents::AfterExitGrace::stop_reading;
+    auto ran = agents::run_installer(login);
     if (!ran) {
       if (limit.fired()) return fail("Giriş 5 dakikada tamamlanmadı. «Tekrar dene»ye basın.");
       return fail(ran.error());

@@ -135,7 +135,7 @@ Outcome uets_message(Context& ctx) {
 Outcome uets_download(Context& ctx) {
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
-  auto spool = documents::DownloadSpool::create();
+  auto spool = documents::store_spool(load_settings(ctx.app).download_dir);
   if (!spool) return fail(fmt::format(fmt::runtime(uets::attachment_failed_sentence), spool.error()));
   std::string content_type;
   {

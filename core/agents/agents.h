@@ -54,7 +54,9 @@ struct CliSearchPath {
 };
 
 // The private tool folders, the application's own PATH (split at ":", empty
-// segments kept), six folders under the home folder and the system folders.
+// segments kept), six folders under the home folder, on Linux the bin folders
+// of nvm's Node.js versions (~/.nvm/versions/node/v*/bin, the newest version
+// first) and the system folders.
 // "Ev dizini bulunamadı." without HOME; "path segment contains separator `:`"
 // when a folder's text holds ":".
 Result<CliSearchPath> cli_search_path();

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sodium.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -41,7 +42,7 @@ int open_pidfd(int pid) {
 }
 
 // Ends a run's reading `grace` after its program exited, however long a
-// child it left behind keeps the pipes open.
+// child it left behind keeps the pipes open: `halt` is raised then.
 class ExitGrace {
  public:
   ExitGrace(int pid, std::chrono::milliseconds grace, std::stop_source halt)
@@ -87,6 +88,9 @@ std::string download_failure(std::string_view why) {
 }
 
 constexpr std::string_view kNoRuntime = "Bu bilgisayar için Node.js paketi tanımlı değil.";
+constexpr std::string_view kNoDigest =
+    "Node.js paketinin doğrulama özeti bu sürümde tanımlı değil; Gemini CLI'ı Ayarlar'daki kurulum rehberiyle elle "
+    "kurun.";
 constexpr std::string_view kDigestMismatch =
     "İndirilen dosya doğrulanamadı (bozuk ya da değiştirilmiş). «Tekrar dene»ye basın.";
 constexpr std::string_view kMarker = ".zelvo-version";
@@ -119,11 +123,10 @@ bool runtime_current(const fs::path& tools) {
   return marker && trim(*marker) == node_version;
 }
 
-std::optional<NodeArchive> runtime_row(const InstallSources& sources) {
-  if (sources.node_archive) return sources.node_archive;
-  for (const auto& row : node_archive_table())
-    if (row.architecture == build_architecture()) return row;
-  return std::nullopt;
+// A row without a verified digest is never installed unchecked.
+Result<NodeArchive> checked_row(const NodeArchive& row) {
+  if (row.digest.size() != 64) return fail(std::string(kNoDigest));
+  return row;
 }
 
 void remove_quietly(const fs::path& path) {
@@ -203,9 +206,9 @@ Result<void> download_runtime(const InstallAgent& in, const std::string& url, co
 }
 
 Result<void> install_runtime(const InstallAgent& in) {
-  const auto row = runtime_row(in.sources);
-  // A row without a verified digest is never installed unchecked.
-  if (!row || row->digest.size() != 64) return fail(std::string(kNoRuntime));
+  const auto row = in.sources.node_archive ? checked_row(*in.sources.node_archive)
+                                           : node_archive_for(build_architecture());
+  if (!row) return fail(row.error());
   std::error_code ec;
   fs::create_directories(in.tools, ec);
   if (ec) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", system_text(ec)));
@@ -247,16 +250,41 @@ Result<void> install_gemini(const InstallAgent& in) {
                                     in.stop});
 }
 
+// Removes the script files that runs before this one left behind (a run that
+// crashed keeps its own): those older than `started` that no running install
+// holds locked.
+void sweep_script_files(const fs::path& tools, fs::file_time_type started) {
+  std::error_code ec;
+  for (fs::directory_iterator it(tools, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(".kurulum-") || !name.ends_with(".sh")) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(it->path(), time_ec);
+    if (time_ec || written >= started) continue;
+    const int fd = ::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) remove_quietly(it->path());
+    ::close(fd);
+  }
+}
+
 Result<void> install_by_script(const InstallAgent& in) {
+  const auto started = fs::file_time_type::clock::now();
   in.sink(fmt::format("{} kuruluyor…", agent_info(in.kind).display_name));
   std::error_code ec;
   fs::create_directories(in.tools, ec);
   if (ec) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", system_text(ec)));
-  // The script lands whole in a file of this run only (mode 0600) before anything runs it.
+  sweep_script_files(in.tools, started);
+  // The script lands whole in a file of this run only (mode 0600) before anything
+  // runs it; the run holds it locked so that no other run sweeps it away.
   std::string tmpl = (in.tools / ".kurulum-XXXXXX.sh").string();
-  const int fd = ::mkstemps(tmpl.data(), 3);
+  const int fd = ::mkostemps(tmpl.data(), 3, O_CLOEXEC);
   if (fd < 0) return fail(fmt::format("Kurulum klasörü oluşturulamadı: {}", errno_text(errno)));
-  ::close(fd);
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  struct CloseLater {
+    int fd;
+    ~CloseLater() { ::close(fd); }
+  } held{fd};
   const fs::path script = tmpl;
   const std::string site = in.sources.vendor_site ? in.sources.vendor_site(in.kind) : std::string();
   const std::string url = site + std::string(vendor_script_path(in.kind));
@@ -337,8 +365,10 @@ Result<void> run_installer(const InstallerRun& run) {
   auto process = Process::spawn(options);
   if (!process) return fail(fmt::format("Kurulum başlatılamadı: {}", process.error()));
 
-  std::stop_source halt;
+  std::stop_source halt;  // kills the group
   std::stop_callback forward(run.stop, [&halt] { halt.request_stop(); });
+  std::stop_source release;  // only ends the reading
+  const std::stop_source& at_grace = run.after_grace == AfterExitGrace::kill_group ? halt : release;
   std::deque<std::string> last;
   auto deliver = [&](std::vector<std::string> lines) {
     for (auto& line : lines) {
@@ -352,9 +382,10 @@ Result<void> run_installer(const InstallerRun& run) {
   InstallerOutput err;
   ExitStatus status;
   {
-    ExitGrace grace(process->pid(), run.exit_grace, halt);
+    ExitGrace grace(process->pid(), run.exit_grace, at_grace);
     status = process->run([&](std::string_view chunk) { deliver(out.feed(chunk)); },
-                          [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token());
+                          [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token(), std::nullopt,
+                          release.get_token());
   }
   if (run.stop.stop_requested()) return fail(std::string(installer_abandoned));
   deliver(out.finish());
@@ -376,6 +407,12 @@ const std::vector<NodeArchive>& node_archive_table() {
       {"aarch64", "linux-arm64", ""},
   };
   return table;
+}
+
+Result<NodeArchive> node_archive_for(std::string_view architecture) {
+  for (const auto& row : node_archive_table())
+    if (row.architecture == architecture) return checked_row(row);
+  return fail(std::string(kNoRuntime));
 }
 
 std::string_view build_architecture() {

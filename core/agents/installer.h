@@ -48,8 +48,14 @@ class InstallerOutput {
 // Lines a failed run keeps for its message.
 inline constexpr std::size_t installer_kept_lines = 8;
 // Once the program itself has exited, a child it left behind may hold its
-// pipes open: they are read only this much longer, then its group is killed.
+// pipes open: they are read only this much longer.
 inline constexpr std::chrono::milliseconds installer_exit_grace{2000};
+
+// What the end of the exit grace does to what the program left running.
+enum class AfterExitGrace {
+  kill_group,    // an installer's leftovers: its whole group is killed
+  stop_reading,  // a login's browser: our pipe ends are closed, the group lives on
+};
 
 struct InstallerRun {
   std::string path_value;  // the child's PATH; empty: our environment unchanged
@@ -58,6 +64,7 @@ struct InstallerRun {
   LineSink sink;            // every clean line, in arrival order, from the caller's thread
   std::stop_token stop = {};  // abandons the run: the child's whole group is killed
   std::chrono::milliseconds exit_grace = installer_exit_grace;
+  AfterExitGrace after_grace = AfterExitGrace::kill_group;
 };
 
 // Set when the run was abandoned through its stop token (the caller words it).
@@ -84,6 +91,10 @@ struct NodeArchive {
 
 // One row per platform and architecture the application is built for.
 const std::vector<NodeArchive>& node_archive_table();
+// The row of an architecture that may be installed: "Bu bilgisayar için
+// Node.js paketi tanımlı değil." without a row, a sentence pointing to the
+// guide for installing by hand when the row has no verified digest.
+Result<NodeArchive> node_archive_for(std::string_view architecture);
 // The running build's architecture as the table names it.
 std::string_view build_architecture();
 

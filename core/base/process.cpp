@@ -539,7 +539,7 @@ void Process::feed_stdin(std::string data) {
 
 ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
                         const std::function<void(std::string_view)>& on_stderr, std::stop_token stop,
-                        std::optional<std::chrono::milliseconds> timeout) {
+                        std::optional<std::chrono::milliseconds> timeout, std::stop_token stop_reading) {
   if (pid_ <= 0 || reaped_) return status_;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
@@ -549,6 +549,12 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
   // the eventfd, which wakes poll() at once. It is destroyed before the fd.
   UniqueFd wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::stop_callback on_stop(stop, [fd = wake.get()] {
+    if (fd < 0) return;
+    const std::uint64_t one = 1;
+    const ssize_t n = ::write(fd, &one, sizeof one);
+    (void)n;
+  });
+  std::stop_callback on_stop_reading(stop_reading, [fd = wake.get()] {
     if (fd < 0) return;
     const std::uint64_t one = 1;
     const ssize_t n = ::write(fd, &one, sizeof one);
@@ -573,6 +579,10 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
       stopped = true;
       break;
     }
+    if (stop_reading.stop_requested()) {
+      close_fd(stdout_fd_);
+      close_fd(stderr_fd_);
+    }
     if (stdin_fed_ && stdin_fd_ >= 0 && stdin_written_ >= stdin_pending_.size()) close_stdin();
     const bool feeding = stdin_fed_ && stdin_fd_ >= 0;
     // With the output closed only the child's end is left to wait for.
@@ -595,7 +605,7 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
     pollfd* out_p = watch(stdout_fd_, POLLIN);
     pollfd* err_p = watch(stderr_fd_, POLLIN);
     pollfd* in_p = feeding ? watch(stdin_fd_, POLLOUT) : nullptr;
-    watch(wake.get(), POLLIN);
+    pollfd* wake_p = watch(wake.get(), POLLIN);
     if (awaiting_exit) watch(pidfd.get(), POLLIN);
 
     int wait_ms = -1;
@@ -612,6 +622,11 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
       break;
     }
 
+    if (wake_p && wake_p->revents) {
+      std::uint64_t pokes = 0;
+      const ssize_t n = ::read(wake.get(), &pokes, sizeof pokes);  // the loop's head sees why
+      (void)n;
+    }
     if (out_p && out_p->revents) drain(stdout_fd_, on_stdout);
     if (err_p && err_p->revents) drain(stderr_fd_, on_stderr);
     if (in_p && in_p->revents) {

@@ -78,10 +78,13 @@ class Process {
   // Reads stdout and stderr as they come, calling the callbacks with each chunk,
   // until both are closed, the token stops or `timeout` passes (then the group is
   // killed). Returns the exit status after reaping the child; once reaped, later
-  // calls return the same status at once.
+  // calls return the same status at once. When `stop_reading` fires, our ends of
+  // the output pipes are closed and only the child's own exit is awaited: what
+  // else runs in its group is left alone.
   ExitStatus run(const std::function<void(std::string_view)>& on_stdout,
                  const std::function<void(std::string_view)>& on_stderr, std::stop_token stop = {},
-                 std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+                 std::optional<std::chrono::milliseconds> timeout = std::nullopt,
+                 std::stop_token stop_reading = {});
 
   // Sends SIGKILL to the child's whole process group (nothing once reaped: the
   // group's id may belong to someone else by then).

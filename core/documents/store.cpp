@@ -503,6 +503,16 @@ Result<DownloadSpool> DownloadSpool::create(const fs::path& folder) {
   return DownloadSpool(fd);
 }
 
+Result<DownloadSpool> store_spool(const std::optional<std::string>& download_dir) {
+  if (auto root = downloads_folder(download_dir)) {
+    std::error_code ec;
+    fs::create_directories(*root, ec);
+    if (!ec)
+      if (auto spool = DownloadSpool::create(*root)) return spool;
+  }
+  return DownloadSpool::create();
+}
+
 DownloadSpool& DownloadSpool::operator=(DownloadSpool&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);

@@ -151,6 +151,12 @@ class DownloadSpool {
   std::uint64_t size_ = 0;
 };
 
+// A spool for a download on its way into the store: in the store's root (made
+// when missing), so that it sits on the destination's file system and never in
+// a temporary folder held in memory; in the system's temporary folder when the
+// root cannot hold one. The error is the system's own text.
+Result<DownloadSpool> store_spool(const std::optional<std::string>& download_dir);
+
 // Files the download in its case folder, or finds the identical file already
 // there, and answers the stored file's full path as text. A newly stored file
 // gets a row in `Evraklar.md` (with the opening block when the table is new).

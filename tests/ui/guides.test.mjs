@@ -98,7 +98,7 @@ test("the Gemini CLI guide in its macOS, Windows and Linux forms", async () => {
     },
     linux: {
       steps: [
-        "Aşağıdaki Node.js indirme sayfasını aç düğmesine basın. Sayfada işletim sistemi olarak Linux seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
+        "Aşağıdaki Node.js indirme sayfasını aç düğmesine basın. Sayfada işletim sistemi olarak Linux, kurulum yolu olarak nvm seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
         "Aşağıdaki adımlarla komut penceresini açın, sayfadaki kutunun komutlarını kopyalayıp komut penceresine yapıştırın (Ctrl, Shift ve V tuşlarına birlikte basın) ve Enter tuşuna basın. Bitince komut penceresini kapatın.",
         "Klavyenizde Ctrl, Alt ve T tuşlarına birlikte basın. Bir şey açılmazsa uygulamalar menüsünü açın, arama kutusuna Terminal yazın ve Enter tuşuna basın.",
         "İçine yazı yazılan küçük bir pencere açılır. Bu pencereye «komut penceresi» diyeceğiz.",
@@ -205,14 +205,25 @@ test("the client guides", async () => {
       const out = {};
       for (const platform of ["mac", "windows", "linux"]) {
         const guides = __page.makeClientGuides(platform, __page.makeAgentGuides(platform));
-        out[platform] = guides.claude_desktop.steps[1];
+        out[platform] = { steps: guides.claude_desktop.steps, link: guides.claude_desktop.link ?? null };
         out.keys = Object.keys(guides);
       }
       return out;
     });
     assert.deepEqual(got.keys, ["claude_desktop", "cursor", "vs_code", "windsurf", "cline", "lm_studio", "claude_code", "gemini_cli", "open_code", "antigravity"]);
-    assert.equal(got.mac, "İndirilen dosyayı açın ve Claude simgesini <b>Applications (Uygulamalar)</b> klasörüne sürükleyin.");
-    assert.equal(got.windows, "İndirilen dosyayı açın ve kurulumu bitirin.");
-    assert.equal(got.linux, "İndirilen dosyayı açın; yazılım merkezi açılırsa <b>Kur</b> düğmesine basın ve kurulumu bitirin.");
+    assert.equal(got.mac.steps[1], "İndirilen dosyayı açın ve Claude simgesini <b>Applications (Uygulamalar)</b> klasörüne sürükleyin.");
+    assert.equal(got.windows.steps[1], "İndirilen dosyayı açın ve kurulumu bitirin.");
+    for (const platform of ["mac", "windows"]) {
+      assert.equal(got[platform].steps.length, 4, platform);
+      assert.equal(got[platform].link.label, "Claude Desktop indirme sayfasını aç", platform);
+    }
+    // No Linux version exists: the guide says so and names the other clients, with no download page.
+    assert.deepEqual(got.linux, {
+      steps: [
+        "Claude Desktop'ın Linux sürümü yok; bu bilgisayara kurulamaz.",
+        "Vadri Zelvo'yu bu listedeki başka bir yapay zekâ uygulamasıyla kullanın: <b>Cursor</b>, <b>VS Code</b>, <b>Windsurf</b> ya da <b>LM Studio</b>. Claude aboneliğiniz varsa <b>Claude Code</b> da Linux'ta çalışır.",
+      ],
+      link: null,
+    });
   });
 });

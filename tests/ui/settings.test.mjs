@@ -340,10 +340,18 @@ test("an agent that is not installed shows its guide at once, and the recheck fi
     assert.deepEqual(await waitFlash(h, "Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın."), {
       text: "Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.", ok: false });
     // Installed meanwhile: the entry loses its note, the box goes, the screen is not redrawn.
-    await h.page.evaluate((i) => (window.__fakeBridge.answers.app_info = { ...i, agents: ["claude_code", "cursor"] }), info);
+    await h.page.evaluate((i) => {
+      window.__fakeBridge.answers.app_info = { ...i, agents: ["claude_code", "cursor"] };
+      window.__fakeBridge.answers.agent_models = [{ id: "gpt-5", label: "GPT-5", default: true }];
+    }, info);
     await h.page.evaluate(() => (document.getElementById("settings").__drawn = 1));
+    const asked = await count(h, "agent_models");
     await h.page.click("#recheck-agents");
     assert.deepEqual(await waitFlash(h, "Bulundu. Şimdi Kaydet'e basın."), { text: "Bulundu. Şimdi Kaydet'e basın.", ok: true });
+    // Its own model list replaces the one offered while it was missing.
+    await h.page.waitForFunction(() => Array.from(document.querySelectorAll("#model_pick option"), (o) => o.value).includes("gpt-5"));
+    assert.deepEqual((await calls(h, "agent_models")).slice(asked), [{ provider: "cursor" }]);
+    assert.equal(await h.page.$eval("#model_pick option", (o) => o.textContent), "Varsayılan — GPT-5");
     assert.deepEqual(await h.page.evaluate(() => ({
       label: document.querySelector('#provider option[value="cursor"]').textContent,
       chosen: document.getElementById("provider").value,
@@ -461,6 +469,16 @@ test("notifications: switching off keeps the kinds, never stops is null, the tes
     await modelsDrawn(h);
     assert.equal(await h.page.$eval("#notify-stop_minutes", (s) => s.value), "45");
   });
+  // Stored values outside the lists stay chosen; changing another field sends them back unchanged.
+  await withScreen({ app_info: withSettings({ notifications: { ...notifications, warn_minutes: 7, stop_minutes: 90 } }) }, {}, async (h) => {
+    await h.page.evaluate(echo);
+    const options = (id) => h.page.$eval(id, (s) => [s.value, Array.from(s.options, (o) => o.value)]);
+    assert.deepEqual(await options("#notify-warn_minutes"), ["7", ["1", "2", "3", "5", "7", "10"]]);
+    assert.deepEqual(await options("#notify-stop_minutes"), ["90", ["5", "10", "15", "20", "30", "45", "60", "90", "never"]]);
+    await h.page.selectOption("#notify-stop_on_problem", "false");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "set_notifications"));
+    assert.deepEqual((await calls(h, "set_notifications")).at(-1).notifications, { ...notifications, warn_minutes: 7, stop_minutes: 90, stop_on_problem: false });
+  });
   await withScreen({ app_info: withSettings({ notifications: { ...notifications, stop_minutes: null } }), notification_test: "Deneme bildirimi gönderildi." }, {}, async (h) => {
     assert.equal(await h.page.$eval("#notify-stop_minutes", (s) => s.value), "never");
     assert.equal(await h.page.$eval("#notify-permission", (b) => b.hidden), true);
@@ -528,10 +546,18 @@ test("templates: missing folders, counts, a refused name, removing and adding; m
     await h.page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.cmd === "app_info").length > n, loads);
     await h.page.waitForFunction(() => document.querySelector("#template-folder-1 .template-name")?.value === "İcra");
 
-    await h.page.evaluate(() => (window.__fakeBridge.answers.rename_template_folder = null));
-    await h.page.fill("#template-folder-2 .template-name", "İş Hukuku");
+    // An accepted name is shown as the backend stored it.
+    await h.page.evaluate(() => {
+      window.__fakeBridge.answers.rename_template_folder = null;
+      window.__fakeBridge.answers.template_list[2].name = "İş-Hukuku";
+    });
+    const before = await count(h, "app_info");
+    await h.page.fill("#template-folder-2 .template-name", "  İş/Hukuku ");
     await h.page.press("#template-folder-2 .template-name", "Tab");
     assert.deepEqual(await waitFlash(h, "Şablon grubunun adı kaydedildi."), { text: "Şablon grubunun adı kaydedildi.", ok: true });
+    await h.page.waitForFunction((n) => window.__fakeBridge.calls.filter((c) => c.cmd === "app_info").length > n, before);
+    await h.page.waitForFunction(() => document.querySelector("#template-folder-2 .template-name")?.value === "İş-Hukuku");
+    assert.deepEqual((await calls(h, "rename_template_folder")).at(-1), { path: "/t/bos", name: "  İş/Hukuku " });
 
     await h.page.click("#template-folder-1 .template-remove");
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "remove_template_folder"));
@@ -707,7 +733,7 @@ test("the update card: up to date, a new version, a failed check or install; ver
     });
     await h.page.waitForSelector("#install-update");
     assert.equal(await h.page.textContent("#update-status"), "Yeni sürüm bulundu: 2.0.0<img src=x> · Yüklü sürüm: 1.3.14. «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.");
-    assert.equal(await h.page.textContent("#update-status b"), "Yeni sürüm bulundu: 2.0.0<img src=x>");
+    assert.equal(await h.page.textContent("#update-status b"), "Yeni sürüm bulundu: 2.0.0<img src=x> · Yüklü sürüm: 1.3.14.");
     assert.equal(await h.page.textContent("#install-update"), "2.0.0<img src=x> sürümüne güncelle");
     await h.page.click("#install-update");
     assert.deepEqual(await h.page.$eval("#install-update", (b) => [b.disabled, b.textContent.trim()]), [true, "İndiriliyor…"]);
@@ -717,6 +743,15 @@ test("the update card: up to date, a new version, a failed check or install; ver
     assert.equal(await h.page.textContent("#update-status"), "Güncelleme kurulamadı: imza <b>geçersiz</b>");
     assert.deepEqual(await h.page.$eval("#install-update", (b) => [b.disabled, b.textContent]), [false, "2.0.0<img src=x> sürümüne güncelle"]);
     assert.equal(await h.page.$$eval("#version-card img, #update-status b b", (x) => x.length), 0);
+
+    // The release was withdrawn meanwhile: nothing newer is offered any more.
+    await h.page.click("#install-update");
+    await h.page.waitForFunction(() => window.__fakeBridge.pending("install_update") === 1);
+    await h.page.evaluate(() => window.__fakeBridge.release("install_update", null));
+    await h.page.waitForSelector(".update-ok");
+    assert.equal(await h.page.textContent("#update-status"), "✓ Uygulama güncel. Yüklü sürüm 1.3.14; yayımlanmış en son sürüm de bu.");
+    assert.deepEqual(await h.page.$eval("#check-update", (b) => [b.disabled, b.textContent]), [false, "Güncellemeleri denetle"]);
+    assert.equal(await h.page.$$eval("#install-update", (x) => x.length), 0);
   });
 });
 

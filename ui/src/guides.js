@@ -47,7 +47,7 @@ const GUIDE_TEXTS = Object.freeze({
   nodeDownload: {
     mac: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada <b>macOS Installer (.pkg)</b> yazan düğmeye basıp dosyayı indirin.",
     windows: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada <b>Windows Installer (.msi)</b> yazan düğmeye basıp dosyayı indirin.",
-    linux: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada işletim sistemi olarak <b>Linux</b> seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
+    linux: "Aşağıdaki <b>Node.js indirme sayfasını aç</b> düğmesine basın. Sayfada işletim sistemi olarak <b>Linux</b>, kurulum yolu olarak <b>nvm</b> seçili olsun; altındaki kutuda Node.js'i kuran birkaç satırlık komut gösterilir.",
   },
   nodeInstall: {
     mac: "İndirilen dosyayı açın. Her ekranda <b>Devam</b> ya da <b>İleri</b> deyin, sözleşmeyi kabul edin ve kurulumu bitirin.",
@@ -59,7 +59,6 @@ const GUIDE_TEXTS = Object.freeze({
   claudeDesktopInstall: {
     mac: "İndirilen dosyayı açın ve Claude simgesini <b>Applications (Uygulamalar)</b> klasörüne sürükleyin.",
     windows: "İndirilen dosyayı açın ve kurulumu bitirin.",
-    linux: "İndirilen dosyayı açın; yazılım merkezi açılırsa <b>Kur</b> düğmesine basın ve kurulumu bitirin.",
   },
 });
 
@@ -125,7 +124,8 @@ function makeAgentGuides(platform) {
         T.nodeDownload[platform],
         T.nodeInstall[platform],
         ...terminal,
-        // Node.js from its Linux page lives in the home folder: no administrator needed.
+        // Node.js through nvm lives in the home folder (~/.nvm/versions/node/<version>/bin,
+        // where the agents are looked for): no administrator needed.
         first(platform === "mac" ? "sudo npm install -g @google/gemini-cli" : "npm install -g @google/gemini-cli"),
         ...(platform === "mac" ? [T.password] : []),
         T.waiting,
@@ -163,16 +163,26 @@ function makeAgentGuides(platform) {
 function makeClientGuides(platform, agents) {
   const A = GUIDE_ADDRESSES;
   return Object.freeze({
-    claude_desktop: {
-      intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
-      link: { url: A.claudeDesktop, label: "Claude Desktop indirme sayfasını aç" },
-      steps: [
-        "Aşağıdaki düğmeyle indirme sayfasını açın ve bilgisayarınıza uygun indirme düğmesine basın.",
-        GUIDE_TEXTS.claudeDesktopInstall[platform],
-        "Claude'u bir kez açıp hesabınızla giriş yapın, sonra bu ekrana dönüp <b>Yeniden tara</b> düğmesine basın.",
-        `Bağlamak için bilgisayarda Node.js de gerekir (${A.nodeSite}). Kurmak istemezseniz Claude Desktop'ta Ayarlar › Bağlayıcılar › Özel bağlayıcı ekle yolunu kullanın; Kılavuz'da anlatılıyor.`,
-      ],
-    },
+    // Claude Desktop is made for Windows and macOS only.
+    claude_desktop:
+      platform === "linux"
+        ? {
+            intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
+            steps: [
+              "Claude Desktop'ın Linux sürümü yok; bu bilgisayara kurulamaz.",
+              "Vadri Zelvo'yu bu listedeki başka bir yapay zekâ uygulamasıyla kullanın: <b>Cursor</b>, <b>VS Code</b>, <b>Windsurf</b> ya da <b>LM Studio</b>. Claude aboneliğiniz varsa <b>Claude Code</b> da Linux'ta çalışır.",
+            ],
+          }
+        : {
+            intro: "Claude Desktop, Claude'un bilgisayar programıdır.",
+            link: { url: A.claudeDesktop, label: "Claude Desktop indirme sayfasını aç" },
+            steps: [
+              "Aşağıdaki düğmeyle indirme sayfasını açın ve bilgisayarınıza uygun indirme düğmesine basın.",
+              GUIDE_TEXTS.claudeDesktopInstall[platform],
+              "Claude'u bir kez açıp hesabınızla giriş yapın, sonra bu ekrana dönüp <b>Yeniden tara</b> düğmesine basın.",
+              `Bağlamak için bilgisayarda Node.js de gerekir (${A.nodeSite}). Kurmak istemezseniz Claude Desktop'ta Ayarlar › Bağlayıcılar › Özel bağlayıcı ekle yolunu kullanın; Kılavuz'da anlatılıyor.`,
+            ],
+          },
     cursor: {
       intro: "Cursor bir kod düzenleme programıdır.",
       link: { url: A.cursorDownload, label: "Cursor indirme sayfasını aç" },

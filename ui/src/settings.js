@@ -295,8 +295,11 @@ async function recheckAgents(form) {
     if (p && p.kind === "agent") option.textContent = agentChoiceLabel(p);
   }
   updateAgentHelp(form);
-  if (agentFound(form.elements.provider.value)) showFlash("Bulundu. Şimdi Kaydet'e basın.", true);
-  else showFlash("Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.");
+  if (agentFound(form.elements.provider.value)) {
+    // The installed agent's own models replace the list offered without it.
+    loadModelList(form, chosenModel(form) ?? "");
+    showFlash("Bulundu. Şimdi Kaydet'e basın.", true);
+  } else showFlash("Hâlâ bulunamadı. Adımları baştan deneyin ya da bilgisayarı yeniden başlatıp tekrar bakın.");
 }
 
 function onProviderChange(form) {
@@ -647,18 +650,22 @@ async function loadTemplateList(list) {
   list.querySelectorAll(".template-folder").forEach((row, i) => {
     const path = folders[i].path;
     row.querySelector(".template-name").addEventListener("change", async (e) => {
+      // Either way the list is drawn again: the old name after a refusal, the
+      // name as stored (trimmed, slashes made dashes) after a success.
+      let saved = true;
       try {
         await invokeCounted("rename_template_folder", { path, name: e.target.value });
       } catch (err) {
+        saved = false;
         showFlash(errorText(err));
-        try {
-          await loadAppState();
-        } catch (again) {
-          showFlash(errorText(again));
-        }
+      }
+      try {
+        await loadAppState();
+      } catch (again) {
+        showFlash(errorText(again));
         return;
       }
-      showFlash("Şablon grubunun adı kaydedildi.", true);
+      if (saved) showFlash("Şablon grubunun adı kaydedildi.", true);
     });
     row.querySelector(".template-remove").addEventListener("click", () => reloadAfter(() => invokeCounted("remove_template_folder", { path })));
   });
@@ -710,6 +717,12 @@ function renderNotificationCard(N) {
     `<label class="settings-label" for="notify-${name}">${label}</label>` +
     `<select class="field" id="notify-${name}" name="${name}">${options.map(([v, l, on]) => optionHtml(v, l, on)).join("")}</select>`;
   const stop = n.stop_minutes ?? null;
+  // A stored value outside the list is offered too, so that it stays chosen
+  // until the user picks another.
+  const minutes = (list, stored) => {
+    const all = typeof stored === "number" && Number.isFinite(stored) && !list.includes(stored) ? [...list, stored].sort((a, b) => a - b) : list;
+    return all.map((m) => [String(m), `${m} dakika`, stored === m]);
+  };
   return (
     '<section class="card settings-card" id="notify-card">' +
     '<div class="flex items-center justify-between gap-2">' +
@@ -731,9 +744,9 @@ function renderNotificationCard(N) {
     `<fieldset class="notify-kinds"><legend>Hangi olaylarda</legend>${notificationKinds.map(([k, l]) => check(k, l, n[k])).join("")}</fieldset>` +
     "</fieldset>" +
     '<h3 class="settings-subtitle">Yanıt beklerken</h3>' +
-    select("warn_minutes", "«Haber yok» uyarısı", WARN_MINUTES.map((m) => [String(m), `${m} dakika`, n.warn_minutes === m])) +
+    select("warn_minutes", "«Haber yok» uyarısı", minutes(WARN_MINUTES, n.warn_minutes)) +
     select("stop_minutes", "Yanıt vermeyen yapay zekâyı durdur", [
-      ...STOP_MINUTES.map((m) => [String(m), `${m} dakika`, stop === m]),
+      ...minutes(STOP_MINUTES, stop),
       ["never", "Hiçbir zaman", stop === null],
     ]) +
     select("stop_on_problem", "Kota ya da oturum sorununda", [
@@ -968,8 +981,16 @@ function wireUpdateCard(card, version) {
         if (!actions.isConnected) return;
         installButton(v);
         box("error", escapeHtml(`Güncelleme kurulamadı: ${afterPrefix(errorText(err), "Güncelleme kurulamadı: ")}`));
+        return;
       }
+      // An answer at all: the release is no longer offered (a successful install restarts instead).
+      if (!actions.isConnected) return;
+      upToDate();
     });
+  };
+  const upToDate = () => {
+    box("ok", `✓ <b>Uygulama güncel.</b> Yüklü sürüm ${escapeHtml(version)}; yayımlanmış en son sürüm de bu.`);
+    checkButton();
   };
   async function check() {
     const b = actions.querySelector("#check-update");
@@ -988,13 +1009,12 @@ function wireUpdateCard(card, version) {
     if (typeof v === "string" && v !== "") {
       box(
         "new",
-        `<b>Yeni sürüm bulundu: ${escapeHtml(v)}</b> · Yüklü sürüm: ${escapeHtml(version)}. «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.`,
+        `<b>Yeni sürüm bulundu: ${escapeHtml(v)} · Yüklü sürüm: ${escapeHtml(version)}.</b> «Güncelle»ye basınca indirilir ve uygulama kendiliğinden yeniden başlar.`,
       );
       installButton(v);
       return;
     }
-    box("ok", `✓ <b>Uygulama güncel.</b> Yüklü sürüm ${escapeHtml(version)}; yayımlanmış en son sürüm de bu.`);
-    checkButton();
+    upToDate();
   }
   checkButton();
 }

@@ -230,7 +230,7 @@ TEST_F(Setup, ALoginScriptOpensInTheTerminal) {
   struct stat st{};
   ASSERT_EQ(::stat(script.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
-  EXPECT_EQ(slurp(out_ / "launcher"), fmt::format("[-e][{}]", script.string()));
+  EXPECT_EQ(slurp(out_ / "launcher"), fmt::format("[-e][/bin/bash][{}]", script.string()));
 
   r = h_->invoke("setup_login", {{"provider", "open_code"}, {"onLine", h_->channel()}});
   ASSERT_TRUE(r.ok()) << r.error_text();
@@ -257,6 +257,23 @@ TEST_F(Setup, ALoginScriptOpensInTheTerminal) {
   EXPECT_NE(r.error_text(), "Terminal açılamadı. «Tekrar dene»ye basın.");
 }
 
+TEST_F(Setup, TheTerminalRunsTheLoginScriptFromAHomeWithASpaceAndAQuote) {
+  // A launcher that runs what follows -e, as a terminal would.
+  const fs::path tools = home() / "Ev Klasörü'm" / "tools";
+  tools_dir_value().reset_for_testing();
+  tools_dir_value().set(tools);
+  program(bin_ / "claude", fmt::format("echo giriş > {}/ran", out_.string()));
+  program(bin_ / "x-terminal-emulator",
+          fmt::format("for a in \"$@\"; do printf '[%s]' \"$a\"; done > {}/launcher\n[ \"$1\" = -e ] || exit 5\n"
+                      "shift\n\"$@\"",
+                      out_.string()));
+  auto r = h_->invoke("setup_login", {{"provider", "claude_code"}, {"onLine", h_->channel()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const fs::path script = tools / "claude-giris.command";
+  EXPECT_EQ(slurp(out_ / "launcher"), fmt::format("[-e][/bin/bash][{}]", script.string()));
+  EXPECT_TRUE(eventually([&] { return slurp(out_ / "ran") == "giriş\n"; }));
+}
+
 TEST_F(Setup, CursorLogsInInsideTheApplication) {
   program(bin_ / "cursor-agent",
           fmt::format("printf '[%s]' \"$@\" > {}/args\necho '\x1b[1mTarayıcıda onaylayın\x1b[0m'\necho 'Giriş tamam'",
@@ -270,6 +287,21 @@ TEST_F(Setup, CursorLogsInInsideTheApplication) {
   program(bin_ / "cursor-agent", "echo 'Yetki yok' >&2\nexit 1");
   r = h_->invoke("setup_login", {{"provider", "cursor"}, {"onLine", h_->channel()}});
   EXPECT_EQ(r.error_text(), "Kurulum tamamlanamadı. Son satırlar:\nYetki yok");
+}
+
+TEST_F(Setup, ACursorLoginLeavesTheBrowserItOpenedRunning) {
+  // The browser holds the login's output open and lives on after it.
+  const fs::path go = out_ / "go";
+  const fs::path lived = out_ / "lived";
+  program(bin_ / "cursor-agent",
+          fmt::format("(n=0; while [ ! -e {0} ] && [ $n -lt 4000 ]; do sleep 0.005; n=$((n+1)); done; "
+                      "[ -e {0} ] && touch {1}) &\necho 'Tarayıcı açıldı'\nexit 0",
+                      go.string(), lived.string()));
+  auto r = h_->invoke("setup_login", {{"provider", "cursor"}, {"onLine", h_->channel()}});
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(texts(r), (std::vector<std::string>{"Tarayıcı açıldı"}));
+  put(go, "");
+  EXPECT_TRUE(eventually([&] { return fs::exists(lived); }));
 }
 
 TEST_F(Setup, ACursorLoginPastItsLimitIsKilled) {

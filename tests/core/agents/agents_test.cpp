@@ -68,6 +68,29 @@ TEST_F(SearchPath, FoldersInOrder) {
   EXPECT_EQ(cli_search_path(), fail("Ev dizini bulunamadı."));
 }
 
+TEST_F(SearchPath, NvmNodeVersionsComeNewestFirst) {
+  ::setenv("PATH", "/a", 1);
+  const fs::path versions = home() / ".nvm" / "versions" / "node";
+  for (const char* v : {"v9.11.2", "v18.2.0", "v18.10.0", "v22.1.0", "system"})
+    fs::create_directories(versions / v / "bin");
+  fs::create_directories(versions / "v30.0.0");  // no bin folder
+  put(versions / "v18.10.0" / "bin" / "gemini", "#!/usr/bin/env node\n");
+  ::chmod((versions / "v18.10.0" / "bin" / "gemini").c_str(), 0755);
+  auto p = cli_search_path();
+  ASSERT_TRUE(p) << p.error();
+  std::vector<fs::path> nvm;
+  for (const auto& f : p->folders)
+    if (f.string().starts_with(versions.string())) nvm.push_back(f);
+  EXPECT_EQ(nvm, (std::vector<fs::path>{versions / "v22.1.0" / "bin", versions / "v18.10.0" / "bin",
+                                        versions / "v18.2.0" / "bin", versions / "v9.11.2" / "bin"}));
+  const std::string newest = (versions / "v22.1.0" / "bin").string();
+  EXPECT_TRUE(p->path_value.find((home() / ".volta/bin").string() + ":" + newest + ":") != std::string::npos)
+      << p->path_value;
+  const auto gemini = find_cli(AgentKind::gemini_cli, p->folders);
+  ASSERT_TRUE(gemini);
+  EXPECT_EQ(gemini->path, versions / "v18.10.0" / "bin" / "gemini");
+}
+
 TEST_F(SearchPath, FirstRegularFileWins) {
   const fs::path a = root() / "a", b = root() / "b", c = root() / "c";
   fs::create_directories(a / "claude");  // a folder is not a program

@@ -5,8 +5,11 @@
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <mutex>
 #include <thread>
@@ -171,13 +174,34 @@ TEST_F(Installer, TheChildsPathIsSetOnlyWhenGiven) {
 }
 
 TEST_F(Installer, AChildLeftBehindHoldsThePipesOnlyForTheGrace) {
+  // The child keeps the pipes open until told to go on, then leaves a mark.
   const fs::path pid = root() / "pid";
-  auto r = run(script("leaves", fmt::format("sleep 60 & echo $! > {}\necho bitti\nexit 0", pid.string())), {}, {},
-               100ms);
-  ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(lines_.all(), (std::vector<std::string>{"bitti"}));
-  const int left = std::stoi(slurp(pid));
-  EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+  const fs::path go = root() / "go";
+  const fs::path lived = root() / "lived";
+  const fs::path p = script(
+      "leaves", fmt::format("(n=0; while [ ! -e {0} ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; "
+                            "[ -e {0} ] && touch {1}) &\necho $! > {2}\necho bitti\nexit 0",
+                            go.string(), lived.string(), pid.string()));
+  for (const auto after : {AfterExitGrace::kill_group, AfterExitGrace::stop_reading}) {
+    SCOPED_TRACE(after == AfterExitGrace::kill_group ? "kill_group" : "stop_reading");
+    fs::remove(go);
+    fs::remove(lived);
+    lines_.clear();
+    InstallerRun installer{"", p.string(), {}, lines_.sink(), {}, 100ms};
+    installer.after_grace = after;
+    auto r = run_installer(installer);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(lines_.all(), (std::vector<std::string>{"bitti"}));
+    const int left = std::stoi(slurp(pid));
+    put(go, "");
+    if (after == AfterExitGrace::kill_group) {
+      EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+      EXPECT_FALSE(fs::exists(lived));
+    } else {
+      EXPECT_TRUE(eventually([&] { return fs::exists(lived); }));
+      EXPECT_TRUE(eventually([&] { return process_gone(left); }));
+    }
+  }
 }
 
 TEST_F(Installer, AnAbandonedRunKillsTheWholeGroupAndDeliversNoMore) {
@@ -250,6 +274,43 @@ TEST_F(VendorScript, CurlOptionsPerKindAndTheScriptFileOfTheRun) {
     EXPECT_FALSE(fs::exists(file));
   }
   EXPECT_TRUE(testing::names_in(tools_).empty());
+}
+
+TEST_F(VendorScript, AnInstallSweepsTheScriptFilesEarlierRunsLeftBehind) {
+  const auto now = fs::file_time_type::clock::now();
+  struct Leftover {
+    std::string name;
+    fs::file_time_type written;
+    bool locked;  // by a run still going
+    bool kept;
+  };
+  const std::vector<Leftover> leftovers{
+      {".kurulum-eskiA1.sh", now - 1h, false, false},
+      {".kurulum-kilit1.sh", now - 1h, true, true},
+      {".kurulum-yeniB2.sh", now + 1h, false, true},
+      {".kurulum-eski.txt", now - 1h, false, true},
+      {"kurulum-eski.sh", now - 1h, false, true},
+  };
+  std::vector<int> held;
+  for (const auto& l : leftovers) {
+    put(tools_ / l.name, "echo eski\n");
+    fs::last_write_time(tools_ / l.name, l.written);
+    if (!l.locked) continue;
+    const int fd = ::open((tools_ / l.name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    held.push_back(fd);
+  }
+  server_.on("GET", "/site/install.sh",
+             [](const testing::RawRequest&, testing::Exchange& ex) { ex.reply(200, "echo kuruldu\n"); });
+  auto r = install_agent(install(AgentKind::claude_code));
+  for (const int fd : held) ::close(fd);
+  ASSERT_TRUE(r) << r.error();
+  std::vector<std::string> kept;
+  for (const auto& l : leftovers)
+    if (l.kept) kept.push_back(l.name);
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(testing::names_in(tools_), kept);
 }
 
 TEST_F(VendorScript, ATruncatedScriptNeverRuns) {
@@ -415,12 +476,20 @@ TEST_F(Runtime, ARowWithoutAVerifiedDigestIsNeverInstalled) {
   serve_whole();
   InstallAgent in = install();
   in.sources.node_archive = NodeArchive{"x86_64", "linux-x64", ""};
-  EXPECT_EQ(install_agent(in).error(), "Bu bilgisayar için Node.js paketi tanımlı değil.");
+  const std::string no_digest =
+      "Node.js paketinin doğrulama özeti bu sürümde tanımlı değil; Gemini CLI'ı Ayarlar'daki kurulum rehberiyle elle "
+      "kurun.";
+  EXPECT_EQ(install_agent(in).error(), no_digest);
   EXPECT_EQ(server_.request_count(), 0u);
   for (const auto& row : node_archive_table()) {
-    EXPECT_TRUE(row.digest.empty() || row.digest.size() == 64) << row.platform_tag;
-    EXPECT_TRUE(row.platform_tag.starts_with("linux-")) << row.platform_tag;
+    SCOPED_TRACE(row.platform_tag);
+    EXPECT_TRUE(row.digest.empty() || row.digest.size() == 64);
+    EXPECT_TRUE(row.platform_tag.starts_with("linux-"));
+    const auto found = node_archive_for(row.architecture);
+    if (row.digest.empty()) EXPECT_EQ(found, fail(no_digest));
+    else EXPECT_EQ(found->platform_tag, row.platform_tag);
   }
+  EXPECT_EQ(node_archive_for("sparc64"), fail("Bu bilgisayar için Node.js paketi tanımlı değil."));
 }
 
 // --- login scripts ---------------------------------------------------------------

@@ -14,6 +14,7 @@ namespace {
 
 using testing::DocumentsTest;
 using testing::slurp;
+namespace fs = std::filesystem;
 
 // Bytes that differ at every position of a chunk and across chunks.
 std::string pattern(std::size_t n, unsigned seed = 7) {
@@ -69,6 +70,28 @@ TEST(DownloadSpool, HoldsWhatWasAppendedAndLeavesNoName) {
   EXPECT_TRUE(::zelvo::testing::names_in(folder).empty());
   std::filesystem::remove_all(folder);
   EXPECT_FALSE(DownloadSpool::create(folder).has_value());
+}
+
+TEST_F(StreamStore, ASpoolSitsInTheStoresRoot) {
+  // The unnamed file's link names the folder it was made in.
+  auto made_in = [](const DownloadSpool& spool) {
+    std::error_code ec;
+    return fs::read_symlink(spool.proc_path(), ec).parent_path();
+  };
+  auto spool = store_spool(dir());
+  ASSERT_TRUE(spool.has_value()) << spool.error();
+  ASSERT_TRUE(spool->append("%PDF-1.4"));
+  EXPECT_EQ(made_in(*spool), D());  // made when missing
+  EXPECT_TRUE(::zelvo::testing::names_in(D()).empty());
+  auto stored = store(*spool);
+  ASSERT_TRUE(stored.has_value()) << stored.error();
+  EXPECT_EQ(slurp(*stored), "%PDF-1.4");
+
+  // A root that cannot be made: the system's temporary folder.
+  ::zelvo::testing::put(root() / "file", "x");
+  auto elsewhere = store_spool((root() / "file" / "D").string());
+  ASSERT_TRUE(elsewhere.has_value()) << elsewhere.error();
+  EXPECT_EQ(made_in(*elsewhere), fs::temp_directory_path());
 }
 
 TEST_F(StreamStore, ExtensionMatchesTheInMemoryRule) {
