@@ -35,8 +35,10 @@ std::string file_stem(std::string_view title, std::string_view date, std::string
 Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view stem,
                                           std::string_view extension);
 
-// unique_path, then the bytes written over the reservation atomically. On a
-// failed write the reservation is removed again. The error is the system's text.
+// The bytes as a new file under the first free name of unique_path's order,
+// written whole before the name appears (write_new_file_atomic): a process
+// killed meanwhile leaves no empty or partial file under the name. The error
+// is the system's text.
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder, std::string_view stem,
                                                 std::string_view extension, std::string_view bytes);
 
