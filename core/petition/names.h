@@ -31,7 +31,8 @@ std::string file_stem(std::string_view title, std::string_view date, std::string
 // written through an existing entry (a dangling symlink counts as taken).
 // Any error but "exists" ends the search; the error is the system's text.
 // The caller writes the real content over the reservation (write_file_atomic)
-// and removes the reservation when that fails, as write_unique_file does.
+// and removes the reservation when that fails. write_unique_file does not
+// reserve: it names the file only once the content is whole.
 Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view stem,
                                           std::string_view extension);
 
