@@ -7,8 +7,14 @@
 
 #include <system_error>
 
+#include "agents/environment.h"
 #include "base/clock.h"
 #include "base/folders.h"
+#include "base/fs.h"
+#include "chats/saved.h"
+#include "clients/clients.h"
+#include "rules/firm.h"
+#include "rules/rules.h"
 
 namespace zelvo::app {
 
@@ -46,7 +52,11 @@ void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system
     const auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
                                                                         std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    if (!(mtime < cutoff)) continue;
+    if (!(mtime < cutoff)) {
+      // A kept entry: the temporaries a killed writer left in it go.
+      if (S_ISDIR(st.st_mode)) remove_dead_write_temps(entry);
+      continue;
+    }
     std::error_code rm_ec;
     if (S_ISDIR(st.st_mode)) {
       fs::remove_all(entry, rm_ec);
@@ -55,6 +65,39 @@ void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system
     }
     // A plain file directly in the folder is not a cache entry of this kind: it stays.
   }
+}
+
+void remove_write_leftovers(const std::optional<fs::path>& support, const std::optional<fs::path>& home,
+                            const std::optional<fs::path>& documents) {
+  std::vector<fs::path> folders;
+  if (support) {
+    folders.push_back(*support);
+    folders.push_back(*support / "metin");
+    folders.push_back(*support / "ocr");
+    folders.push_back(*support / "agent-workspace" / ".cursor");
+    folders.push_back(*support / "agent-workspace" / ".claude");
+    if (auto chats = chats::chats_folder()) {
+      folders.push_back(*chats);
+      chats::remove_chat_temps(*chats);
+    }
+  }
+  if (auto config = config_dir()) folders.push_back(*config);
+  if (documents) {
+    const fs::path office = rules::office_profile_path(*documents).parent_path();
+    folders.push_back(office);
+    folders.push_back(office / ".yedek");
+    const fs::path rules_folder = rules::rules_dir(*documents);
+    folders.push_back(rules_folder);
+    folders.push_back(rules_folder / ".yedek");
+  }
+  if (home) {
+    for (const clients::ClientKind kind : clients::client_list)
+      if (auto path = clients::client_config_path(kind, *home)) folders.push_back(path->parent_path());
+    folders.push_back(agents::cursor_permissions_path(*home).parent_path());
+    folders.push_back(agents::antigravity_permissions_path(*home).parent_path());
+  }
+  if (auto downloads = user_download_dir()) folders.push_back(*downloads);
+  for (const fs::path& folder : folders) remove_dead_write_temps(folder);
 }
 
 void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
@@ -71,6 +114,8 @@ void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks
     if (auto m = metin_dir()) prune_cache_folder(*m, PruneKind::metin, now);
     if (auto o = ocr_dir()) prune_cache_folder(*o, PruneKind::ocr, now);
   }
+  // 2b. The temporary files of whole-file writes that a killed process left.
+  remove_write_leftovers(app_support_dir(), home_dir(), user_documents_dir());
   // 3. The one-time legacy clean-up, on a thread of its own.
   if (hooks.start_legacy_cleanup) hooks.start_legacy_cleanup(app);
   // 4. First launch: no saved window state yet, so open the main window maximized.

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "commands/command.h"
 
@@ -40,5 +41,14 @@ enum class PruneKind {
 // folders with everything in them, symbolic links themselves; plain files stay.
 // Every failure is ignored.
 void prune_cache_folder(const std::filesystem::path& dir, PruneKind kind, std::chrono::system_clock::time_point now);
+
+// Removes the temporaries of whole-file writes whose writer died (see
+// remove_dead_write_temps) from every folder the application writes whole
+// files into: its data folders and caches, the chats, settings, firm profile
+// and rules folders, the AI-client and agent configuration folders under
+// `home` and the downloads folder (the default output folder). Never fails.
+void remove_write_leftovers(const std::optional<std::filesystem::path>& support,
+                            const std::optional<std::filesystem::path>& home,
+                            const std::optional<std::filesystem::path>& documents);
 
 }  // namespace zelvo::app

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "chat/fallbacks.h"
 #include "chat/problems.h"
+#include "chat/streams.h"
 #include "chat/transport.h"
 
 namespace zelvo::chat {
@@ -110,7 +111,7 @@ struct Attempt {
 // An error reply's body is kept only this far; its text is at the start.
 constexpr std::size_t max_error_body = 1u << 20;
 
-using EventHandler = std::function<Result<void>(const Json& data)>;
+using EventHandler = StreamEventHandler;
 
 // Sends the request and, for a status 200-299, feeds every event's JSON data
 // to the handler as the chunks arrive. Errors: the transport's, the
@@ -134,13 +135,9 @@ Result<Attempt> attempt(const RoundRequest& round, const http::Request& request,
       out.error_body.append(chunk);
       return true;
     }
-    for (const SseEvent& event : parse_sse(buffer, chunk)) {
-      const auto data = parse_json(event.data);
-      if (!data) continue;  // an end marker and the like
-      if (auto handled = handler(*data); !handled) {
-        failure = std::move(handled.error());
-        return false;
-      }
+    if (auto fed = feed_stream_chunk(buffer, chunk, handler); !fed) {
+      failure = std::move(fed.error());
+      return false;
     }
     return true;
   };
@@ -205,74 +202,6 @@ Json tool_list(Provider kind, const std::vector<ToolDeclaration>& tools) {
 
 // ---------------------------------------------------------------- Anthropic
 
-struct AnthropicStream {
-  const ChatEventSink& events;
-  std::vector<std::optional<Json>> blocks;
-  std::vector<std::string> inputs;
-  std::optional<std::string> stop_reason;
-
-  Result<void> on_event(const Json& data) {
-    const std::string* type = text_member(data, "type");
-    if (!type) return {};
-    if (*type == "error") {
-      const Json* error = member(data, "error");
-      const std::string* message = error ? text_member(*error, "message") : nullptr;
-      return fail(fmt::format("Anthropic hatası: {}", message ? std::string_view(*message) : "bilinmeyen"));
-    }
-    if (*type == "message_delta") {
-      if (const Json* delta = member(data, "delta"))
-        if (const std::string* reason = text_member(*delta, "stop_reason")) stop_reason = *reason;
-      return {};
-    }
-    const std::uint64_t index = index_of(data);
-    if (*type == "content_block_start") {
-      if (index >= max_stream_slots) return fail(std::string(unexpected_event));
-      if (blocks.size() < index + 1) {
-        blocks.resize(index + 1);
-        inputs.resize(index + 1);
-      }
-      const Json* block = member(data, "content_block");
-      blocks[index] = block ? *block : Json(nullptr);
-      return {};
-    }
-    if (*type == "content_block_delta") {
-      if (index >= blocks.size() || !blocks[index]) return fail(std::string(unexpected_event));
-      const Json* delta = member(data, "delta");
-      const std::string* delta_type = delta ? text_member(*delta, "type") : nullptr;
-      if (!delta_type) return {};
-      Json& block = *blocks[index];
-      if (*delta_type == "text_delta") {
-        const std::string* piece = text_member(*delta, "text");
-        const std::string_view text = piece ? std::string_view(*piece) : std::string_view();
-        append_text_field(block, "text", text);
-        events(TextEvent{std::string(text)});
-      } else if (*delta_type == "thinking_delta") {
-        const std::string* piece = text_member(*delta, "thinking");
-        append_text_field(block, "thinking", piece ? std::string_view(*piece) : std::string_view());
-      } else if (*delta_type == "signature_delta") {
-        if (block.is_null()) block = Json::object();
-        if (block.is_object()) {
-          const Json* signature = member(*delta, "signature");
-          block["signature"] = signature ? *signature : Json(nullptr);
-        }
-      } else if (*delta_type == "input_json_delta") {
-        if (const std::string* piece = text_member(*delta, "partial_json")) inputs[index].append(*piece);
-      }
-      return {};
-    }
-    if (*type == "content_block_stop") {
-      if (index >= blocks.size() || !blocks[index]) return {};
-      Json& block = *blocks[index];
-      const std::string* block_type = text_member(block, "type");
-      if (!block_type || *block_type != "tool_use") return {};
-      auto input = tool_input_value(inputs[index]);
-      if (!input) return fail(std::move(input.error()));
-      block["input"] = std::move(*input);
-      return {};
-    }
-    return {};
-  }
-};
 
 Result<std::vector<ToolCall>> anthropic_round(const RoundRequest& round, std::vector<Json>& history) {
   const ProviderConfig& config = round.config;
@@ -341,28 +270,6 @@ Result<std::vector<ToolCall>> anthropic_round(const RoundRequest& round, std::ve
 
 // ------------------------------------------------------------------- Gemini
 
-struct GeminiStream {
-  const ChatEventSink& events;
-  std::vector<Json> parts;
-
-  Result<void> on_event(const Json& data) {
-    if (const Json* error = member(data, "error"))
-      if (const std::string* message = text_member(*error, "message"))
-        return fail(fmt::format("Gemini hatası: {}", *message));
-    const Json* candidates = member(data, "candidates");
-    if (!candidates || !candidates->is_array() || candidates->empty()) return {};
-    const Json* content = member(candidates->front(), "content");
-    const Json* list = content ? member(*content, "parts") : nullptr;
-    if (!list || !list->is_array()) return {};
-    for (const Json& part : *list) {
-      const Json* thought = member(part, "thought");
-      if (thought && thought->is_boolean() && thought->get<bool>()) continue;
-      if (const std::string* text = text_member(part, "text"); text && !text->empty()) events(TextEvent{*text});
-      parts.push_back(part);
-    }
-    return {};
-  }
-};
 
 Result<std::vector<ToolCall>> gemini_round(const RoundRequest& round, std::vector<Json>& history) {
   const ProviderConfig& config = round.config;
@@ -409,39 +316,6 @@ Result<std::vector<ToolCall>> gemini_round(const RoundRequest& round, std::vecto
 
 // -------------------------------------------------------- OpenAI-compatible
 
-struct OpenAiStream {
-  const ChatEventSink& events;
-  std::string text;
-  std::vector<ToolCallSlot> slots;
-
-  Result<void> on_event(const Json& data) {
-    if (const Json* error = member(data, "error"))
-      if (const std::string* message = text_member(*error, "message"))
-        return fail(fmt::format("Model hatası: {}", *message));
-    const Json* choices = member(data, "choices");
-    if (!choices || !choices->is_array() || choices->empty()) return {};
-    const Json* delta = member(choices->front(), "delta");
-    if (!delta) return {};
-    if (const std::string* piece = text_member(*delta, "content"); piece && !piece->empty()) {
-      text.append(*piece);
-      events(TextEvent{*piece});
-    }
-    const Json* calls = member(*delta, "tool_calls");
-    if (!calls || !calls->is_array()) return {};
-    for (const Json& call : *calls) {
-      const std::uint64_t index = index_of(call);
-      if (index >= max_stream_slots) return fail(std::string(unexpected_event));
-      if (slots.size() < index + 1) slots.resize(index + 1);
-      ToolCallSlot& slot = slots[index];
-      if (const std::string* id = text_member(call, "id")) slot.id = *id;
-      if (const Json* function = member(call, "function")) {
-        if (const std::string* name = text_member(*function, "name")) slot.name.append(*name);
-        if (const std::string* arguments = text_member(*function, "arguments")) slot.arguments.append(*arguments);
-      }
-    }
-    return {};
-  }
-};
 
 bool is_image_message(const Json& message) {
   const Json* content = member(message, "content");
@@ -531,6 +405,123 @@ Result<std::vector<ToolCall>> openai_round(const RoundRequest& round, std::vecto
 }
 
 }  // namespace
+
+Result<void> feed_stream_chunk(SseBuffer& buffer, std::string_view chunk, const StreamEventHandler& handler) {
+  for (const SseEvent& event : parse_sse(buffer, chunk)) {
+    const auto data = parse_json(event.data);
+    if (!data) continue;  // an end marker and the like
+    if (auto handled = handler(*data); !handled) return handled;
+  }
+  return {};
+}
+
+Result<void> AnthropicStream::on_event(const Json& data) {
+  const std::string* type = text_member(data, "type");
+  if (!type) return {};
+  if (*type == "error") {
+    const Json* error = member(data, "error");
+    const std::string* message = error ? text_member(*error, "message") : nullptr;
+    return fail(fmt::format("Anthropic hatası: {}", message ? std::string_view(*message) : "bilinmeyen"));
+  }
+  if (*type == "message_delta") {
+    if (const Json* delta = member(data, "delta"))
+      if (const std::string* reason = text_member(*delta, "stop_reason")) stop_reason = *reason;
+    return {};
+  }
+  const std::uint64_t index = index_of(data);
+  if (*type == "content_block_start") {
+    if (index >= max_stream_slots) return fail(std::string(unexpected_event));
+    if (blocks.size() < index + 1) {
+      blocks.resize(index + 1);
+      inputs.resize(index + 1);
+    }
+    const Json* block = member(data, "content_block");
+    blocks[index] = block ? *block : Json(nullptr);
+    return {};
+  }
+  if (*type == "content_block_delta") {
+    if (index >= blocks.size() || !blocks[index]) return fail(std::string(unexpected_event));
+    const Json* delta = member(data, "delta");
+    const std::string* delta_type = delta ? text_member(*delta, "type") : nullptr;
+    if (!delta_type) return {};
+    Json& block = *blocks[index];
+    if (*delta_type == "text_delta") {
+      const std::string* piece = text_member(*delta, "text");
+      const std::string_view text = piece ? std::string_view(*piece) : std::string_view();
+      append_text_field(block, "text", text);
+      events(TextEvent{std::string(text)});
+    } else if (*delta_type == "thinking_delta") {
+      const std::string* piece = text_member(*delta, "thinking");
+      append_text_field(block, "thinking", piece ? std::string_view(*piece) : std::string_view());
+    } else if (*delta_type == "signature_delta") {
+      if (block.is_null()) block = Json::object();
+      if (block.is_object()) {
+        const Json* signature = member(*delta, "signature");
+        block["signature"] = signature ? *signature : Json(nullptr);
+      }
+    } else if (*delta_type == "input_json_delta") {
+      if (const std::string* piece = text_member(*delta, "partial_json")) inputs[index].append(*piece);
+    }
+    return {};
+  }
+  if (*type == "content_block_stop") {
+    if (index >= blocks.size() || !blocks[index]) return {};
+    Json& block = *blocks[index];
+    const std::string* block_type = text_member(block, "type");
+    if (!block_type || *block_type != "tool_use") return {};
+    auto input = tool_input_value(inputs[index]);
+    if (!input) return fail(std::move(input.error()));
+    block["input"] = std::move(*input);
+    return {};
+  }
+  return {};
+}
+
+Result<void> GeminiStream::on_event(const Json& data) {
+  if (const Json* error = member(data, "error"))
+    if (const std::string* message = text_member(*error, "message"))
+      return fail(fmt::format("Gemini hatası: {}", *message));
+  const Json* candidates = member(data, "candidates");
+  if (!candidates || !candidates->is_array() || candidates->empty()) return {};
+  const Json* content = member(candidates->front(), "content");
+  const Json* list = content ? member(*content, "parts") : nullptr;
+  if (!list || !list->is_array()) return {};
+  for (const Json& part : *list) {
+    const Json* thought = member(part, "thought");
+    if (thought && thought->is_boolean() && thought->get<bool>()) continue;
+    if (const std::string* text = text_member(part, "text"); text && !text->empty()) events(TextEvent{*text});
+    parts.push_back(part);
+  }
+  return {};
+}
+
+Result<void> OpenAiStream::on_event(const Json& data) {
+  if (const Json* error = member(data, "error"))
+    if (const std::string* message = text_member(*error, "message"))
+      return fail(fmt::format("Model hatası: {}", *message));
+  const Json* choices = member(data, "choices");
+  if (!choices || !choices->is_array() || choices->empty()) return {};
+  const Json* delta = member(choices->front(), "delta");
+  if (!delta) return {};
+  if (const std::string* piece = text_member(*delta, "content"); piece && !piece->empty()) {
+    text.append(*piece);
+    events(TextEvent{*piece});
+  }
+  const Json* calls = member(*delta, "tool_calls");
+  if (!calls || !calls->is_array()) return {};
+  for (const Json& call : *calls) {
+    const std::uint64_t index = index_of(call);
+    if (index >= max_stream_slots) return fail(std::string(unexpected_event));
+    if (slots.size() < index + 1) slots.resize(index + 1);
+    ToolCallSlot& slot = slots[index];
+    if (const std::string* id = text_member(call, "id")) slot.id = *id;
+    if (const Json* function = member(call, "function")) {
+      if (const std::string* name = text_member(*function, "name")) slot.name.append(*name);
+      if (const std::string* arguments = text_member(*function, "arguments")) slot.arguments.append(*arguments);
+    }
+  }
+  return {};
+}
 
 std::string chat_completions_url(std::string_view base) {
   while (base.ends_with('/')) base.remove_suffix(1);

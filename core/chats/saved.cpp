@@ -368,6 +368,24 @@ std::filesystem::path chat_temp_path(const std::filesystem::path& folder, std::s
   return folder / (std::string(id) + ".json.tmp");
 }
 
+std::size_t remove_chat_temps(const std::filesystem::path& folder) noexcept {
+  std::size_t removed = 0;
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return 0;
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    constexpr std::string_view suffix = ".json.tmp";
+    if (!name.ends_with(suffix) || !is_valid_chat_id(std::string_view(name).substr(0, name.size() - suffix.size())))
+      continue;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_regular_file(type_ec)) continue;
+    if (::unlink(it->path().c_str()) == 0) ++removed;
+  }
+  return removed;
+}
+
 std::uint64_t now_millis() {
   using namespace std::chrono;
   const auto since = clock().now().time_since_epoch();

@@ -90,6 +90,9 @@ Result<std::filesystem::path> chat_file_path(const std::filesystem::path& folder
 
 // folder / "{id}.json.tmp": where a write goes before its rename.
 std::filesystem::path chat_temp_path(const std::filesystem::path& folder, std::string_view id);
+// Removes the temporaries a killed writer left in the chats folder (at
+// start-up, before any chat is written). Answers how many.
+std::size_t remove_chat_temps(const std::filesystem::path& folder) noexcept;
 
 // Unix milliseconds by the process clock; 0 before 1970.
 std::uint64_t now_millis();

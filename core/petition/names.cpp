@@ -116,14 +116,14 @@ Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, s
 
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder, std::string_view stem,
                                                 std::string_view extension, std::string_view bytes) {
-  auto path = unique_path(folder, stem, extension);
-  if (!path) return path;
-  if (auto written = write_file_atomic(*path, bytes); !written) {
-    std::error_code ignored;
-    std::filesystem::remove(*path, ignored);
-    return fail(std::move(written.error()));
-  }
-  return path;
+  // The temporaries of an earlier write into this folder that was killed.
+  remove_dead_write_temps(folder);
+  return write_new_file_atomic(
+      folder,
+      [&](std::uint64_t n) {
+        return n == 1 ? fmt::format("{}.{}", stem, extension) : fmt::format("{} ({}).{}", stem, n, extension);
+      },
+      bytes);
 }
 
 }  // namespace zelvo::petition

@@ -31,12 +31,15 @@ std::string file_stem(std::string_view title, std::string_view date, std::string
 // written through an existing entry (a dangling symlink counts as taken).
 // Any error but "exists" ends the search; the error is the system's text.
 // The caller writes the real content over the reservation (write_file_atomic)
-// and removes the reservation when that fails, as write_unique_file does.
+// and removes the reservation when that fails. write_unique_file does not
+// reserve: it names the file only once the content is whole.
 Result<std::filesystem::path> unique_path(const std::filesystem::path& folder, std::string_view stem,
                                           std::string_view extension);
 
-// unique_path, then the bytes written over the reservation atomically. On a
-// failed write the reservation is removed again. The error is the system's text.
+// The bytes as a new file under the first free name of unique_path's order,
+// written whole before the name appears (write_new_file_atomic): a process
+// killed meanwhile leaves no empty or partial file under the name. The error
+// is the system's text.
 Result<std::filesystem::path> write_unique_file(const std::filesystem::path& folder, std::string_view stem,
                                                 std::string_view extension, std::string_view bytes);
 

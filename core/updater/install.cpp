@@ -152,6 +152,16 @@ struct Staging {
 
 }  // namespace
 
+Result<void> check_member_names(std::string_view listing) {
+  std::string_view names = listing;
+  while (!names.empty()) {
+    const std::size_t end = std::min(names.find('\n'), names.size());
+    if (auto ok = check_member_name(names.substr(0, end)); !ok) return ok;
+    names.remove_prefix(std::min(end + 1, names.size()));
+  }
+  return {};
+}
+
 Result<InstallLayout> find_install_layout(const fs::path& program) {
   std::error_code ec;
   const fs::path exe = fs::canonical(program, ec);
@@ -190,12 +200,7 @@ Result<Installed> install_archive(const InstallLayout& layout, std::string_view 
   // 1. The names, before anything is unpacked.
   auto listing = run_tar(*tar, {"--list", "--gzip", "--file", archive_file.string()});
   if (!listing) return fail(fmt::format("the update archive cannot be read: {}", listing.error()));
-  std::string_view names = *listing;
-  while (!names.empty()) {
-    const std::size_t end = std::min(names.find('\n'), names.size());
-    if (auto ok = check_member_name(names.substr(0, end)); !ok) return fail(ok.error());
-    names.remove_prefix(std::min(end + 1, names.size()));
-  }
+  if (auto ok = check_member_names(*listing); !ok) return fail(ok.error());
   // 2. Unpack into the staging tree and check what came out.
   auto unpacked = run_tar(*tar, {"--extract", "--gzip", "--file", archive_file.string(), "--directory", tree.string(),
                                  "--no-same-owner"});

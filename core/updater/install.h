@@ -42,6 +42,11 @@ struct Installed {
   std::string previous_link;      // the link text of `current` before the switch
 };
 
+// The member names of an update archive as `tar --list` prints them, one a
+// line: refused at the first absolute name, ".." component or escaped name.
+// The error is the reason in English.
+Result<void> check_member_names(std::string_view listing);
+
 // Unpacks `archive` (the verified .tar.gz bytes) as version `version` and
 // switches `current` to it. Refuses entries with absolute names or ".."
 // components, links whose target leaves the version folder, hard links to

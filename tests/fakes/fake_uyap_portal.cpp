@@ -105,12 +105,13 @@ std::optional<PortalReply> FakeUyapPortal::login_reply(const RawRequest& request
     const bool accepted = request.query_param("signature") == accepted_signature_ &&
                           !request.query_param("txId").value_or("").empty();
     PortalReply reply = PortalReply::json(accepted ? R"({"success":true})" : R"({"success":false})");
-    if (accepted) reply.set_cookie("JSESSIONID=imza-" + std::to_string(sessions_ + 1) + "; Path=/; HttpOnly");
+    if (accepted)
+      reply.set_cookie("JSESSIONID=" + cookie_prefix_ + "imza-" + std::to_string(sessions_ + 1) + "; Path=/; HttpOnly");
     return reply;
   }
   if (request.method == "POST" && request.path == "/login.uyap") {
     PortalReply reply = PortalReply::html("", login_status_);
-    session_ = "oturum-" + std::to_string(++sessions_);
+    session_ = cookie_prefix_ + "oturum-" + std::to_string(++sessions_);
     reply.set_cookie("UYAP_OTURUM=" + session_ + "; Path=/; HttpOnly");
     if (login_status_ >= 400) session_.clear();
     return reply;

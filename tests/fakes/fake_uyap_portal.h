@@ -75,6 +75,11 @@ class FakeUyapPortal {
 
   void set_accepted_signature(std::string signature);
   void set_login_status(int status);
+  // Text put in front of the value of every cookie the portal hands out.
+  void set_cookie_prefix(std::string prefix) {
+    std::lock_guard l(m_);
+    cookie_prefix_ = std::move(prefix);
+  }
   // The portal forgets the open session (its cookie no longer counts).
   void drop_session();
   bool session_open() const;
@@ -99,6 +104,7 @@ class FakeUyapPortal {
   int login_status_ = 200;
   int sessions_ = 0;
   std::string session_;  // value of the open session's cookie, empty when none
+  std::string cookie_prefix_;
 
   std::optional<PortalReply> login_reply(const RawRequest& request);
 };

@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -120,6 +125,53 @@ TEST_F(AtomicWrite, ReportsTheSystemErrorAndKeepsTheOldFile) {
   EXPECT_EQ(r.error(), "No such file or directory");
   ASSERT_TRUE(write_file_atomic(file, "x", WriteOptions{.create_parents = true}));
   EXPECT_EQ(*read_file(file), "x");
+}
+
+TEST_F(AtomicWrite, LeftoversOfDeadWritersGoAndEverythingElseStays) {
+  // The id of a process that has ended.
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_GT(child, 0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const auto temp = [&](long pid, std::string_view hex = "0123456789ab") {
+    return dir_ / fmt::format("{}{}-{}", write_temp_prefix, pid, hex);
+  };
+  const auto put = [](const std::filesystem::path& p) { ASSERT_TRUE(write_file_atomic(p, "yarım")); };
+  put(temp(child));                       // its writer is gone
+  put(temp(::getpid()));                  // a live writer (this one)
+  put(temp(::getpid(), "ba9876543210"));  // a live id, but far too old: the id was reused
+  set_modified_time(temp(::getpid(), "ba9876543210"), 1000);
+  put(dir_ / "ayarlar.json");
+  put(dir_ / fmt::format("{}{}-kisa", write_temp_prefix, child));  // not a name of ours
+  std::filesystem::create_directory(dir_ / "dis");
+  put(dir_ / "dis" / "hedef");
+  std::filesystem::create_symlink(dir_ / "dis" / "hedef", temp(child, "aaaaaaaaaaaa"));  // never followed
+
+  EXPECT_EQ(remove_dead_write_temps(dir_), 2u);
+  std::set<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir_)) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, (std::set<std::string>{temp(::getpid()).filename().string(), "ayarlar.json",
+                                         fmt::format("{}{}-kisa", write_temp_prefix, child), "dis",
+                                         temp(child, "aaaaaaaaaaaa").filename().string()}));
+  EXPECT_EQ(*read_file(dir_ / "dis" / "hedef"), "yarım");
+  EXPECT_EQ(write_temp_owner(temp(child).filename().string()), child);
+  EXPECT_EQ(write_temp_owner("ayarlar.json"), std::nullopt);
+}
+
+TEST_F(AtomicWrite, NewFileTakesTheFirstFreeNameWhole) {
+  ASSERT_TRUE(write_file_atomic(dir_ / "a-1", "eski"));
+  const auto name = [](std::uint64_t n) { return fmt::format("a-{}", n); };
+  auto got = write_new_file_atomic(dir_, name, "yeni");
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, dir_ / "a-2");
+  EXPECT_EQ(*read_file(dir_ / "a-1"), "eski");  // never replaced
+  EXPECT_EQ(*read_file(dir_ / "a-2"), "yeni");
+  auto missing = write_new_file_atomic(dir_ / "yok", name, "x");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), errno_text(ENOENT));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2u);  // no temporary left
 }
 
 TEST(FairMutex, ServesWaitersInArrivalOrder) {
