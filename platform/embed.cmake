@@ -1,7 +1,8 @@
 # Embeds the shell configuration, the page's bridge script and the asset table
 # (shell-config/assets.json) into the program with .incbin. An entry with
 # "built" instead of "source" is written at build time by that node script
-# (the page script, joined from ui/src and DOMPurify by ui/build.mjs).
+# (ui/build.mjs: the page script, joined from ui/src and DOMPurify, and the
+# recogniser's module).
 
 function(zelvo_generate_embedded out_dir)
   set(_src "${PROJECT_SOURCE_DIR}")

@@ -1002,6 +1002,9 @@ Result<void> Shell::Impl::trust_login_certificate_for_tests(const std::string& p
 
 Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
   context = webkit_web_context_new();
+  // One page of the application's own, served with no-store: no back/forward
+  // page cache and no browser-sized memory cache.
+  webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(
       context, std::string(app_scheme).c_str(),
       [](WebKitURISchemeRequest* request, gpointer data) { impl_of(data)->serve(request); }, this, nullptr);
@@ -1035,6 +1038,11 @@ Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.automation);
+  // The page is painted in the web process into one shared picture that the
+  // window draws: no GL compositor, with its context, layer textures and tile
+  // buffers, idles beside it. The interface uses nothing that needs one (no
+  // WebGL, 3D transforms or video).
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view, "create", G_CALLBACK(on_create), this);

@@ -1,5 +1,6 @@
-// Serves the page exactly as the asset table maps it (the page script joined
-// as the build joins it, with the test hooks of page_hooks.js after it) and
+// Serves the page exactly as the asset table maps it (the built scripts as the
+// build writes them, the page script with the test hooks of page_hooks.js
+// after it) and
 // opens it in headless Debian Chromium with the fake bridge. One browser and
 // one loopback server serve every page of a test file; call shutdown() after.
 import { createServer } from "node:http";
@@ -8,7 +9,7 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { buildScript } from "../../ui/build.mjs";
+import { buildScript, builtScripts } from "../../ui/build.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
@@ -18,7 +19,12 @@ function assetTable() {
   const spec = JSON.parse(readFileSync(join(root, "shell-config", "assets.json"), "utf8"));
   const script = Buffer.from(buildScript([join(here, "page_hooks.js")]));
   const table = new Map();
-  for (const f of spec.files) table.set(f.path, f.built ? () => script : () => readFileSync(join(root, f.source)));
+  for (const f of spec.files) {
+    const name = f.path.slice(f.path.lastIndexOf("/") + 1);
+    if (!f.built) table.set(f.path, () => readFileSync(join(root, f.source)));
+    else if (name === "index-mgVtJPhu.js") table.set(f.path, () => script);
+    else table.set(f.path, builtScripts[name]);
+  }
   for (const d of spec.folders) {
     for (const name of readdirSync(join(root, d.source))) table.set(d.prefix + name, () => readFileSync(join(root, d.source, name)));
   }

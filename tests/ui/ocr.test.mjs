@@ -245,6 +245,31 @@ test("a worker that cannot start fails its jobs, never counts as page text, and 
   });
 });
 
+test("the recogniser's module is fetched by the first recognition only; a failed fetch fails its job and the next fetches it anew", async () => {
+  await withPage({ init: [processors(2)] }, async (h) => {
+    const fetched = [];
+    h.page.on("request", (r) => {
+      if (new URL(r.url()).pathname === "/assets/tesseract.mjs") fetched.push(r.url());
+    });
+    let refuse = 1;
+    await h.page.route("**/assets/tesseract.mjs*", (route) => (refuse-- > 0 ? route.abort() : route.continue()));
+    const loaded = () => h.page.evaluate(() => performance.getEntriesByType("resource").filter((e) => new URL(e.name).pathname === "/assets/tesseract.mjs").length);
+    // Started and a text-layer PDF read: the module was never fetched.
+    await readPdf(h, "text_two_pages.pdf", 1);
+    assert.equal(await loaded(), 0);
+    assert.deepEqual(fetched, []);
+    const png = await lineImage(h, "Vekâletname");
+    assert.deepEqual((await recognise(h, 2, png)).reply, [{ id: 2, error: "Metin tanıma başlatılamadı." }]);
+    assert.deepEqual(await recognisers(h), []);
+    const r = await recognise(h, 3, png);
+    assert.equal(r.reply[0].text.trim(), "Vekâletname");
+    assert.ok("text" in (await recognise(h, 4, png)).reply[0]);
+    // One failed fetch, one that loaded; the later jobs used the loaded module.
+    assert.equal(fetched.length, 2);
+    assert.equal((await recognisers(h)).length, 1);
+  });
+});
+
 test("an image request is recognised and counted as running work while it runs", async () => {
   await withPage({}, async (h) => {
     const png = await lineImage(h, "Çağrı Öğüt ışığı söndürdü");

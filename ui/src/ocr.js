@@ -10,8 +10,9 @@
 // recognitions, for the update banner ("taranmış evrak okuma").
 //
 // The PDF renderer and the recogniser load every file from the page's own
-// origin: the renderer's module from /assets/, its worker and data and the
-// recogniser's worker, core and Turkish model from /ocr/. The recogniser's
+// origin, each only when first used: the renderer's and the recogniser's
+// modules from /assets/, the renderer's worker and data and the recogniser's
+// worker, core and Turkish model from /ocr/. The recogniser's
 // worker starts from its file (no blob: the content security policy allows
 // workers from the own origin only), its model is fetched anew for each pool
 // and never written to the browser's storage, and the renderer evaluates no
@@ -53,6 +54,7 @@ let ocrWorkerCount = 1;
 let ocrScheduler = null; // promise of the recogniser pool, while there is one
 let ocrIdleTimer = null;
 let pdfLibrary = null; // promise of the renderer's module, once loaded
+let ocrLibrary = null; // promise of the recogniser's module, once loaded
 
 // max(1, min(4, n − 1)) for n logical processors; 2 when the browser does not tell.
 function ocrWorkersFor(logical) {
@@ -71,7 +73,26 @@ function ocrJobsRunning() {
 
 // ---- Recogniser pool
 
+// The recogniser's page side, imported by the first pool; a failed import is
+// forgotten, so the next job tries anew.
+function loadOcrLibrary() {
+  if (!ocrLibrary) {
+    const loading = import("/assets/tesseract.mjs").then(
+      (lib) => lib.default,
+      () => {
+        throw new Error(OCR_START_FAILED);
+      },
+    );
+    ocrLibrary = loading;
+    loading.catch(() => {
+      if (ocrLibrary === loading) ocrLibrary = null;
+    });
+  }
+  return ocrLibrary;
+}
+
 async function createOcrPool() {
+  const Tesseract = await loadOcrLibrary();
   const starts = [];
   for (let i = 0; i < ocrWorkerCount; i++) {
     starts.push(Tesseract.createWorker("tur", Tesseract.OEM.LSTM_ONLY, { ...OCR_WORKER_OPTIONS, errorHandler: ignoreOcrWorkerError }));

@@ -9,9 +9,9 @@
 namespace zelvo::platform {
 namespace {
 
-TEST(Assets, TableHoldsTheFixedPathsAndTwoHundredEntries) {
+TEST(Assets, TableHoldsTheFixedPathsAndTwoHundredAndOneEntries) {
   const auto all = all_assets();
-  EXPECT_EQ(all.size(), 200u);
+  EXPECT_EQ(all.size(), 201u);
   std::set<std::string_view> paths;
   std::size_t cmaps = 0, fonts = 0, decoders = 0;
   for (const auto& a : all) {
@@ -25,7 +25,7 @@ TEST(Assets, TableHoldsTheFixedPathsAndTwoHundredEntries) {
   EXPECT_EQ(cmaps, 169u);
   EXPECT_EQ(fonts, 16u);
   EXPECT_EQ(decoders, 7u);
-  for (auto p : {"/index.html", "/assets/index-mgVtJPhu.js", "/assets/index-D_JeVHuS.css", "/ocr/worker.min.js",
+  for (auto p : {"/index.html", "/assets/index-mgVtJPhu.js", "/assets/index-D_JeVHuS.css", "/assets/tesseract.mjs", "/ocr/worker.min.js",
                  "/ocr/tesseract-core-simd-lstm.wasm.js", "/ocr/tur.traineddata.gz", "/ocr/pdf.worker.min.mjs"})
     EXPECT_TRUE(paths.count(p)) << p;
   const auto index = find_asset("/");
@@ -42,6 +42,7 @@ TEST(Assets, ContentTypes) {
       {"/index.html", "text/html; charset=utf-8"},
       {"/assets/index-mgVtJPhu.js", "text/javascript; charset=utf-8"},
       {"/ocr/pdf.worker.min.mjs", "text/javascript; charset=utf-8"},
+      {"/assets/tesseract.mjs", "text/javascript; charset=utf-8"},
       {"/assets/index-D_JeVHuS.css", "text/css; charset=utf-8"},
       {"/ocr/pdfjs/wasm/openjpeg.wasm", "application/wasm"},
       {"/ocr/tur.traineddata.gz", "application/gzip"},
