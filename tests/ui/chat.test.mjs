@@ -516,6 +516,32 @@ test("a busy tab that is closed is stopped and leaves nothing behind", async () 
   });
 });
 
+test("a tab closed while its petition or rule proposals are made keeps nothing of the turn", async () => {
+  const cases = [
+    // the step held, the answer that starts it, what the step answers
+    ["petition_from_answer", '```json\n{"paragraphs": ["Dava dilekçesi"]}\n```', null],
+    ["rule_proposals", "Cevap\n```kural\nHer dilekçede tarih olsun.\n```", []],
+  ];
+  for (const [step, answer, result] of cases) {
+    await withChat({ [step]: result }, {}, async (h) => {
+      await h.page.evaluate((c) => window.__fakeBridge.hold(c), step);
+      await startTurn(h, "Dilekçe yaz");
+      await type(h, "Sıradaki");
+      await push(h, { type: "text", text: answer });
+      await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
+      await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+      await until(h, (c) => window.__fakeBridge.pending(c) === 1, step, step);
+      await h.page.click("#chat-new");
+      await h.page.click("[data-tab-close='0']");
+      await h.page.evaluate(([c, r]) => window.__fakeBridge.release(c, r), [step, result]);
+      await until(h, () => window.__closedTab.busy === false, null, "the end of the closed turn");
+      const cmds = await h.commands();
+      for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${step}: ${c} after closing`);
+      assert.equal(await count(h, "chat_send"), 1, `${step}: the queue of a closed tab is not sent`);
+    });
+  }
+});
+
 const saved = [
   { id: "c-1", title: "İcra itirazı", provider: "anthropic", created_at: Date.parse("2026-03-01T09:00:00+03:00"), updated_at: Date.parse("2026-03-09T16:30:00+03:00"), message_count: 4 },
   { id: "c-2", title: "ISLAH <b>dilekçesi</b>", provider: "gemini", created_at: 1, updated_at: Date.parse("2026-03-08T08:05:00+03:00"), message_count: 2 },

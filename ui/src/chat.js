@@ -1073,6 +1073,12 @@ async function sendMessage(text, tab = currentTab) {
     } catch (err) {
       failure = err;
     }
+    if (tab.closed) {
+      // Closed while its petition or rule proposals were being made.
+      tab.busy = false;
+      tab.stalled = false;
+      return;
+    }
   }
   if (failure === null) {
     const answered = turnAnswered(tab, userIndex);
