@@ -503,14 +503,18 @@ test("a busy tab that is closed is stopped and leaves nothing behind", async () 
     await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
     await h.page.click("#chat-new");
     await h.page.click("[data-tab-close='0']");
-    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
-    const seq = (await h.commands()).filter((c) => c === "chat_stop" || c === "chat_close");
-    assert.deepEqual(seq, ["chat_stop", "chat_close"]);
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_stop"), null, "chat_stop");
     assert.equal((await calls(h, "chat_stop"))[0].tab, busy.id);
-    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", { error: "Yanıt durduruldu." }));
-    // The closed tab's turn is over once the tab is no longer busy; it returns right there.
-    await until(h, () => window.__closedTab.busy === false, null, "the end of the closed turn");
+    // The session is freed only once chat_send has answered: its stop would make it again.
+    await h.page.evaluate(() => {
+      window.__fakeBridge.calls.push({ cmd: "(answered)" });
+      window.__fakeBridge.release("chat_send", { error: "Yanıt durduruldu." });
+    });
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+    assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false);
     const cmds = await h.commands();
+    assert.deepEqual(cmds.filter((c) => ["chat_stop", "(answered)", "chat_close"].includes(c)), ["chat_stop", "(answered)", "chat_close"]);
+    assert.equal((await calls(h, "chat_close"))[0].tab, busy.id);
     for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${c} after closing`);
     assert.equal(await count(h, "chat_send"), 1, "the queue of a closed tab is not sent");
   });
@@ -533,9 +537,14 @@ test("a tab closed while its petition or rule proposals are made keeps nothing o
       await until(h, (c) => window.__fakeBridge.pending(c) === 1, step, step);
       await h.page.click("#chat-new");
       await h.page.click("[data-tab-close='0']");
-      await h.page.evaluate(([c, r]) => window.__fakeBridge.release(c, r), [step, result]);
-      await until(h, () => window.__closedTab.busy === false, null, "the end of the closed turn");
+      await h.page.evaluate(([c, r]) => {
+        window.__fakeBridge.calls.push({ cmd: "(answered)" });
+        window.__fakeBridge.release(c, r);
+      }, [step, result]);
+      await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+      assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false, step);
       const cmds = await h.commands();
+      assert.deepEqual(cmds.filter((c) => c === "(answered)" || c === "chat_close"), ["(answered)", "chat_close"], `${step}: the session is freed after the step`);
       for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${step}: ${c} after closing`);
       assert.equal(await count(h, "chat_send"), 1, `${step}: the queue of a closed tab is not sent`);
     });

@@ -102,15 +102,16 @@ function newChatTab() {
   return tab;
 }
 
-// Frees the tab's session. A running answer is stopped first; its end then
-// leaves the closed tab alone.
+// Frees the tab's session. A running answer is stopped instead; the session
+// is freed when the turn has ended (endClosedTurn), as its end would otherwise
+// make the session again.
 function closeChatTab(tab) {
   const at = chatTabs.indexOf(tab);
   if (at < 0) return;
   chatTabs.splice(at, 1);
   tab.closed = true;
-  const stop = tab.busy ? invokeCounted("chat_stop", { tab: tab.id }).catch(() => {}) : Promise.resolve();
-  stop.then(() => invokeCounted("chat_close", { tab: tab.id }).catch(() => {}));
+  if (tab.busy) invokeCounted("chat_stop", { tab: tab.id }).catch(() => {});
+  else invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
   if (chatTabs.length === 0) chatTabs.push(makeChatTab());
   if (currentTab === tab) currentTab = chatTabs[Math.min(at, chatTabs.length - 1)];
 }
@@ -1063,8 +1064,7 @@ async function sendMessage(text, tab = currentTab) {
   }
   if (tab.closed) {
     // The tab was closed while it answered: nothing of the turn is kept.
-    tab.busy = false;
-    tab.stalled = false;
+    endClosedTurn(tab);
     return;
   }
   if (failure === null) {
@@ -1075,8 +1075,7 @@ async function sendMessage(text, tab = currentTab) {
     }
     if (tab.closed) {
       // Closed while its petition or rule proposals were being made.
-      tab.busy = false;
-      tab.stalled = false;
+      endClosedTurn(tab);
       return;
     }
   }
@@ -1118,6 +1117,13 @@ async function sendMessage(text, tab = currentTab) {
     sendMessage(queued, tab);
   }
   if (currentScreen === "chat") redrawChatKeepingFocus(tab);
+}
+
+// The turn of a closed tab is over: its session can go now.
+function endClosedTurn(tab) {
+  tab.busy = false;
+  tab.stalled = false;
+  invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
 }
 
 async function saveTurn(tab) {
