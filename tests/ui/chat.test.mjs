@@ -154,6 +154,22 @@ test("pure helpers: segments, durations, folding, paste markers", async () => {
   });
 });
 
+test("a folded question stays unfolded when the user clicks elsewhere", async () => {
+  await withChat({}, {}, async (h) => {
+    const long = Array.from({ length: 9 }, (_, i) => `satır ${i + 1}`).join("\n");
+    await h.page.evaluate((t) => {
+      __page.currentTab.log = [{ role: "user", text: t }, { role: "assistant", text: "Cevap" }];
+      __page.drawChatLog();
+    }, long);
+    await h.page.click("#chat-log .chat-fold summary");
+    assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log .chat-fold").open), true);
+    for (const elsewhere of ["#chat-input", "#chat-log .chat-answer", "#chat-attach-menu"]) {
+      await h.page.click(elsewhere);
+      assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log .chat-fold").open), true, elsewhere);
+    }
+  });
+});
+
 test("a growing answer rendered by blocks equals the whole rendered at once", async () => {
   await withChat({}, {}, async (h) => {
     const sample =
