@@ -652,6 +652,25 @@ test("the history: list, search, open, rename", async () => {
   });
 });
 
+test("an answer that ends while the history is shown leaves its fields and list alone", async () => {
+  await withChat({ chat_list: saved }, {}, async (h) => {
+    await startTurn(h, "Soru");
+    await type(h, "Sıradaki");
+    await showHistory(h);
+    await h.page.fill("#chat-history-search", "ı");
+    await h.page.click("#chat-row-c-1 [data-history=rename]");
+    await h.page.keyboard.type("Yarım ad");
+    const row = await h.page.evaluateHandle(() => document.getElementById("chat-row-c-1"));
+    // The queued message goes out at the very end of the turn, just before the screen is brought up to date.
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+    await until(h, () => window.__fakeBridge.calls.filter((c) => c.cmd === "chat_send").length === 2, null, "the queued send");
+    assert.equal(await h.page.evaluate((r) => r.isConnected, row), true, "the list is not drawn again");
+    assert.deepEqual(await h.page.evaluate(() => [document.activeElement.className, document.activeElement.value]), ["field chat-rename-input", "Yarım ad"]);
+    assert.equal(await h.page.inputValue("#chat-history-search"), "ı");
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+  });
+});
+
 test("opening at the limit: an empty current tab takes the chat, a full one refuses", async () => {
   await withChat({ chat_list: saved, chat_open: opened("c-1", "İcra itirazı") }, {}, async (h) => {
     for (let i = 0; i < 4; i++) await h.page.click("#chat-new");

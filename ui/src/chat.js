@@ -1146,6 +1146,11 @@ async function saveTurn(tab) {
 // Draws the screen again; the composer or an edit field of the log that had
 // the focus gets it back with its selection.
 function redrawChatKeepingFocus(finished) {
+  // The history keeps its fields and its list; only the strip shows the end.
+  if (chatSubTab === "history") {
+    refreshTabStrip();
+    return;
+  }
   // While the user types in a card's form only the strip and the activity move;
   // the screen is drawn once the focus has left the form.
   if (cardsHoldScreen(() => redrawChatKeepingFocus(null))) {
