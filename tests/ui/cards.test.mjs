@@ -849,11 +849,20 @@ test("copying an answer: its shown text, a status note that fades", async () => 
       __page.drawChatLog();
     });
     assert.equal(await p.page.evaluate(() => __page.trShortDate()), "05.03.2026");
+    // The note is inserted empty and its text set after: a screen reader announces only a change.
+    await p.page.evaluate(() => {
+      window.__insertedNotes = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains("copied-note")) window.__insertedNotes.push(n.textContent);
+      }).observe(document.getElementById("chat-log"), { childList: true, subtree: true });
+    });
     await p.page.click("#chat-log [data-answer-copy]");
-    await p.page.waitForSelector("#chat-log .copied-note");
+    await p.page.waitForSelector("#chat-log .copied-note", { state: "attached" });
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "Cevap metni");
     await p.page.click("#chat-log [data-answer-copy]");
     await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .copied-note").length === 1);
+    assert.deepEqual(await p.page.evaluate(() => window.__insertedNotes), ["", ""]);
+    await p.page.clock.runFor(1);
     assert.deepEqual(await p.page.evaluate(() => {
       const n = document.querySelector("#chat-log .copied-note");
       return [n.textContent, n.getAttribute("role"), n.previousElementSibling.hasAttribute("data-answer-copy")];

@@ -270,8 +270,11 @@ async function copyAnswer(button, bar, entry) {
   const note = document.createElement("span");
   note.className = "copied-note";
   note.setAttribute("role", "status");
-  note.textContent = "Kopyalandı";
   button.after(note);
+  // A status region announces a change of its text, not the text it came with.
+  setTimeout(() => {
+    note.textContent = "Kopyalandı";
+  }, 0);
   setTimeout(() => {
     note.classList.add("fading");
     setTimeout(() => note.remove(), COPIED_FADE_MS);
