@@ -258,7 +258,7 @@ test("the events of a turn become entries, activity, the model line and found do
     // The timer counts from the question and rewrites only the activity text.
     const line = await h.page.evaluateHandle(() => document.querySelector(".chat-activity"));
     await h.page.clock.runFor(125_000);
-    assert.equal(await activity(h), "Ek yanıt".length ? "Yanıt yazılıyor… (2 dk 5 sn)" : "");
+    assert.equal(await activity(h), "Yanıt yazılıyor… (2 dk 5 sn)");
     assert.equal(await h.page.evaluate((l) => l.isConnected, line), true);
     await keepScreenshot(h.page, "chat-streaming");
     await endTurn(h);
@@ -301,10 +301,9 @@ test("the end of a turn: notices, duration, notifications, the save and the titl
         if (name === "denied") assert.ok(notice.startsWith("Bu işlem yapılamadı: dosya silme; komut. Vadri Zelvo, güvenlik için"), notice);
         else assert.equal(notice, "Yapay zekâ bir cevap yazmadan bitirdi. Sorunuzu yeniden ya da farklı biçimde sormayı deneyin.");
       }
+      // A stop sends nothing; a failure after a problem sends only the problem's notification.
       const sent = (await notes(h)).map((n) => [n.title, n.body]);
-      const wanted = note ? [note] : [];
-      if (name === "problem then failure") assert.deepEqual(sent, wanted, name);
-      else assert.deepEqual(sent, wanted, name);
+      assert.deepEqual(sent, note ? [note] : [], name);
       await until(h, () => document.getElementById("chat-input") === document.activeElement, null, "the composer's focus");
       const shown = await logTexts(h);
       if (roles.includes("duration") && roles.includes("notice")) assert.match(shown[shown.length - 1], /^Yanıt 2 sn sürdü, işlem yapılamadı$/, name);
