@@ -566,6 +566,26 @@ test("a tab closed while its petition or rule proposals are made keeps nothing o
   }
 });
 
+test("a tab closed while its chat is being saved frees its session after the save", async () => {
+  await withChat({}, {}, async (h) => {
+    await h.page.evaluate(() => window.__fakeBridge.hold("chat_save"));
+    await startTurn(h, "Soru");
+    await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+    await until(h, () => window.__fakeBridge.pending("chat_save") === 1, null, "chat_save");
+    await h.page.click("#chat-new");
+    await h.page.click("[data-tab-close='0']");
+    await h.page.evaluate(() => {
+      window.__fakeBridge.calls.push({ cmd: "(saved)" });
+      window.__fakeBridge.release("chat_save", "kayit-1");
+    });
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+    const cmds = await h.commands();
+    assert.deepEqual(cmds.filter((c) => ["chat_stop", "(saved)", "chat_close"].includes(c)), ["(saved)", "chat_close"]);
+    assert.equal((await calls(h, "chat_close"))[0].tab, await h.page.evaluate(() => window.__closedTab.id));
+  });
+});
+
 const saved = [
   { id: "c-1", title: "İcra itirazı", provider: "anthropic", created_at: Date.parse("2026-03-01T09:00:00+03:00"), updated_at: Date.parse("2026-03-09T16:30:00+03:00"), message_count: 4 },
   { id: "c-2", title: "ISLAH <b>dilekçesi</b>", provider: "gemini", created_at: 1, updated_at: Date.parse("2026-03-08T08:05:00+03:00"), message_count: 2 },

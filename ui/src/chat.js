@@ -111,7 +111,7 @@ function closeChatTab(tab) {
   chatTabs.splice(at, 1);
   tab.closed = true;
   if (tab.busy) invokeCounted("chat_stop", { tab: tab.id }).catch(() => {});
-  else invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
+  else if (!tab.saving) invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
   if (chatTabs.length === 0) chatTabs.push(makeChatTab());
   if (currentTab === tab) currentTab = chatTabs[Math.min(at, chatTabs.length - 1)];
 }
@@ -1100,8 +1100,14 @@ async function sendMessage(text, tab = currentTab) {
   tab.stalled = false;
   tab.busy = false;
   tab.done = true;
+  // A save that met a freed session would make it again, with no saved chat: a second copy.
+  tab.saving = true;
   await saveTurn(tab);
-  if (tab.closed) return;
+  tab.saving = false;
+  if (tab.closed) {
+    invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
+    return;
+  }
 
   if (tab.interjecting) {
     tab.queued = joinBlank(tab.interjecting, tab.queued);
