@@ -200,6 +200,32 @@ test("sources: badges coloured by label and the column", async () => {
   assert.deepEqual(await h.page.evaluate(() => [document.getElementById("chat-sources").hidden, document.getElementById("chat-sources").innerHTML]), [true, ""]);
 });
 
+test("a streaming answer keeps the sources column and the focus on its buttons", async () => {
+  const text = "[Karar](https://x.test/documents/decisions/k1) ile";
+  // The column shows only on a wide window.
+  const size = h.page.viewportSize();
+  await h.page.setViewportSize({ width: 1280, height: 800 });
+  await showLog([{ role: "user", text: "s" }, { role: "assistant", text }], { busy: true });
+  await h.page.focus("#chat-sources .source-item");
+  const button = await h.page.evaluateHandle(() => document.activeElement);
+  assert.equal(await h.page.evaluate((b) => b.classList.contains("source-item"), button), true);
+  for (const more of [" başlayan", " cevap yazılıyor"]) {
+    await h.page.evaluate((m) => {
+      __page.currentTab.log[1].text += m;
+      __page.drawChatLog();
+    }, more);
+    assert.deepEqual(await h.page.evaluate((b) => [b.isConnected, document.activeElement === b], button), [true, true], more);
+  }
+  // A new source writes the column again.
+  await h.page.evaluate(() => {
+    __page.currentTab.log[1].text += " ve [Kanun](https://x.test/documents/legislation/6098)";
+    __page.drawChatLog();
+  });
+  assert.deepEqual(await h.page.$$eval("#chat-sources .source-item", (b) => b.map((x) => x.dataset.docLink)), ["decisions/k1", "legislation/6098"]);
+  await h.page.evaluate(() => { __page.currentTab.busy = false; });
+  await h.page.setViewportSize(size);
+});
+
 const record = (over = {}) => ({
   paths: [`${STORE}/Dilekçeler/dilekce.udf`],
   report: false,
@@ -823,11 +849,20 @@ test("copying an answer: its shown text, a status note that fades", async () => 
       __page.drawChatLog();
     });
     assert.equal(await p.page.evaluate(() => __page.trShortDate()), "05.03.2026");
+    // The note is inserted empty and its text set after: a screen reader announces only a change.
+    await p.page.evaluate(() => {
+      window.__insertedNotes = [];
+      new MutationObserver((records) => {
+        for (const r of records) for (const n of r.addedNodes) if (n.classList?.contains("copied-note")) window.__insertedNotes.push(n.textContent);
+      }).observe(document.getElementById("chat-log"), { childList: true, subtree: true });
+    });
     await p.page.click("#chat-log [data-answer-copy]");
-    await p.page.waitForSelector("#chat-log .copied-note");
+    await p.page.waitForSelector("#chat-log .copied-note", { state: "attached" });
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "Cevap metni");
     await p.page.click("#chat-log [data-answer-copy]");
     await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .copied-note").length === 1);
+    assert.deepEqual(await p.page.evaluate(() => window.__insertedNotes), ["", ""]);
+    await p.page.clock.runFor(1);
     assert.deepEqual(await p.page.evaluate(() => {
       const n = document.querySelector("#chat-log .copied-note");
       return [n.textContent, n.getAttribute("role"), n.previousElementSibling.hasAttribute("data-answer-copy")];

@@ -154,6 +154,22 @@ test("pure helpers: segments, durations, folding, paste markers", async () => {
   });
 });
 
+test("a folded question stays unfolded when the user clicks elsewhere", async () => {
+  await withChat({}, {}, async (h) => {
+    const long = Array.from({ length: 9 }, (_, i) => `satır ${i + 1}`).join("\n");
+    await h.page.evaluate((t) => {
+      __page.currentTab.log = [{ role: "user", text: t }, { role: "assistant", text: "Cevap" }];
+      __page.drawChatLog();
+    }, long);
+    await h.page.click("#chat-log .chat-fold summary");
+    assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log .chat-fold").open), true);
+    for (const elsewhere of ["#chat-input", "#chat-log .chat-answer", "#chat-attach-menu"]) {
+      await h.page.click(elsewhere);
+      assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log .chat-fold").open), true, elsewhere);
+    }
+  });
+});
+
 test("a growing answer rendered by blocks equals the whole rendered at once", async () => {
   await withChat({}, {}, async (h) => {
     const sample =
@@ -242,7 +258,7 @@ test("the events of a turn become entries, activity, the model line and found do
     // The timer counts from the question and rewrites only the activity text.
     const line = await h.page.evaluateHandle(() => document.querySelector(".chat-activity"));
     await h.page.clock.runFor(125_000);
-    assert.equal(await activity(h), "Ek yanıt".length ? "Yanıt yazılıyor… (2 dk 5 sn)" : "");
+    assert.equal(await activity(h), "Yanıt yazılıyor… (2 dk 5 sn)");
     assert.equal(await h.page.evaluate((l) => l.isConnected, line), true);
     await keepScreenshot(h.page, "chat-streaming");
     await endTurn(h);
@@ -285,10 +301,9 @@ test("the end of a turn: notices, duration, notifications, the save and the titl
         if (name === "denied") assert.ok(notice.startsWith("Bu işlem yapılamadı: dosya silme; komut. Vadri Zelvo, güvenlik için"), notice);
         else assert.equal(notice, "Yapay zekâ bir cevap yazmadan bitirdi. Sorunuzu yeniden ya da farklı biçimde sormayı deneyin.");
       }
+      // A stop sends nothing; a failure after a problem sends only the problem's notification.
       const sent = (await notes(h)).map((n) => [n.title, n.body]);
-      const wanted = note ? [note] : [];
-      if (name === "problem then failure") assert.deepEqual(sent, wanted, name);
-      else assert.deepEqual(sent, wanted, name);
+      assert.deepEqual(sent, note ? [note] : [], name);
       await until(h, () => document.getElementById("chat-input") === document.activeElement, null, "the composer's focus");
       const shown = await logTexts(h);
       if (roles.includes("duration") && roles.includes("notice")) assert.match(shown[shown.length - 1], /^Yanıt 2 sn sürdü, işlem yapılamadı$/, name);
@@ -503,16 +518,71 @@ test("a busy tab that is closed is stopped and leaves nothing behind", async () 
     await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
     await h.page.click("#chat-new");
     await h.page.click("[data-tab-close='0']");
-    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
-    const seq = (await h.commands()).filter((c) => c === "chat_stop" || c === "chat_close");
-    assert.deepEqual(seq, ["chat_stop", "chat_close"]);
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_stop"), null, "chat_stop");
     assert.equal((await calls(h, "chat_stop"))[0].tab, busy.id);
-    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", { error: "Yanıt durduruldu." }));
-    // The closed tab's turn is over once the tab is no longer busy; it returns right there.
-    await until(h, () => window.__closedTab.busy === false, null, "the end of the closed turn");
+    // The session is freed only once chat_send has answered: its stop would make it again.
+    await h.page.evaluate(() => {
+      window.__fakeBridge.calls.push({ cmd: "(answered)" });
+      window.__fakeBridge.release("chat_send", { error: "Yanıt durduruldu." });
+    });
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+    assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false);
     const cmds = await h.commands();
+    assert.deepEqual(cmds.filter((c) => ["chat_stop", "(answered)", "chat_close"].includes(c)), ["chat_stop", "(answered)", "chat_close"]);
+    assert.equal((await calls(h, "chat_close"))[0].tab, busy.id);
     for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${c} after closing`);
     assert.equal(await count(h, "chat_send"), 1, "the queue of a closed tab is not sent");
+  });
+});
+
+test("a tab closed while its petition or rule proposals are made keeps nothing of the turn", async () => {
+  const cases = [
+    // the step held, the answer that starts it, what the step answers
+    ["petition_from_answer", '```json\n{"paragraphs": ["Dava dilekçesi"]}\n```', null],
+    ["rule_proposals", "Cevap\n```kural\nHer dilekçede tarih olsun.\n```", []],
+  ];
+  for (const [step, answer, result] of cases) {
+    await withChat({ [step]: result }, {}, async (h) => {
+      await h.page.evaluate((c) => window.__fakeBridge.hold(c), step);
+      await startTurn(h, "Dilekçe yaz");
+      await type(h, "Sıradaki");
+      await push(h, { type: "text", text: answer });
+      await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
+      await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+      await until(h, (c) => window.__fakeBridge.pending(c) === 1, step, step);
+      await h.page.click("#chat-new");
+      await h.page.click("[data-tab-close='0']");
+      await h.page.evaluate(([c, r]) => {
+        window.__fakeBridge.calls.push({ cmd: "(answered)" });
+        window.__fakeBridge.release(c, r);
+      }, [step, result]);
+      await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+      assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false, step);
+      const cmds = await h.commands();
+      assert.deepEqual(cmds.filter((c) => c === "(answered)" || c === "chat_close"), ["(answered)", "chat_close"], `${step}: the session is freed after the step`);
+      for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${step}: ${c} after closing`);
+      assert.equal(await count(h, "chat_send"), 1, `${step}: the queue of a closed tab is not sent`);
+    });
+  }
+});
+
+test("a tab closed while its chat is being saved frees its session after the save", async () => {
+  await withChat({}, {}, async (h) => {
+    await h.page.evaluate(() => window.__fakeBridge.hold("chat_save"));
+    await startTurn(h, "Soru");
+    await h.page.evaluate(() => { window.__closedTab = __page.currentTab; });
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+    await until(h, () => window.__fakeBridge.pending("chat_save") === 1, null, "chat_save");
+    await h.page.click("#chat-new");
+    await h.page.click("[data-tab-close='0']");
+    await h.page.evaluate(() => {
+      window.__fakeBridge.calls.push({ cmd: "(saved)" });
+      window.__fakeBridge.release("chat_save", "kayit-1");
+    });
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
+    const cmds = await h.commands();
+    assert.deepEqual(cmds.filter((c) => ["chat_stop", "(saved)", "chat_close"].includes(c)), ["(saved)", "chat_close"]);
+    assert.equal((await calls(h, "chat_close"))[0].tab, await h.page.evaluate(() => window.__closedTab.id));
   });
 });
 
@@ -598,6 +668,25 @@ test("the history: list, search, open, rename", async () => {
     await until(h, () => __page.chatTabs.length === 3, null, "the third tab");
     await until(h, () => !!document.querySelector(".inline-flash, #flash:not([hidden])"), null, "the error");
     assert.deepEqual((await tab(h)).log, []);
+  });
+});
+
+test("an answer that ends while the history is shown leaves its fields and list alone", async () => {
+  await withChat({ chat_list: saved }, {}, async (h) => {
+    await startTurn(h, "Soru");
+    await type(h, "Sıradaki");
+    await showHistory(h);
+    await h.page.fill("#chat-history-search", "ı");
+    await h.page.click("#chat-row-c-1 [data-history=rename]");
+    await h.page.keyboard.type("Yarım ad");
+    const row = await h.page.evaluateHandle(() => document.getElementById("chat-row-c-1"));
+    // The queued message goes out at the very end of the turn, just before the screen is brought up to date.
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
+    await until(h, () => window.__fakeBridge.calls.filter((c) => c.cmd === "chat_send").length === 2, null, "the queued send");
+    assert.equal(await h.page.evaluate((r) => r.isConnected, row), true, "the list is not drawn again");
+    assert.deepEqual(await h.page.evaluate(() => [document.activeElement.className, document.activeElement.value]), ["field chat-rename-input", "Yarım ad"]);
+    assert.equal(await h.page.inputValue("#chat-history-search"), "ı");
+    await h.page.evaluate(() => window.__fakeBridge.release("chat_send", null));
   });
 });
 

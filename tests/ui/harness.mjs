@@ -72,9 +72,12 @@ export async function openPage(answers, options = {}) {
   const errors = [];
   page.on("pageerror", (e) => errors.push(String(e)));
   if (options.clock !== undefined) {
-    // The page's time stands still but for runFor and friends.
-    await page.clock.install({ time: options.clock });
-    await page.clock.pauseAt(options.clock);
+    // The page's time stands still but for runFor and friends. The clock runs
+    // from its install to the pause: installed at the very time, a busy machine
+    // left the pause in its past.
+    const at = new Date(options.clock).getTime();
+    await page.clock.install({ time: at - 60_000 });
+    await page.clock.pauseAt(at);
   }
   await page.addInitScript(`window.__fakeBridgeScript = ${JSON.stringify({ answers })};`);
   if (options.storage) {

@@ -12,6 +12,7 @@ let drawHeld = false; // a redraw of the log waits until the focus leaves a card
 const heldLogs = new WeakSet(); // log elements with the focus-leaving listener
 const wiredLogs = new WeakSet(); // log elements with the cards' delegated listeners
 const cardForms = new WeakMap(); // entry -> { fields: { name: value }, ruleOpen: boolean }
+const writtenSources = new WeakMap(); // sources column -> the HTML last written into it
 const rulesInFlight = new WeakSet(); // entries whose rule is being saved
 let answerBarInstalled = false;
 
@@ -213,22 +214,24 @@ function renderSources(text) {
   const column = document.getElementById("chat-sources");
   if (!column) return;
   const sources = collectSources(answerText(text ?? ""));
-  if (!sources.length) {
-    column.innerHTML = "";
-    column.hidden = true;
-    return;
+  const html = sources.length
+    ? '<p class="sources-title">Kaynaklar</p>' +
+      sources
+        .map(
+          (s) =>
+            `<button type="button" class="source-item" data-doc-link="${escapeHtml(s.doc)}">` +
+            `<span class="source-badge ${badgeColour(s.label)}">${escapeHtml(s.label)}</span>` +
+            `<span class="source-kind">${escapeHtml(s.kind)}</span><span class="source-text">${escapeHtml(s.text)}</span></button>`,
+        )
+        .join("")
+    : "";
+  // Every draw of the log comes here, each frame while an answer streams: an
+  // unchanged column keeps its buttons and the focus on them.
+  if (writtenSources.get(column) !== html) {
+    column.innerHTML = html;
+    writtenSources.set(column, html);
   }
-  column.innerHTML =
-    '<p class="sources-title">Kaynaklar</p>' +
-    sources
-      .map(
-        (s) =>
-          `<button type="button" class="source-item" data-doc-link="${escapeHtml(s.doc)}">` +
-          `<span class="source-badge ${badgeColour(s.label)}">${escapeHtml(s.label)}</span>` +
-          `<span class="source-kind">${escapeHtml(s.kind)}</span><span class="source-text">${escapeHtml(s.text)}</span></button>`,
-      )
-      .join("");
-  column.hidden = false;
+  column.hidden = html === "";
 }
 
 // The one handler of every answer's action bar.
@@ -267,8 +270,11 @@ async function copyAnswer(button, bar, entry) {
   const note = document.createElement("span");
   note.className = "copied-note";
   note.setAttribute("role", "status");
-  note.textContent = "Kopyalandı";
   button.after(note);
+  // A status region announces a change of its text, not the text it came with.
+  setTimeout(() => {
+    note.textContent = "Kopyalandı";
+  }, 0);
   setTimeout(() => {
     note.classList.add("fading");
     setTimeout(() => note.remove(), COPIED_FADE_MS);

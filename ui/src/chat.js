@@ -102,15 +102,16 @@ function newChatTab() {
   return tab;
 }
 
-// Frees the tab's session. A running answer is stopped first; its end then
-// leaves the closed tab alone.
+// Frees the tab's session. A running answer is stopped instead; the session
+// is freed when the turn has ended (endClosedTurn), as its end would otherwise
+// make the session again.
 function closeChatTab(tab) {
   const at = chatTabs.indexOf(tab);
   if (at < 0) return;
   chatTabs.splice(at, 1);
   tab.closed = true;
-  const stop = tab.busy ? invokeCounted("chat_stop", { tab: tab.id }).catch(() => {}) : Promise.resolve();
-  stop.then(() => invokeCounted("chat_close", { tab: tab.id }).catch(() => {}));
+  if (tab.busy) invokeCounted("chat_stop", { tab: tab.id }).catch(() => {});
+  else if (!tab.saving) invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
   if (chatTabs.length === 0) chatTabs.push(makeChatTab());
   if (currentTab === tab) currentTab = chatTabs[Math.min(at, chatTabs.length - 1)];
 }
@@ -1063,8 +1064,7 @@ async function sendMessage(text, tab = currentTab) {
   }
   if (tab.closed) {
     // The tab was closed while it answered: nothing of the turn is kept.
-    tab.busy = false;
-    tab.stalled = false;
+    endClosedTurn(tab);
     return;
   }
   if (failure === null) {
@@ -1072,6 +1072,11 @@ async function sendMessage(text, tab = currentTab) {
       await runAnswerSteps(tab, userIndex);
     } catch (err) {
       failure = err;
+    }
+    if (tab.closed) {
+      // Closed while its petition or rule proposals were being made.
+      endClosedTurn(tab);
+      return;
     }
   }
   if (failure === null) {
@@ -1095,8 +1100,14 @@ async function sendMessage(text, tab = currentTab) {
   tab.stalled = false;
   tab.busy = false;
   tab.done = true;
+  // A save that met a freed session would make it again, with no saved chat: a second copy.
+  tab.saving = true;
   await saveTurn(tab);
-  if (tab.closed) return;
+  tab.saving = false;
+  if (tab.closed) {
+    invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
+    return;
+  }
 
   if (tab.interjecting) {
     tab.queued = joinBlank(tab.interjecting, tab.queued);
@@ -1112,6 +1123,13 @@ async function sendMessage(text, tab = currentTab) {
     sendMessage(queued, tab);
   }
   if (currentScreen === "chat") redrawChatKeepingFocus(tab);
+}
+
+// The turn of a closed tab is over: its session can go now.
+function endClosedTurn(tab) {
+  tab.busy = false;
+  tab.stalled = false;
+  invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
 }
 
 async function saveTurn(tab) {
@@ -1134,6 +1152,11 @@ async function saveTurn(tab) {
 // Draws the screen again; the composer or an edit field of the log that had
 // the focus gets it back with its selection.
 function redrawChatKeepingFocus(finished) {
+  // The history keeps its fields and its list; only the strip shows the end.
+  if (chatSubTab === "history") {
+    refreshTabStrip();
+    return;
+  }
   // While the user types in a card's form only the strip and the activity move;
   // the screen is drawn once the focus has left the form.
   if (cardsHoldScreen(() => redrawChatKeepingFocus(null))) {

@@ -49,7 +49,7 @@ function foldUserText(text) {
   const rest = s.slice(shown.length);
   return (
     escapeHtml(shown) +
-    `<details class="chat-fold"><summary>Devamını göster (toplam ${lines.length} satır)</summary>${escapeHtml(rest)}</details>`
+    `<details class="chat-fold keep-open"><summary>Devamını göster (toplam ${lines.length} satır)</summary>${escapeHtml(rest)}</details>`
   );
 }
 
