@@ -1,6 +1,7 @@
 // An installer's output stream, cut into arbitrary chunks: the clean lines of
-// each piece. Input: a choice byte (its low bits the chunk length, its top bit
-// the payload's first line repeated past the longest piece), then the output's bytes.
+// each piece. Input: a choice byte (its low bits the chunk length; its two top
+// bits set: the payload's first line repeated past the longest piece), then
+// the output's bytes.
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -25,7 +26,8 @@ std::vector<std::string> all_lines(std::string_view output, std::size_t chunk) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zelvo::fuzz::Choices choices(zelvo::fuzz::as_text(data, size));
   const std::uint8_t choice = choices.byte();
-  const bool long_line = (choice & 0x80) != 0;
+  (void)zelvo::agents::clean_output_lines(choices.rest());
+  const bool long_line = (choice & 0xC0) == 0xC0;
   std::string output;
   if (long_line) {
     const std::string_view first = choices.until("\n");
@@ -34,10 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     output += '\n';
   }
   output += choices.rest();
-  (void)zelvo::agents::clean_output_lines(output);
 
   // Long lines in chunks of a pipe's size, short ones in any.
-  const std::size_t chunk = (1 + (choice & 0x7F)) * (long_line ? 512 : 1);
+  const std::size_t chunk = long_line ? (1 + (choice & 0x3F)) * 512 : 1 + (choice & 0x7F);
   const auto lines = all_lines(output, chunk);
   // The lines do not depend on how the stream was cut.
   if (lines != all_lines(output, output.size() + 1)) std::abort();

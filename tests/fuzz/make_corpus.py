@@ -251,7 +251,7 @@ def main():
               + [b"\x00" + home + b"\n" + b for b in portal if b"=" in b and not b.startswith(b"http")])
         installer = literals(test_files("core/agents"))
         c.put("installer_output", [b for b in installer if b"\n" in b or b"\r" in b or b"\x1b" in b],
-              prefixes=(b"\x00", b"\x06", b"\x7f", b"\x83"))
+              prefixes=(b"\x00", b"\x06", b"\x7f", b"\xc3"))
         heads = [
             head_index_body(0, []),
             head_index_body(1766790000000000000, [
