@@ -333,13 +333,16 @@ std::vector<std::string> InstallerOutput::feed(std::string_view chunk) {
   pending_.append(chunk);
   std::size_t from = 0;
   for (;;) {
+    // A piece is cut at the same place however the stream arrived: at its
+    // line feed, or after max_piece_bytes when the line runs longer.
     const auto nl = pending_.find('\n', from);
-    if (nl != std::string::npos) {
-      take(std::string_view(pending_).substr(from, nl + 1 - from), out);
-      from = nl + 1;
+    const std::size_t end = nl == std::string::npos ? pending_.size() : nl + 1;
+    if (end - from <= max_piece_bytes) {
+      if (nl == std::string::npos) break;
+      take(std::string_view(pending_).substr(from, end - from), out);
+      from = end;
       continue;
     }
-    if (pending_.size() - from <= max_piece_bytes) break;
     const std::string_view rest = std::string_view(pending_).substr(from);
     std::size_t cut = cut_bytes(rest, max_piece_bytes).size();
     if (cut == 0) cut = max_piece_bytes;

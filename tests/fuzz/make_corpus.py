@@ -16,6 +16,7 @@ import json
 import os
 import shutil
 import subprocess
+import struct
 import sys
 import tempfile
 import warnings
@@ -142,6 +143,33 @@ class Corpus:
                     return
 
 
+def head_index_body(written_ns, entries):
+    """The bytes of a chat history index without its checksum: the magic, the
+    time, then per entry its name, stamp and head (or none)."""
+    def u64(v):
+        return struct.pack("<Q", v & 0xFFFFFFFFFFFFFFFF)
+
+    def text(b):
+        return u64(len(b)) + b
+
+    out = b"ZVHEADS1" + u64(written_ns) + u64(len(entries))
+    for name, stamp, head in entries:
+        out += text(name) + b"".join(u64(v) for v in stamp)
+        if head is None:
+            out += b"\x00"
+            continue
+        chat_id, title, provider, created, updated, messages = head
+        out += b"\x01" + text(chat_id) + text(title) + text(provider) + u64(created) + u64(updated) + u64(messages)
+    return out
+
+
+def fnv1a(b):
+    h = 1469598103934665603
+    for c in b:
+        h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
 def main():
     warnings.simplefilter("ignore")
     out = sys.argv[1]
@@ -213,6 +241,27 @@ def main():
         uets = literals(test_files("core/uets", "fakes", "app/uets"))
         c.put("uets_reply", [b"Content-Type: application/json\n\n" + b for b in json_values(uets)]
               + [b"Content-Type: text/html\n\n<html>yasak</html>"], prefixes=(b"\x00\x64", b"\x01\x2f", b"\x01\x2d"))
+        cases = json_values(literals(test_files("core/uyap", "fakes", "app/uyap")))
+        c.put("uyap_cases", cases)
+        portal = literals(test_files("app/portals"))
+        urls = [b for b in portal if b.startswith(b"http")]
+        home = b"https://vatandas.uyap.gov.tr/main/jsp/vatandas/vatandas_dosyalari_sorgula.ajx"
+        c.put("portals", [b"\x00" + u + b"\n" for u in urls]
+              + [b"\x01" + home + b"\n" + j for j in json_values(portal)]
+              + [b"\x00" + home + b"\n" + b for b in portal if b"=" in b and not b.startswith(b"http")])
+        installer = literals(test_files("core/agents"))
+        c.put("installer_output", [b for b in installer if b"\n" in b or b"\r" in b or b"\x1b" in b],
+              prefixes=(b"\x00", b"\x06", b"\x7f", b"\xc3"))
+        heads = [
+            head_index_body(0, []),
+            head_index_body(1766790000000000000, [
+                (b"a1b2.json", (812, 1766790000000000000, 1766790000000000001, 4242),
+                 (b"a1b2", "Kira tespiti davası".encode(), b"anthropic", 1766780000, 1766790000, 6)),
+                (b"notes.txt", (5, -1, 2**63, 7), None),
+                (b"c3d4.json", (0, 0, 0, 0), (b"", b"", b"", 0, 2**64 - 1, 2**64 - 1)),
+            ]),
+        ]
+        c.put("head_index", [b"\x00" + h + struct.pack("<Q", fnv1a(h)) for h in heads] + [b"\x01" + h for h in heads])
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 

@@ -104,6 +104,28 @@ TEST(InstallerOutput, PiecesEndAtLineFeedsAndInvalidBytesAreReplaced) {
   EXPECT_EQ(out.finish(), (std::vector<std::string>{"xxxxx"}));
 }
 
+// A line longer than a piece is cut at the same place whether it came in one
+// read or in many (a read that brought its line feed once kept it whole).
+TEST(InstallerOutput, ALongLineIsCutAlikeHoweverItArrives) {
+  const std::size_t max = InstallerOutput::max_piece_bytes;
+  const std::string stream = std::string(max + 4000, 'x') + "\nson\n" + std::string(max, 'y') + "\n";
+  // Each line as its first character and length, so that a failure stays readable.
+  const auto shape = [](const std::vector<std::string>& lines) {
+    std::vector<std::pair<char, std::size_t>> out;
+    for (const auto& line : lines) out.emplace_back(line.front(), line.size());
+    return out;
+  };
+  const std::vector<std::pair<char, std::size_t>> expected = {{'x', max}, {'x', 4000}, {'s', 3}, {'y', max}};
+  for (const std::size_t read : {stream.size(), std::size_t{512}, std::size_t{4096}, max + 1}) {
+    InstallerOutput out;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < stream.size(); at += read)
+      for (auto& line : out.feed(std::string_view(stream).substr(at, read))) lines.push_back(std::move(line));
+    for (auto& line : out.finish()) lines.push_back(std::move(line));
+    EXPECT_EQ(shape(lines), expected) << "reads of " << read;
+  }
+}
+
 class Installer : public testing::TempHome {
  protected:
   void SetUp() override {
