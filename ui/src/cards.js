@@ -215,10 +215,11 @@ function renderSources(text) {
   const sources = collectSources(answerText(text ?? ""));
   if (!sources.length) {
     column.innerHTML = "";
+    column.__html = "";
     column.hidden = true;
     return;
   }
-  column.innerHTML =
+  const html =
     '<p class="sources-title">Kaynaklar</p>' +
     sources
       .map(
@@ -228,6 +229,11 @@ function renderSources(text) {
           `<span class="source-kind">${escapeHtml(s.kind)}</span><span class="source-text">${escapeHtml(s.text)}</span></button>`,
       )
       .join("");
+  // Redrawn on every frame of a streaming answer: the column is rewritten only when it changed.
+  if (column.__html !== html) {
+    column.innerHTML = html;
+    column.__html = html;
+  }
   column.hidden = false;
 }
 
