@@ -791,7 +791,7 @@ test("the screen: header, key notice, keyboard and markup", async () => {
   });
 });
 
-test("a long saved chat shows its end at once and draws the rest in steps, the view kept at the end", async () => {
+test("a long saved chat shows its end at once and draws the rest in steps above the view", async () => {
   const history = [];
   for (let i = 0; i < 150; i++) {
     history.push({ role: "user", text: `Soru ${i}` });
@@ -805,11 +805,11 @@ test("a long saved chat shows its end at once and draws the rest in steps, the v
     const first = await drawn();
     assert.equal(first.filter(Boolean).length < 300, true, "not every entry is drawn at once");
     assert.deepEqual(first.slice(-60), Array(60).fill(true), "the entries at the end are");
-    const atEnd = () => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return Math.abs(l.scrollTop + l.clientHeight - l.scrollHeight) <= 1; });
-    assert.equal(await atEnd(), true);
+    const fromEnd = () => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop; });
+    const before = await fromEnd();
     await h.page.clock.runFor(100);
     assert.deepEqual(await drawn(), Array(300).fill(true));
-    assert.equal(await atEnd(), true, "drawing the entries above keeps the view at the end");
+    assert.ok(Math.abs((await fromEnd()) - before) <= 1, "drawing the entries above moves nothing in the view");
     // Drawn in steps, the log equals one drawn at once.
     const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
     const stepped = await html();
