@@ -880,6 +880,35 @@ test("the screen: header, key notice, keyboard and markup", async () => {
   });
 });
 
+test("a long saved chat shows its end at once and draws the rest in steps above the view", async () => {
+  const history = [];
+  for (let i = 0; i < 150; i++) {
+    history.push({ role: "user", text: `Soru ${i}` });
+    history.push({ role: "assistant", text: `Cevap ${i}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[TBK m. 344](https://x.test/documents/legislation/tbk/)` });
+  }
+  await withChat({ chat_list: [{ id: "h", title: "Çok uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 300 }], chat_open: { id: "h", title: "Çok uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
+    await showHistory(h);
+    await h.page.click(".chat-history-title");
+    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 300, null, "the long log");
+    const drawn = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.childElementCount > 0));
+    const first = await drawn();
+    assert.equal(first.filter(Boolean).length < 300, true, "not every entry is drawn at once");
+    assert.deepEqual(first.slice(-60), Array(60).fill(true), "the entries at the end are");
+    const fromEnd = () => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop; });
+    const before = await fromEnd();
+    await h.page.clock.runFor(100);
+    assert.deepEqual(await drawn(), Array(300).fill(true));
+    assert.ok(Math.abs((await fromEnd()) - before) <= 1, "drawing the entries above moves nothing in the view");
+    // Drawn in steps, the log equals one drawn at once.
+    const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+    const stepped = await html();
+    assert.equal(await h.page.evaluate(() => document.querySelector("#chat-log .chat-entry").textContent.includes("Soru 0")), true);
+    await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+    await h.page.clock.runFor(100);
+    assert.equal(await html(), stepped);
+  });
+});
+
 test("streaming redraws once a frame, keeps unchanged entries and equals a full redraw", async () => {
   const history = [];
   for (let i = 0; i < 40; i++) {

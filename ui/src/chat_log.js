@@ -10,6 +10,11 @@ const FOLD_CHARS = 700;
 const FOLD_SHOWN_LINES = 6;
 const FOLD_SHOWN_CHARS = 500;
 const SCROLLED_UP_PX = 40;
+// A long log drawn from nothing (a saved chat opened) draws its last entries at
+// once and the rest in steps of DRAW_STEP after it shows.
+const LONG_LOG = 200;
+const DRAW_NEAR = 60;
+const DRAW_STEP = 25;
 
 let logFrame = 0; // the pending animation frame of a requested redraw
 // The entries of the log that the chat screen had before it was drawn again.
@@ -70,10 +75,7 @@ function renderAssistantEntry(entry, index, tab) {
   const shown = answerText(text, true);
   const planHtml = plan ? renderAnalysisPlan(plan, true) : "";
   if (shown.trim() === "") return planHtml;
-  const sources = collectSources(shown);
-  const blocks = markdownByBlocks(shown).map((h) =>
-    sources.length && h.includes("data-doc-link") ? addSourceBadges(h, sources, sourceBadge) : h,
-  );
+  const blocks = badgedBlocks(markdownByBlocks(shown), collectSources(shown));
   return streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, "</div>");
 }
 
@@ -137,6 +139,25 @@ function markdownByBlocks(text) {
     out.push(h);
   }
   streamingBlocks = next;
+  return out;
+}
+
+// The blocks of the answer being written with the source badges of the whole
+// text: a block is badged again only when it or the sources changed.
+let streamingBadged = { key: "", blocks: new Map() };
+
+function badgedBlocks(blocks, sources) {
+  const key = sources.map((s) => `${s.label}\0${s.doc}`).join("\0");
+  const before = streamingBadged.key === key ? streamingBadged.blocks : new Map();
+  const next = new Map();
+  const out = blocks.map((h) => {
+    if (!sources.length || !h.includes("data-doc-link")) return h;
+    let b = next.get(h) ?? before.get(h);
+    if (b === undefined) b = addSourceBadges(h, sources, sourceBadge);
+    next.set(h, b);
+    return b;
+  });
+  streamingBadged = { key, blocks: next };
   return out;
 }
 
@@ -426,6 +447,7 @@ function drawChatLog() {
   }
   empty.hidden = tab.log.length > 0;
 
+  const drawLater = !entries.firstElementChild && tab.log.length > LONG_LOG;
   let node = entries.firstElementChild;
   for (let i = 0; i < tab.log.length; i++) {
     const entry = tab.log[i];
@@ -446,10 +468,14 @@ function drawChatLog() {
     const el = document.createElement("div");
     el.className = `chat-entry chat-entry-${String(entry.role).replace(/[^a-z_]/g, "")}`;
     el.dataset.entry = String(i);
-    streamedRender = null;
-    const html = renderEntry(tab, i);
-    if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
-    else el.innerHTML = html;
+    if (drawLater && i < tab.log.length - DRAW_NEAR && canDrawLater(tab, i)) {
+      (entries.__later ??= []).push(el);
+    } else {
+      streamedRender = null;
+      const html = renderEntry(tab, i);
+      if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
+      else el.innerHTML = html;
+    }
     el.__entry = entry;
     el.__text = entry.text;
     el.__variant = variant;
@@ -467,6 +493,8 @@ function drawChatLog() {
     node = next;
   }
 
+  if (entries.__later && entries.__later.length) drawLaterEntries(entries);
+
   const tailHtml = renderLogTail(tab);
   if (tail.__html !== tailHtml) {
     tail.innerHTML = tailHtml;
@@ -480,6 +508,37 @@ function drawChatLog() {
   if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
   else log.scrollTop = log.scrollHeight;
   scrollToEnd = false;
+}
+
+// Entries whose drawing can wait: they hold no form and do not stream.
+function canDrawLater(tab, index) {
+  const e = tab.log[index];
+  return (e.role === "user" && tab.editing !== index) || (e.role === "assistant" && !isStreamingEntry(tab, index));
+}
+
+// Draws the waiting entries of a log, those nearest its end first, a step at a
+// time; one that changed since is left to the redraw that replaces it. Entries
+// drawn above the view keep what the reader sees in place.
+function drawLaterEntries(entries) {
+  if (entries.__laterTimer) return;
+  entries.__laterTimer = setTimeout(() => {
+    entries.__laterTimer = 0;
+    const tab = entries.__tab;
+    if (!entries.isConnected || !tab) return;
+    const later = entries.__later;
+    const log = entries.parentElement;
+    const lowest = later[later.length - 1];
+    const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
+    const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
+    for (let n = 0; n < DRAW_STEP && later.length; n++) {
+      const el = later.pop();
+      const i = Number(el.dataset.entry);
+      if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
+      el.innerHTML = renderEntry(tab, i);
+    }
+    if (above) log.scrollTop = log.scrollHeight - fromEnd;
+    if (later.length) drawLaterEntries(entries);
+  }, 0);
 }
 
 // An entry whose card changed what it shows, with its entry unchanged, is drawn anew.
