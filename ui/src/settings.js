@@ -673,23 +673,12 @@ async function loadTemplateList(list) {
 
 function wireTemplatesCard(card) {
   loadTemplateList(card.querySelector("#template-list"));
-  card.querySelector("#add-templates").addEventListener("click", async () => {
-    let answer;
-    try {
-      answer = await invokeCounted("add_template_folder");
-    } catch (err) {
-      showFlash(errorText(err));
-      return;
-    }
-    if (!dialogChose(answer)) return;
-    try {
-      await loadAppState();
-    } catch (err) {
-      showFlash(errorText(err));
-      return;
-    }
-    showFlash("Şablon klasörü eklendi. Adını işin türüne göre değiştirebilirsiniz (ör. Ceza).", true);
-  });
+  card.querySelector("#add-templates").addEventListener("click", () =>
+    chooseSettingsFolder(
+      "add_template_folder",
+      "Şablon klasörü eklendi. Adını işin türüne göre değiştirebilirsiniz (ör. Ceza).",
+    ),
+  );
   const form = card.querySelector("#prefix-form");
   form.addEventListener("submit", async (e) => {
     e.preventDefault();
