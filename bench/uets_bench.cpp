@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "app_state.h"
+#include "download_bench.h"
 #include "base/process.h"
 #include "fakes/fake_uets.h"
 #include "harness/harness.h"
@@ -34,11 +35,7 @@ std::uint64_t attachment_size() {
 }
 
 // Peak resident set of this process (or of its waited-for children), in MiB.
-double peak_rss_mb(int who = RUSAGE_SELF) {
-  rusage usage{};
-  ::getrusage(who, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using zelvo::bench::peak_rss_mb;
 
 struct World {
   fs::path home;
@@ -77,23 +74,7 @@ void BM_UetsDownloadIntoStore(benchmark::State& state) {
   const Json args{{"messageId", "7"},
                   {"partId", "1"},
                   {"label", {{"case", "2024/1 Esas"}, {"date", "01.01.2024"}, {"kind", "Tebligat"}, {"extension", "txt"}}}};
-  const double rss_before = peak_rss_mb();
-  for (auto _ : state) {
-    auto r = w.harness->invoke("uets_download", args, std::chrono::minutes(10));
-    if (!r.ok()) {
-      state.SkipWithError(r.error_text().c_str());
-      return;
-    }
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(w.home / "Downloads", ec);
-    state.ResumeTiming();
-  }
-  const auto bytes = static_cast<std::int64_t>(attachment_size());
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
-  state.counters["body_MiB"] = static_cast<double>(attachment_size() >> 20);
-  state.counters["peak_rss_MiB"] = peak_rss_mb();
-  state.counters["peak_rss_growth_MiB"] = peak_rss_mb() - rss_before;
+  zelvo::bench::download_into_store(state, *w.harness, "uets_download", args, w.home, attachment_size());
 }
 BENCHMARK(BM_UetsDownloadIntoStore)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

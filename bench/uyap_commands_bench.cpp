@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "app_state.h"
+#include "download_bench.h"
 #include "fakes/fake_uyap_portal.h"
 #include "fakes/virtual_clock.h"
 #include "harness/harness.h"
@@ -30,11 +31,6 @@ namespace fs = std::filesystem;
 using zelvo::Json;
 using zelvo::testing::PortalReply;
 
-double peak_rss_mb() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
 
 // One page of search rows as the portal gives them, in its nested shape.
 std::string search_reply(int state) {
@@ -115,22 +111,7 @@ void BM_UyapDownloadIntoStore(benchmark::State& state) {
   const Json args{{"caseId", "D1"},
                   {"documentId", "buyuk"},
                   {"label", {{"case", "2024/1 Esas"}, {"date", "01.01.2024"}, {"kind", "Bilirkişi Raporu"}, {"extension", "txt"}}}};
-  const double rss_before = peak_rss_mb();
-  for (auto _ : state) {
-    auto r = w.harness->invoke("uyap_download", args, std::chrono::minutes(10));
-    if (!r.ok()) {
-      state.SkipWithError(r.error_text().c_str());
-      return;
-    }
-    state.PauseTiming();
-    std::error_code ec;
-    fs::remove_all(w.home / "Downloads", ec);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-  state.counters["body_MiB"] = static_cast<double>(state.range(0));
-  state.counters["peak_rss_MiB"] = peak_rss_mb();
-  state.counters["peak_rss_growth_MiB"] = peak_rss_mb() - rss_before;
+  zelvo::bench::download_into_store(state, *w.harness, "uyap_download", args, w.home, size);
 }
 BENCHMARK(BM_UyapDownloadIntoStore)->Arg(16)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
