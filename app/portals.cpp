@@ -1,9 +1,9 @@
 // The web portals' descriptors and the rules of the e-Devlet login window.
 #include "portals.h"
 
-#include <curl/curl.h>
-
 #include <fmt/format.h>
+
+#include "base/url.h"
 
 namespace zelvo::app {
 
@@ -24,27 +24,11 @@ struct UrlParts {
   std::string query;
 };
 
-std::optional<std::string> part_of(CURLU* h, CURLUPart part) {
-  char* out = nullptr;
-  if (curl_url_get(h, part, &out, 0) != CURLUE_OK || !out) return std::nullopt;
-  std::string s(out);
-  curl_free(out);
-  return s;
-}
-
 std::optional<UrlParts> parse_url(std::string_view url) {
-  CURLU* h = curl_url();
-  if (!h) return std::nullopt;
-  std::optional<UrlParts> parts;
-  if (curl_url_set(h, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    parts.emplace();
-    parts->scheme = part_of(h, CURLUPART_SCHEME).value_or("");
-    parts->host = part_of(h, CURLUPART_HOST).value_or("");
-    parts->path = part_of(h, CURLUPART_PATH).value_or("");
-    parts->query = part_of(h, CURLUPART_QUERY).value_or("");
-  }
-  curl_url_cleanup(h);
-  return parts;
+  auto parsed = Url::parse(url, {.any_scheme = true});
+  if (!parsed) return std::nullopt;
+  return UrlParts{parsed->part(UrlPart::scheme).value_or(""), parsed->part(UrlPart::host).value_or(""),
+                  parsed->part(UrlPart::path).value_or(""), parsed->part(UrlPart::query).value_or("")};
 }
 
 // Host names compare without regard to ASCII letter case.

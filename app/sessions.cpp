@@ -6,6 +6,16 @@ chats::SessionGuard chat_session_for_tab(AppState& state, std::string_view tab) 
   return chats::chat_session_for_tab(state.sessions, tab);
 }
 
+chats::SessionGuard find_chat_session(AppState& state, std::string_view tab) {
+  return chats::find_session_for_tab(state.sessions, tab);
+}
+
+std::vector<std::filesystem::path> attached_paths(AppState& state, std::string_view tab) {
+  auto session = find_chat_session(state, tab);
+  if (!session) return {};
+  return session->folders;
+}
+
 void clear_chat_sessions(AppState& state) { chats::forget_all_sessions(state.sessions); }
 
 }  // namespace zelvo::app

@@ -27,11 +27,7 @@ Outcome answer_export(Context& ctx) {
   const std::string& answer = ctx.args.text("answer");
   const std::string& format = ctx.args.text("format");
   const Settings settings = load_settings(ctx.app);
-  std::vector<fs::path> attached;
-  {
-    auto session = chat_session_for_tab(ctx.state, ctx.args.text("tab"));
-    attached = session->folders;
-  }
+  const std::vector<fs::path> attached = attached_paths(ctx.state, ctx.args.text("tab"));
   auto default_folder = petition::default_output_dir(
       settings.output_dir, [&] { return documents::downloads_folder(settings.download_dir); });
   if (!default_folder) return fail(std::move(default_folder.error()));

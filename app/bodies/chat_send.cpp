@@ -12,7 +12,6 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "reading.h"
-#include "sessions.h"
 #include "settings.h"
 #include "signature.h"
 #include "template_folders.h"
@@ -54,6 +53,12 @@ Outcome chat_send(Context& ctx) {
 
   // The entry stays after the turn: chat_stop reaches every later turn of the tab through it.
   std::shared_ptr<Notifier> stop_signal = chats::registry_value(ctx.state.stop_signals, tab, chats::new_notifier);
+  // A send is what starts a tab's conversation: its session is made here,
+  // even when the turn fails before it takes it, so that the save after the
+  // turn finds it. The turn and the rollback after a stop use this very
+  // session; a chat_close meanwhile removes it from the map and it goes with
+  // this command.
+  chats::SessionRef own_session = chats::session_ref_for_tab(ctx.state.sessions, tab);
 
   std::stop_source turn_stop;
   std::stop_source turn_done;
@@ -68,6 +73,7 @@ Outcome chat_send(Context& ctx) {
       },
       .stop = turn_stop.get_token(),
       .trace = &trace,
+      .session = own_session,
   };
   Result<void> result;
   std::thread worker([&] {
@@ -80,7 +86,7 @@ Outcome chat_send(Context& ctx) {
 
   if (stopped) {
     // The turn has let go of the session and changes nothing more.
-    auto session = chat_session_for_tab(ctx.state, tab);
+    auto session = chats::lock_session(std::exchange(own_session, nullptr));
     turn::roll_back_stopped_turn(*session, trace, text);
     session.release();
     result = fail(std::string(turn::msg::kStopped));

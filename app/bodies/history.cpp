@@ -2,7 +2,9 @@
 // and deleting saved chats, and rewinding a tab's conversation before one of
 // its turns.
 //
-// chat_save, chat_open and chat_rewind hold the tab's session from the moment
+// chat_open may be a tab's first command and makes the tab's session; chat_save
+// and chat_rewind only find it, so that one arriving after chat_close brings
+// back no session. All three hold the tab's session from the moment
 // they get it until they answer, so they wait for a running turn of the tab
 // and a turn started meanwhile waits for them. The chat files' own
 // read-modify-write is serialised inside the chats module.
@@ -30,6 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+inline constexpr std::string_view kTabGone = "Bu sekmenin sohbeti artık açık değil; sohbet kaydedilmedi.";
+
 std::vector<Json> json_entries(const Json& list) {
   std::vector<Json> out;
   if (!list.is_array()) return out;
@@ -45,7 +49,10 @@ Outcome chat_save(Context& ctx) {
   if (!folder) return fail(folder.error());
   const Settings settings = load_settings(ctx.app);
 
-  auto session = chat_session_for_tab(ctx.state, ctx.args.text("tab"));
+  // A save arriving after chat_close finds no session; making one would
+  // leave it behind and write the chat a second time, under a new id.
+  auto session = find_chat_session(ctx.state, ctx.args.text("tab"));
+  if (!session) return fail(std::string(kTabGone));
   const std::uint64_t now = chats::now_millis();
   chats::SavedChat draft;
   draft.provider = std::string(provider_name(settings.provider));
@@ -144,7 +151,9 @@ Outcome chat_rewind(Context& ctx) {
   const std::uint64_t turn = ctx.args.number("turn");
   const std::uint64_t turns = ctx.args.number("turns");
   const Json& before = ctx.args.json("before");
-  auto session = chat_session_for_tab(ctx.state, tab);
+  // A tab with no session has no conversation to go back in.
+  auto session = find_chat_session(ctx.state, tab);
+  if (!session) return ok_null();
   chats::rewind_session(*session, turn, turns, before);
   session.release();
   return ok_null();

@@ -26,12 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The tab's attached files and folders; the session is held only for the copy.
-std::vector<fs::path> attached_paths(Context& ctx) {
-  auto session = chat_session_for_tab(ctx.state, ctx.args.text("tab"));
-  return session->folders;
-}
-
 Result<std::string> xlsx_text(std::string_view markdown) {
   auto book = answer::export_answer_xlsx(markdown);
   if (!book) return fail(std::move(book.error()));
@@ -46,7 +40,7 @@ Outcome petition_from_answer(Context& ctx) {
   if (!documents) return fail(std::move(documents.error()));
 
   const Settings settings = load_settings(ctx.app);
-  const std::vector<fs::path> attached = attached_paths(ctx);
+  const std::vector<fs::path> attached = attached_paths(ctx.state, ctx.args.text("tab"));
   auto default_folder = petition::default_output_dir(
       settings.output_dir, [&] { return documents::downloads_folder(settings.download_dir); });
   if (!default_folder) return fail(std::move(default_folder.error()));

@@ -1,11 +1,11 @@
 // search_show and search_hide: the vendor's web search inside the main window.
 #include <algorithm>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "app_state.h"
 #include "base/http.h"
+#include "base/url.h"
 #include "commands/command.h"
 #include "keychain/service.h"
 #include "search_view.h"
@@ -85,19 +85,9 @@ void close_search_view(AppHandle& app) {
 }
 
 Result<void> check_search_link(const std::string& url) {
-  CURLU* h = curl_url();
-  if (!h) return fail("Geçersiz adres: bellek yetersiz");
-  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, url.c_str(), 0);
-  std::string scheme;
-  if (rc == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK && part) {
-      scheme = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK) return fail(fmt::format("Geçersiz adres: {}", curl_url_strerror(rc)));
+  auto parsed = Url::parse(url);
+  if (!parsed) return fail(fmt::format("Geçersiz adres: {}", parsed.error()));
+  const std::string scheme = parsed->part(UrlPart::scheme).value_or("");
   // The page is shown inside the application: never over plain http to another computer.
   if (scheme == "https" || (scheme == "http" && http::is_loopback_url(url))) return {};
   return fail(fmt::format("Geçersiz adres: {}", "yalnızca https:// adresleri açılabilir"));

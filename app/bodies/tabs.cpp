@@ -64,9 +64,10 @@ Outcome chat_close(Context& ctx) {
 
 // Empties the tab's conversation once its running turn has ended; the
 // attachments, the research connection and the agent's memory of what it was
-// told stay.
+// told stay. A tab with no session has nothing to empty and gets none.
 Outcome chat_reset(Context& ctx) {
-  auto session = chat_session_for_tab(ctx.state, ctx.args.text("tab"));
+  auto session = find_chat_session(ctx.state, ctx.args.text("tab"));
+  if (!session) return ok_null();
   chats::reset_conversation(*session);
   session.release();
   return ok_null();

@@ -1,6 +1,5 @@
 #include "agents/labels.h"
 
-#include <curl/curl.h>
 #include <unicode/uchar.h>
 
 #include <array>
@@ -10,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zelvo::agents {
 
@@ -117,14 +117,9 @@ std::optional<std::string> stored_title(const ToolActivity& activity, const std:
 }
 
 std::optional<std::string> url_host(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
-  if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* host = nullptr;
-  if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
-  std::string out(host);
-  curl_free(host);
-  if (out.empty()) return std::nullopt;
-  return out;
+  auto host = url_part(url, UrlPart::host);
+  if (!host || host->empty()) return std::nullopt;
+  return host;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {

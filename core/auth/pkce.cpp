@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "auth/auth.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zelvo::auth {
 
@@ -57,25 +57,10 @@ Result<std::string> oauth_authorize_url(std::string_view base, std::string_view 
   std::string address(base);
   while (!address.empty() && address.back() == '/') address.pop_back();
   address += "/oauth/authorize";
-  CURLU* h = curl_url();
-  if (!h) return fail("Giriş adresi oluşturulamadı: bellek yetersiz");
-  std::string url;
-  std::string query;
-  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, address.c_str(), 0);
-  if (rc == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK && full) {
-      url = full;
-      curl_free(full);
-    }
-    char* q = nullptr;
-    if (curl_url_get(h, CURLUPART_QUERY, &q, 0) == CURLUE_OK && q) {
-      query = q;
-      curl_free(q);
-    }
-  }
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK) return fail(fmt::format("Giriş adresi oluşturulamadı: {}", curl_url_strerror(rc)));
+  auto parsed = Url::parse(address);
+  if (!parsed) return fail(fmt::format("Giriş adresi oluşturulamadı: {}", parsed.error()));
+  std::string url = parsed->part(UrlPart::url).value_or("");
+  const std::string query = parsed->part(UrlPart::query).value_or("");
   if (url.empty()) return fail("Giriş adresi oluşturulamadı: adres okunamadı");
   // The fragment, if any, stays out of the request.
   if (auto hash = url.find('#'); hash != std::string::npos) url.resize(hash);

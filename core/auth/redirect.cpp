@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include "auth/auth.h"
 #include "base/fs.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zelvo::auth {
 
@@ -105,25 +105,10 @@ Result<std::string> decide(std::string_view line, std::string_view expected_stat
   auto target = second_word(line);
   if (!target) return fail("Geçersiz yönlendirme isteği.");
   const std::string address = "http://127.0.0.1" + *target;
-  CURLU* h = curl_url();
-  if (!h) return fail("bellek yetersiz");
-  const CURLUcode rc = curl_url_set(h, CURLUPART_URL, address.c_str(), 0);
-  std::string path;
-  std::string query;
-  if (rc == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(h, CURLUPART_PATH, &part, 0) == CURLUE_OK && part) {
-      path = part;
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(h, CURLUPART_QUERY, &part, 0) == CURLUE_OK && part) {
-      query = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(h);
-  if (rc != CURLUE_OK) return fail(std::string(curl_url_strerror(rc)));
+  auto parsed = Url::parse(address);
+  if (!parsed) return fail(parsed.error());
+  const std::string path = parsed->part(UrlPart::path).value_or("");
+  const std::string query = parsed->part(UrlPart::query).value_or("");
   if (path != "/callback") return fail("Beklenmeyen yönlendirme adresi.");
   const std::string q = "?" + query;
   // A callback that does not carry this sign-in's state is not trusted, even to say it was refused.

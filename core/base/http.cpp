@@ -16,6 +16,7 @@
 
 #include "base/http_test_hooks.h"
 #include "base/text.h"
+#include "base/url.h"
 
 namespace zelvo::http {
 
@@ -55,48 +56,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& url) {
-  CURLU* h = curl_url();
-  if (!h) return std::nullopt;
-  std::optional<UrlParts> out;
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    UrlParts p;
-    char* part = nullptr;
-    if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      p.scheme = part;
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      p.host = part;
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(h, CURLUPART_PORT, &part, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      p.port = part;
-      curl_free(part);
-    }
-    for (auto& c : p.scheme) c = ascii_lower(c);
-    for (auto& c : p.host) c = ascii_lower(c);
-    out = std::move(p);
-  }
-  curl_url_cleanup(h);
-  return out;
+  auto parsed = Url::parse(url);
+  if (!parsed) return std::nullopt;
+  UrlParts p{parsed->part(UrlPart::scheme).value_or(""), parsed->part(UrlPart::host).value_or(""),
+             parsed->part(UrlPart::port, true).value_or("")};
+  for (auto& c : p.scheme) c = ascii_lower(c);
+  for (auto& c : p.host) c = ascii_lower(c);
+  return p;
 }
 
 std::optional<std::string> resolve_url(const std::string& base, const std::string& location) {
-  CURLU* h = curl_url();
-  if (!h) return std::nullopt;
-  std::optional<std::string> out;
-  if (curl_url_set(h, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(h, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    char* full = nullptr;
-    if (curl_url_get(h, CURLUPART_URL, &full, 0) == CURLUE_OK) {
-      out = std::string(full);
-      curl_free(full);
-    }
-  }
-  curl_url_cleanup(h);
-  return out;
+  return join_url(base, location, {.any_scheme = true});
 }
 
 bool is_loopback_host(std::string_view host) {

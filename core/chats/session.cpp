@@ -25,16 +25,28 @@ SessionGuard lock_session(SessionRef session) {
   return SessionGuard(std::move(session), std::move(guard));
 }
 
+SessionRef session_ref_for_tab(SessionMap& sessions, std::string_view tab) {
+  auto map = sessions.lock();
+  auto& entry = map->try_emplace(std::string(tab)).first->second;
+  if (!entry) entry = std::make_shared<Locked<ChatSession>>();
+  return entry;
+}
+
 SessionGuard chat_session_for_tab(SessionMap& sessions, std::string_view tab) {
+  return lock_session(session_ref_for_tab(sessions, tab));
+}
+
+SessionGuard find_session_for_tab(SessionMap& sessions, std::string_view tab) {
   SessionRef session;
   {
     auto map = sessions.lock();
-    auto& entry = map->try_emplace(std::string(tab)).first->second;
-    if (!entry) entry = std::make_shared<Locked<ChatSession>>();
-    session = entry;
+    if (auto it = map->find(std::string(tab)); it != map->end()) session = it->second;
   }
+  if (!session) return {};
   return lock_session(std::move(session));
 }
+
+std::size_t session_count(SessionMap& sessions) { return sessions.lock()->size(); }
 
 void release_session_guard(SessionGuard& guard) { guard.release(); }
 

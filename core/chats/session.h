@@ -1,9 +1,9 @@
 // The in-memory chat session of each interface tab, and the map that holds
 // them.
 //
-// Every user of a session reaches it through chat_session_for_tab, which holds
-// the map's lock only to find or create the entry and then waits for the
-// session's own FIFO-fair lock. The guard it returns owns a shared reference,
+// Every user of a session reaches it through chat_session_for_tab (find or
+// create) or find_session_for_tab (find only), which hold the map's lock only
+// for the lookup and then wait for the session's own FIFO-fair lock. The guard it returns owns a shared reference,
 // so it may be kept across waits, moved to another task and released there; a
 // session whose tab was closed meanwhile lives until its last guard goes.
 //
@@ -14,6 +14,7 @@
 // would freeze every tab behind one long turn.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -107,9 +108,22 @@ class SessionGuard {
 // Waits for the session's own lock.
 SessionGuard lock_session(SessionRef session);
 
+// The tab's session, created in its start state when the tab has none; takes
+// only the map lock, never the session's own.
+SessionRef session_ref_for_tab(SessionMap& sessions, std::string_view tab);
+
 // Gets or creates the tab's session under the map lock, releases the map lock,
-// then waits for the session's lock. Never fails.
+// then waits for the session's lock. Never fails. Only the commands that may
+// start a tab's conversation use it: one that arrives after chat_close would
+// otherwise bring back a session that nothing frees.
 SessionGuard chat_session_for_tab(SessionMap& sessions, std::string_view tab);
+
+// The tab's session when it has one, locked as chat_session_for_tab locks it;
+// an empty guard when the tab has none (never seen, closed, or signed out).
+SessionGuard find_session_for_tab(SessionMap& sessions, std::string_view tab);
+
+// How many tabs have a session.
+std::size_t session_count(SessionMap& sessions);
 
 void release_session_guard(SessionGuard& guard);
 

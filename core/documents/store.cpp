@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,33 +74,24 @@ std::mutex& store_lock() {
   return m;
 }
 
-bool same_bytes(const fs::path& candidate, std::string_view bytes) {
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (static_cast<std::uint64_t>(st.st_size) != bytes.size()) return false;
-  auto held = read_file(candidate);
-  return held && *held == bytes;
-}
-
-// The document's bytes as the filing steps see them: a comparison with a file
-// already there and the write of a newly claimed (empty) file.
-struct Content {
-  std::function<bool(const fs::path&)> same_as;
-  std::function<Result<void>(const fs::path&)> write_to;
-};
-
 constexpr std::size_t kChunkBytes = 1u << 20;
 constexpr std::size_t kCopyChunkBytes = 64u << 20;
 
-// Whether the regular file holds exactly the spool's bytes, compared in chunks.
-bool same_as_spool(const fs::path& candidate, const DownloadSpool& body) {
-  const int fd = ::open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+// Whether the file at `candidate` is a regular file of `size` bytes whose
+// contents equal what `ours` reads, chunk by chunk: ours(offset, buffer) gives
+// the number of bytes it put there (zero or nothing when it cannot). The open
+// never waits: a pipe, socket or device where a document's name is (another
+// program's, or one put there on purpose) is simply not the same file.
+bool same_file_bytes(const fs::path& candidate, std::uint64_t size,
+                     const std::function<std::optional<std::size_t>(std::uint64_t, std::span<char>)>& ours) {
+  const int fd = ::open(candidate.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == body.size();
-  std::vector<char> ours(kChunkBytes), theirs(kChunkBytes);
-  for (std::uint64_t offset = 0; same && offset < body.size();) {
-    auto n = body.read_at(offset, ours);
+  bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+  std::vector<char> mine(same ? static_cast<std::size_t>(std::min<std::uint64_t>(kChunkBytes, size)) : 0);
+  std::vector<char> theirs(mine.size());
+  for (std::uint64_t offset = 0; same && offset < size;) {
+    auto n = ours(offset, mine);
     if (!n || *n == 0) {
       same = false;
       break;
@@ -110,12 +103,38 @@ bool same_as_spool(const fs::path& candidate, const DownloadSpool& body) {
       if (r <= 0) break;
       got += static_cast<std::size_t>(r);
     }
-    same = got == *n && std::equal(ours.begin(), ours.begin() + static_cast<std::ptrdiff_t>(*n), theirs.begin());
+    same = got == *n && std::equal(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(*n), theirs.begin());
     offset += *n;
   }
   ::close(fd);
   return same;
 }
+
+bool same_bytes(const fs::path& candidate, std::string_view bytes) {
+  return same_file_bytes(candidate, bytes.size(),
+                         [bytes](std::uint64_t offset, std::span<char> out) -> std::optional<std::size_t> {
+                           const std::string_view piece = bytes.substr(static_cast<std::size_t>(offset), out.size());
+                           std::copy(piece.begin(), piece.end(), out.begin());
+                           return piece.size();
+                         });
+}
+
+// Whether the regular file holds exactly the spool's bytes.
+bool same_as_spool(const fs::path& candidate, const DownloadSpool& body) {
+  return same_file_bytes(candidate, body.size(),
+                         [&body](std::uint64_t offset, std::span<char> out) -> std::optional<std::size_t> {
+                           auto n = body.read_at(offset, out);
+                           if (!n) return std::nullopt;
+                           return *n;
+                         });
+}
+
+// The document's bytes as the filing steps see them: a comparison with a file
+// already there and the write of a newly claimed (empty) file.
+struct Content {
+  std::function<bool(const fs::path&)> same_as;
+  std::function<Result<void>(const fs::path&)> write_to;
+};
 
 // Copies the spool into the claimed file in chunks and syncs it.
 Result<void> copy_spool(const DownloadSpool& body, const fs::path& target) {

@@ -42,16 +42,12 @@ std::string listings_of(const std::vector<fs::path>& attached, bool with_copies)
   return join(parts, "\n\n");
 }
 
-// The tab's session, waited for until the stop. Made when the tab has none.
-std::optional<Locked<chats::ChatSession>::Guard> take_session(chats::SessionMap& sessions, std::string_view tab,
-                                                              chats::SessionRef& ref, std::stop_token stop) {
-  {
-    auto map = sessions.lock();
-    auto& entry = map->try_emplace(std::string(tab)).first->second;
-    if (!entry) entry = std::make_shared<Locked<chats::ChatSession>>();
-    ref = entry;
-  }
-  return ref->lock(std::move(stop));
+// The request's session (or the tab's, made when it has none), waited for
+// until the stop.
+std::optional<Locked<chats::ChatSession>::Guard> take_session(chats::SessionMap& sessions, const TurnRequest& request,
+                                                              chats::SessionRef& ref) {
+  ref = request.session ? request.session : chats::session_ref_for_tab(sessions, request.tab);
+  return ref->lock(request.stop);
 }
 
 // The text copies that the templates section points the model to.
@@ -84,7 +80,7 @@ Result<void> run_api_turn(const TurnServices& services, const TurnSettings& sett
   if (!config) return fail(config.error());
 
   chats::SessionRef ref;
-  auto guard = take_session(services.sessions, request.tab, ref, request.stop);
+  auto guard = take_session(services.sessions, request, ref);
   // A stop that came while the lock was handed over counts as before it.
   if (!guard || request.stop.stop_requested()) return fail(std::string(msg::kStopped));
   if (request.trace) request.trace->took_session = true;
@@ -164,7 +160,7 @@ Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& se
   const std::string rules = chat::rules_prompt_block(services.rules, request.intent);
 
   chats::SessionRef ref;
-  auto guard = take_session(services.sessions, request.tab, ref, request.stop);
+  auto guard = take_session(services.sessions, request, ref);
   if (!guard || request.stop.stop_requested()) return fail(std::string(msg::kStopped));
   if (request.trace) request.trace->took_session = true;
   chats::ChatSession& session = **guard;

@@ -103,6 +103,9 @@ struct TurnRequest {
   chat::EventChannel on_event;
   std::stop_token stop = {};
   TurnTrace* trace = nullptr;  // may be null
+  // The session the turn runs on, found or made by the caller before the
+  // turn; when null the turn finds or makes the tab's own.
+  chats::SessionRef session = nullptr;
 };
 
 // Runs the turn to its end. A stop gives "Yanıt durduruldu." (or the step's

@@ -1,11 +1,10 @@
 // Construction, request building and the cookie jar.
-#include <curl/curl.h>
-
 #include <chrono>
 #include <memory>
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::uyap {
@@ -18,24 +17,6 @@ std::string_view without_trailing_slashes(std::string_view s) {
 }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() {
-    if (h) curl_url_cleanup(h);
-  }
-  UrlHandle() = default;
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const {
-    char* out = nullptr;
-    if (curl_url_get(h, part, &out, flags) != CURLUE_OK || !out) return std::nullopt;
-    std::string s(out);
-    curl_free(out);
-    return s;
-  }
-};
 
 // Schemes whose origin is a tuple (the others, file: among them, are opaque),
 // with their default ports.
@@ -64,30 +45,24 @@ const UyapHosts& default_uyap_hosts() {
 
 std::string origin_of(std::string_view base) {
   const std::string trimmed(without_trailing_slashes(base));
-  UrlHandle url;
-  if (!url.h || curl_url_set(url.h, CURLUPART_URL, std::string(base).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-    return trimmed;
-  auto scheme = url.get(CURLUPART_SCHEME);
+  auto url = Url::parse(base, {.any_scheme = true});
+  if (!url) return trimmed;
+  auto scheme = url->part(UrlPart::scheme);
   if (!scheme) return trimmed;
   for (auto& c : *scheme) c = ascii_lower(c);
   const auto default_for = default_port(*scheme);
-  auto host = url.get(CURLUPART_HOST);
+  auto host = url->part(UrlPart::host);
   if (!default_for || !host || host->empty()) return "null";
   for (auto& c : *host) c = ascii_lower(c);
   std::string origin = fmt::format("{}://{}", *scheme, *host);
-  if (auto port = url.get(CURLUPART_PORT); port && *port != *default_for) origin += ":" + *port;
+  if (auto port = url->part(UrlPart::port); port && *port != *default_for) origin += ":" + *port;
   return origin;
 }
 
 Result<UyapClient> new_uyap_client(std::string_view base, std::string_view esign_url) {
-  {
-    UrlHandle url;
-    std::optional<std::string> host;
-    if (url.h && curl_url_set(url.h, CURLUPART_URL, std::string(esign_url).c_str(), 0) == CURLUE_OK)
-      host = url.get(CURLUPART_HOST);
-    if (!host || (*host != "127.0.0.1" && *host != "[::1]" && *host != "localhost"))
-      return fail(std::string(esign_not_local_sentence));
-  }
+  const std::optional<std::string> esign_host = url_part(esign_url, UrlPart::host);
+  if (!esign_host || (*esign_host != "127.0.0.1" && *esign_host != "[::1]" && *esign_host != "localhost"))
+    return fail(std::string(esign_not_local_sentence));
 
   http::ClientOptions options;
   options.total_timeout = std::chrono::seconds(120);

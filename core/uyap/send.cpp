@@ -1,12 +1,12 @@
 // Paced exchanges with the portal, the JSON calls with their one re-login,
 // and the sentences of every failure.
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <random>
 
 #include <fmt/format.h>
 
+#include "base/url.h"
 #include "uyap/internal.h"
 #include "uyap/uyap.h"
 
@@ -24,19 +24,7 @@ std::uint64_t whole_seconds(steady_clock::duration wait) {
 }
 
 // The host of an address, for the human-check sentence.
-std::string host_of(const std::string& address) {
-  std::string host = address;
-  if (CURLU* h = curl_url()) {
-    char* part = nullptr;
-    if (curl_url_set(h, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK && part) {
-      host = part;
-      curl_free(part);
-    }
-    curl_url_cleanup(h);
-  }
-  return host;
-}
+std::string host_of(const std::string& address) { return url_part(address, UrlPart::host).value_or(address); }
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
 

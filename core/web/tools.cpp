@@ -1,9 +1,9 @@
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/url.h"
 #include "web/web.h"
 
 #ifndef ZELVO_WEB_SEARCH_URL
@@ -31,27 +31,12 @@ struct Address {
 
 // The scheme and host of an absolute address of any scheme.
 std::optional<Address> parse_address(const std::string& url) {
-  CURLU* h = curl_url();
-  if (!h) return std::nullopt;
-  std::optional<Address> out;
-  if (curl_url_set(h, CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    Address a;
-    char* part = nullptr;
-    if (curl_url_get(h, CURLUPART_SCHEME, &part, 0) == CURLUE_OK) {
-      a.scheme = part;
-      curl_free(part);
-    }
-    part = nullptr;
-    if (curl_url_get(h, CURLUPART_HOST, &part, 0) == CURLUE_OK) {
-      a.host = part;
-      curl_free(part);
-    }
-    for (auto& c : a.scheme) c = ascii_lower(c);
-    for (auto& c : a.host) c = ascii_lower(c);
-    out = std::move(a);
-  }
-  curl_url_cleanup(h);
-  return out;
+  auto parsed = Url::parse(url, {.any_scheme = true});
+  if (!parsed) return std::nullopt;
+  Address a{parsed->part(UrlPart::scheme).value_or(""), parsed->part(UrlPart::host).value_or("")};
+  for (auto& c : a.scheme) c = ascii_lower(c);
+  for (auto& c : a.host) c = ascii_lower(c);
+  return a;
 }
 
 // The HTTP client's own description of a failure.

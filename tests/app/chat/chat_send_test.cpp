@@ -325,6 +325,22 @@ TEST_F(ChatSend, AStopWhileWaitingForTheSessionKeepsTheEarlierTurn) {
   EXPECT_EQ(provider_.request_count(), 1u);
 }
 
+// A stop that reached the turn just before the tab was closed rolls back the
+// turn's own session, which goes with the command: none is left for the tab.
+TEST_F(ChatSend, AStopJustBeforeTheCloseLeavesNoSession) {
+  provider_.script(hanging("Yarım"));
+  auto stopped = send_async("Kapanırken");
+  ASSERT_TRUE(eventually([&] { return provider_.request_count() == 1 && stop_awaited(); }));
+  auto signal = chats::find_registry_value(h_->state().stop_signals, "sekme-1");
+  ASSERT_TRUE(signal);
+  std::weak_ptr<Locked<chats::ChatSession>> turn_session = h_->state().sessions.lock()->at("sekme-1");
+  ASSERT_TRUE(h_->invoke("chat_close", {{"tab", "sekme-1"}}).ok());
+  signal->notify_all();  // the stop, sent before the close, seen only now
+  EXPECT_EQ(stopped.get().error_text(), "Yanıt durduruldu.");
+  EXPECT_EQ(chats::session_count(h_->state().sessions), 0u);
+  EXPECT_TRUE(turn_session.expired());
+}
+
 TEST_F(ChatSend, InterjectionsLeftAtTheEndAreDropped) {
   {
     auto registry = h_->state().interjections.lock();
@@ -340,12 +356,15 @@ TEST_F(ChatSend, InterjectionsLeftAtTheEndAreDropped) {
   EXPECT_EQ(body(0).dump().find("Geç kalan not"), std::string::npos);
 }
 
+// The failed send still leaves the tab its session: the save that follows
+// the turn is the tab's own, not a late command of a closed tab.
 TEST_F(ChatSend, AMissingKeyFailsBeforeTheSessionIsTaken) {
   ASSERT_TRUE(keychain::keychain_delete("llm_anthropic").has_value());
   auto r = send("Soru");
   EXPECT_FALSE(r.ok());
   EXPECT_FALSE(r.error_text().empty());
   EXPECT_EQ(provider_.request_count(), 0u);
+  EXPECT_TRUE(h_->state().sessions.lock()->contains("sekme-1"));
   with_session([](chats::ChatSession& s) { EXPECT_TRUE(s.turn_starts.empty()); });
 }
 

@@ -78,7 +78,9 @@ class History : public testing::TempHome {
   CallResult save(const std::string& tab, Json messages) {
     return h().invoke("chat_save", {{"messages", std::move(messages)}, {"tab", tab}});
   }
+  // A tab saves after a turn or a change of its attachments, which gave it its session.
   std::string saved(const std::string& tab, Json messages) {
+    chat_session_for_tab(state(), tab).release();
     auto r = save(tab, std::move(messages));
     EXPECT_TRUE(r.ok()) << r.error_text();
     return r.value.is_string() ? r.value.get<std::string>() : std::string();
@@ -319,6 +321,42 @@ TEST_F(History, AFailedSaveLeavesTheSessionAndTheFileAsTheyWere) {
   EXPECT_TRUE(r.error_text().starts_with("Sohbet kaydedilemedi: ")) << r.error_text();
   EXPECT_EQ(testing::slurp(chats() / (id + ".json")), before);
   with_session("t", [&](chats::ChatSession& s) { EXPECT_EQ(s.saved_id, id); });
+}
+
+// A command that reaches a tab after chat_close freed its session (the page
+// sent it just before the close) brings no session back, and a save writes
+// no second copy of the tab's chat.
+TEST_F(History, ACommandAfterTheTabClosedBringsNoSessionBack) {
+  const Json log = Json::array({user("Kapanan sekme")});
+  struct Case {
+    std::string command;
+    Json args;
+    std::string error;  // empty: answers null
+  };
+  const std::vector<Case> cases = {
+      {"chat_save", {{"messages", log}}, "Bu sekmenin sohbeti artık açık değil; sohbet kaydedilmedi."},
+      {"chat_rewind", {{"turn", 0}, {"turns", 1}, {"before", Json::array({user("önce")})}}, ""},
+      {"chat_reset", Json::object(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string tab = "kapanan-" + c.command;
+    const std::string id = saved(tab, log);
+    ASSERT_TRUE(h().invoke("chat_close", {{"tab", tab}}).ok());
+    Json args = c.args;
+    args["tab"] = tab;
+    const CallResult r = h().invoke(c.command, args);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r.ok()) << r.error_text();
+      EXPECT_EQ(r.value, Json(nullptr));
+    } else {
+      EXPECT_EQ(r.error_text(), c.error);
+    }
+    EXPECT_FALSE(has_session(tab));
+    EXPECT_EQ(file(id).messages, std::vector<Json>(log.begin(), log.end()));
+  }
+  EXPECT_EQ(chats::session_count(state().sessions), 0u);
+  EXPECT_EQ(testing::names_in(chats()).size(), cases.size()) << "a chat was saved twice";
 }
 
 TEST_F(History, RewindingCutsOrRebuildsTheTabsConversation) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -520,6 +521,27 @@ TEST_F(PetitionCommands, AnExportGoesNextToTheOneAttachedFile) {
   const CallResult r = export_answer(std::string(kAnswer), "pdf");
   ASSERT_TRUE(r.ok()) << r.error_text();
   EXPECT_EQ(r.value, (case_file.parent_path() / "Vadri-Zelvo-Kira Tespiti - 26.12.2026.pdf").string());
+}
+
+// A petition or export of a tab closed meanwhile finds no attachments (so
+// the files go to the default folder) and brings no session back.
+TEST_F(PetitionCommands, ACommandOfAClosedTabUsesTheDefaultFolderAndMakesNoSession) {
+  const fs::path case_file = store_ / "Dosya" / "karar.udf";
+  testing::put(case_file, "x");
+  const std::vector<std::pair<std::string, std::function<CallResult()>>> late = {
+      {"petition_from_answer",
+       [&] { return generate(fenced(R"({"title":"Geç","paragraphs":[{"text":"A"}]})"), Json::array({"udf"})); }},
+      {"answer_export", [&] { return export_answer(std::string(kAnswer), "pdf"); }},
+  };
+  for (const auto& [name, command] : late) {
+    attach("t", {case_file});
+    ASSERT_TRUE(h().invoke("chat_close", {{"tab", "t"}}).ok());
+    const CallResult r = command();
+    ASSERT_TRUE(r.ok()) << name << ": " << r.error_text();
+    const Json& path = r.value.is_object() ? r.value["paths"][0] : r.value;
+    EXPECT_EQ(fs::path(path.get<std::string>()).parent_path(), out()) << name;
+    EXPECT_EQ(chats::session_count(h().state().sessions), 0u) << name;
+  }
 }
 
 }  // namespace

@@ -2,22 +2,13 @@
 // fake portal: the filter read as an argument, documents filed in the store
 // and queued for reading, the `uyap-wait` event, and the client's lock
 // released while a document is filed.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <cstring>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <future>
 #include <memory>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "app_state.h"
@@ -45,21 +36,6 @@ PortalDocument bytes_document(std::string bytes) {
   PortalDocument d;
   d.bytes = std::move(bytes);
   return d;
-}
-
-// Whether a thread of this process waits in opening `path` (a pipe without a
-// writer holds its reader there), read from the kernel's view of each thread.
-bool thread_opening(const fs::path& path) {
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
-    std::istringstream call(testing::slurp(task.path() / "syscall"));
-    long number = -1;
-    std::string dirfd, name;
-    if (!(call >> number >> dirfd >> name) || number != SYS_openat) continue;
-    const auto* text = reinterpret_cast<const char*>(std::strtoull(name.c_str(), nullptr, 16));
-    if (text && std::strcmp(text, path.c_str()) == 0) return true;
-  }
-  return false;
 }
 
 class UyapCaseCommands : public testing::TempHome {
@@ -209,35 +185,33 @@ TEST_F(UyapCaseCommands, AFailedDownloadLeavesNoFile) {
   EXPECT_THAT(stored_files(), IsEmpty());
 }
 
-// The store is held up by a reader-less pipe where the document's name is:
-// it waits, as it compares the document with what it finds there, until the
-// test writes to the pipe. Meanwhile other UYAP commands run.
+// The download is held after its document is in the store, where it queues
+// the document for reading: the test holds the reading queue. The status is
+// answered meanwhile, which it could not be were the filing done under the
+// client's lock; the download then ends as usual once the queue is let go.
 TEST_F(UyapCaseCommands, StatusAnswersWhileADocumentIsFiled) {
   portal.set_document("e1", bytes_document("%PDF-1.4 ilk"));
-  auto first = download("e1", label());
-  ASSERT_TRUE(first.ok()) << first.error_text();
-  const fs::path stored = first.value.get<std::string>();
-  ASSERT_TRUE(fs::remove(stored));
-  ASSERT_EQ(::mkfifo(stored.c_str(), 0600), 0);
+  const auto documents = [&] {
+    std::vector<fs::path> out;
+    for (auto& f : stored_files())
+      if (f.extension() == ".pdf") out.push_back(f);
+    return out;
+  };
+  std::future<testing::CallResult> filed;
+  {
+    auto queue = h().state().reading_queued.lock();
+    filed = std::async(std::launch::async, [&] { return download("e1", label()); });
+    ASSERT_TRUE(testing::eventually([&] { return documents().size() == 1; })) << "nothing was filed";
 
-  testing::CallResult filed;
-  std::thread filing([&] { filed = download("e1", label()); });
-  const bool blocked = testing::eventually([&] { return thread_opening(stored); });
-  EXPECT_TRUE(blocked) << "the store never waited on the pipe";
-
-  auto status = h().invoke("uyap_status", Json::object(), std::chrono::seconds(20));
-  EXPECT_TRUE(status.ok()) << status.error_text();
-  EXPECT_EQ(status.value, Json(true));
-  EXPECT_TRUE(thread_opening(stored));  // answered while the filing still waited
-
-  const int writer = ::open(stored.c_str(), O_WRONLY | O_CLOEXEC);  // lets the store go on
-  ASSERT_GE(writer, 0);
-  ::close(writer);
-  filing.join();
-  ASSERT_TRUE(filed.ok()) << filed.error_text();
-  EXPECT_EQ(fs::path(filed.value.get<std::string>()).filename().string(),
-            stored.stem().string() + " (2)" + stored.extension().string());
-  ::unlink(stored.c_str());
+    auto status = h().invoke("uyap_status", Json::object(), std::chrono::seconds(20));
+    EXPECT_TRUE(status.ok()) << status.error_text();
+    EXPECT_EQ(status.value, Json(true));
+    // The download still waits for the queue this test holds.
+    EXPECT_EQ(filed.wait_for(0s), std::future_status::timeout);
+  }
+  const auto r = filed.get();
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(documents(), (std::vector<fs::path>{fs::path(r.value.get<std::string>())}));
 }
 
 }  // namespace

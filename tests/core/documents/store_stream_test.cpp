@@ -1,8 +1,15 @@
 // Spooled downloads in the document store: the spool itself, and filing from
 // it by the rules of the in-memory store (extension, name, row, identical file).
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -148,6 +155,52 @@ TEST_F(StreamStore, FilesIdenticalBytesOnceAndNumbersDifferentOnes) {
   EXPECT_EQ(*second, (case_dir() / "01-02-2024 Tebligat (2).pdf").string());
   EXPECT_EQ(slurp(*second), changed);
   EXPECT_EQ(queued, (std::vector<std::filesystem::path>{pdf, pdf, *second}));
+}
+
+// A pipe or a folder where the document's name is, be it left by another
+// program or put there on purpose, is never the same file: filing goes on to
+// the next name at once and leaves it as it is. Nobody ever writes to the
+// pipe, so a store that waited in opening it would never answer; should that
+// happen, the test opens the pipe's other end itself to let the store go.
+TEST_F(StreamStore, APipeOrFolderInTheDocumentsPlaceIsPassedOverWithoutWaiting) {
+  const std::string bytes = "%PDF-1 özel";
+  const fs::path taken = case_dir() / "01-02-2024 Tebligat.pdf";
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+    std::function<bool(const fs::path&)> still;
+  };
+  const std::vector<Case> places = {
+      {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+      {"folder", [](const fs::path& p) { fs::create_directories(p); },
+       [](const fs::path& p) { return fs::is_directory(fs::symlink_status(p)); }},
+  };
+  const std::vector<std::pair<const char*, std::function<Result<std::string>()>>> stores = {
+      {"spooled", [&] { return store(spool_of(bytes)); }},
+      {"in memory", [&] { return store_downloaded_document(dir(), "UETS", label(), DownloadedFile{bytes, ""}); }},
+  };
+  for (const auto& place : places) {
+    for (const auto& [how, filing] : stores) {
+      SCOPED_TRACE(std::string(place.what) + ", " + how);
+      fs::remove_all(case_dir());
+      fs::create_directories(case_dir());
+      place.make(taken);
+      auto filed = std::async(std::launch::async, filing);
+      const bool answered =
+          ::zelvo::testing::eventually([&] { return filed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+      if (!answered) {
+        const int writer = ::open(taken.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) ::close(writer);
+      }
+      const auto r = filed.get();
+      EXPECT_TRUE(answered) << "the store waited on what lies at the document's name";
+      ASSERT_TRUE(r.has_value()) << r.error();
+      EXPECT_EQ(*r, (case_dir() / "01-02-2024 Tebligat (2).pdf").string());
+      EXPECT_EQ(slurp(*r), bytes);
+      EXPECT_TRUE(place.still(taken));
+    }
+  }
 }
 
 TEST_F(StreamStore, AnEmptyBodyIsFiledToo) {
