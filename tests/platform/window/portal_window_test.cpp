@@ -382,14 +382,19 @@ class PortalSecrets : public PortalWindow {
     const HeaderList html = {{"Content-Type", "text/html; charset=utf-8"}};
     const std::string forever = "; Path=/; Secure; Max-Age=86400";
     return {
-        // The portal's login page keeps a preference, a tab's state and a record in
-        // the page's storage, then sends the user to e-Devlet.
+        // The portal's login page keeps a preference, a tab's state, a record and a
+        // cached reply in the page's storage, then sends the user to e-Devlet.
         {"/main/vatandas/giris.jsp",
          [=, this](const RawRequest&, Exchange& ex) {
            ex.reply(200, fmt::format(R"HTML(<!doctype html><meta charset="utf-8"><title>Giriş</title>
 <script>
   const go = async (idb) => {{
-    await fetch("/depo?idb=" + idb);
+    let cache = "yok";
+    try {{
+      await (await caches.open("vatandas")).put("/main/vatandas/tercih", new Response("{cached}"));
+      cache = "yazildi";
+    }} catch (e) {{}}
+    await fetch("/depo?idb=" + idb + "&cache=" + cache);
     location.href = "{edevlet}";
   }};
   localStorage.setItem("vatandasTercih", "{local}");
@@ -409,7 +414,8 @@ class PortalSecrets : public PortalWindow {
                                      fmt::arg("edevlet", https("giris.edevlet.localhost", "/giris")),
                                      fmt::arg("local", marker("portal local storage")),
                                      fmt::arg("session", marker("portal session storage")),
-                                     fmt::arg("indexed", marker("portal IndexedDB record"))),
+                                     fmt::arg("indexed", marker("portal IndexedDB record")),
+                                     fmt::arg("cached", marker("portal cache storage"))),
                     html);
          }},
         // e-Devlet: the form the user types into (GET) and its sign-in (POST), which
@@ -482,6 +488,7 @@ class PortalSecrets : public PortalWindow {
       {"portal local storage", "yerel-MARKER-0b9c"},
       {"portal session storage", "sekme-MARKER-a7d5"},
       {"portal IndexedDB record", "kayit-MARKER-8e6b"},
+      {"portal cache storage", "onbellek-MARKER-1f5d"},
       {"e-Devlet local storage", "edv-yerel-MARKER-3f4a"},
       {"signed-in page", "sayfa-MARKER-c3e9"}};
   std::optional<PrivateBus> bus_;
@@ -496,6 +503,7 @@ TEST_F(PortalSecrets, NoSecretOfTheLoginIsLeftInAFile) {
   const auto stored = requests_to("/depo");
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].query_param("idb"), "yazildi");
+  EXPECT_EQ(stored[0].query_param("cache"), "yazildi");
   type_into_login_window({{marker("T.C. kimlik no"), "Tab"}, {marker("e-Devlet password"), "Return"}});
   if (IsSkipped() || HasFatalFailure()) return;
 
