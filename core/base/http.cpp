@@ -772,6 +772,12 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
       if (curl_slist* next = curl_slist_append(resolve.list, entry.c_str())) resolve.list = next;
     if (resolve.list) curl_easy_setopt(easy, CURLOPT_RESOLVE, resolve.list);
   }
+  std::string trusted;
+  if (test_hooks::trusted_certificates != nullptr) trusted = test_hooks::trusted_certificates();
+  if (!trusted.empty()) {
+    curl_blob blob{trusted.data(), trusted.size(), CURL_BLOB_COPY};
+    curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+  }
   std::optional<CookieJar> cookies_before;
   if (options.cookie_store) cookies_before = load_cookies(shared, easy);
   if (headers.list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);

@@ -4,9 +4,16 @@
 // only the test build's login windows accept. The window sends the portals'
 // User-Agent, gives its pages no bridge, never leaves the two domains or
 // https, follows the callback to the portal and closes on the signed-in page.
+// A whole login with marker secrets (typed into the e-Devlet form, set as
+// cookies and in the pages' storage) leaves none of them in a file.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -16,6 +23,7 @@
 
 #include "base/process.h"
 #include "desktop.h"
+#include "fake_secret_service.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_env.h"
 #include "fakes/tls_identity.h"
@@ -23,6 +31,7 @@
 namespace zelvo::testing {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const char* invoke_js = R"JS(
@@ -62,6 +71,8 @@ class PortalWindow : public ::testing::Test {
     tls_ = std::make_unique<LoopbackServer>(identity_);
     tls_->on("*", "/*", [this](const RawRequest& r, Exchange& ex) { serve(r, ex); });
     plain_.on("*", "/*", [](const RawRequest&, Exchange& ex) { ex.reply(200, "düz"); });
+    before_launch();
+    if (IsSkipped() || HasFatalFailure()) return;
     driver_ = std::make_unique<WebDriver>(test_app());
     driver_->wait_ready();
     const Json set = call("test_portal_setup",
@@ -82,6 +93,9 @@ class PortalWindow : public ::testing::Test {
     }
     driver_.reset();
   }
+
+  // Runs before the application starts, with the desktop and the TLS server up.
+  virtual void before_launch() {}
 
   std::string host(const std::string& name) const { return fmt::format("{}:{}", name, tls_->port()); }
   std::string https(const std::string& name, const std::string& path) const {
@@ -192,16 +206,37 @@ x.XFlush(d)
 x.XCloseDisplay(d)
 print(len(ids))
 )PY");
+    run_tool({"python3", script.string(), std::string(login_title)}, "the close request could not be sent");
+  }
+
+  // Types into the login window as the user does at the keyboard: the window
+  // is activated and each text is typed, followed by its key (Tab, Return).
+  void type_into_login_window(const std::vector<std::pair<std::string, std::string>>& entries) {
+    if (!find_program("xdotool")) GTEST_SKIP() << "xdotool is not installed (package xdotool)";
+    run_tool({"xdotool", "search", "--sync", "--onlyvisible", "--name", std::string(login_title), "windowactivate", "--sync", "%1"},
+             "the login window could not be activated");
+    for (const auto& [text, key] : entries) {
+      if (HasFatalFailure()) return;
+      run_tool({"xdotool", "type", "--delay", "15", text}, "the text could not be typed");
+      run_tool({"xdotool", "key", key}, "the key could not be pressed");
+    }
+  }
+
+  // Runs a program of the desktop to its end (bounded), its output in a file of the home.
+  void run_tool(const std::vector<std::string>& argv, const std::string& what) {
     ProcessOptions options;
-    const auto log = desktop_->home() / "close_window.log";
-    options.argv = {"sh", "-c", "exec python3 \"$0\" \"$1\" >\"$2\" 2>&1", script.string(), "^e-Devlet ile giriş$", log.string()};
+    const auto log = desktop_->home() / "tool.log";
+    options.argv = {"sh", "-c", "out=$1; shift; exec \"$@\" >\"$out\" 2>&1", "sh", log.string()};
+    options.argv.insert(options.argv.end(), argv.begin(), argv.end());
     options.pipe_stdout = false;
     options.pipe_stderr = false;
     auto p = Process::spawn(options);
     ASSERT_TRUE(p) << p.error();
     const ExitStatus st = p->run(nullptr, nullptr, {}, 30s);
-    ASSERT_TRUE(st.success()) << "the close request could not be sent (" << st.code << "/" << st.signal << "/" << st.stopped << "): " << slurp(log);
+    ASSERT_TRUE(st.success()) << what << " (" << st.code << "/" << st.signal << "/" << st.stopped << "): " << slurp(log);
   }
+
+  static constexpr std::string_view login_title = "^e-Devlet ile giriş$";
 
   std::optional<Desktop> desktop_;
   TlsIdentity identity_;
@@ -264,6 +299,269 @@ TEST_F(PortalWindow, ClosingTheWindowEndsTheLogin) {
       << dump_json(answer);
   EXPECT_FALSE(login_window_open());
   EXPECT_EQ(call("portal_status", Json{{"portal", "arabulucu"}})["value"], false);
+}
+
+// Each spelling a marker may have in a file: as typed, percent-encoded (in an
+// address or a form body) and in UTF-16 (as WebKit keeps the texts of its
+// storage). The markers are ASCII.
+std::vector<std::string> spellings(const std::string& marker) {
+  std::string percent, utf16;
+  for (const char c : marker) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '_' || c == '.' || c == '~';
+    percent += unreserved ? std::string(1, c) : fmt::format("%{:02X}", static_cast<unsigned char>(c));
+    utf16 += c;
+    utf16 += '\0';
+  }
+  std::vector<std::string> out = {marker, utf16};
+  if (percent != marker) out.push_back(percent);
+  return out;
+}
+
+// Processes other than the test's own desktop (the window manager, the bus,
+// the driver) that run with this home: the application and its helpers.
+std::vector<std::string> processes_with_home(const fs::path& home) {
+  std::vector<std::string> out;
+  const std::string wanted = "HOME=" + home.string();
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string pid = entry.path().filename().string();
+    if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    const std::string stat = slurp(entry.path() / "stat");
+    const std::size_t close = stat.rfind(") ");
+    if (close == std::string::npos || stat.compare(close + 2, 1, "Z") == 0) continue;
+    std::string comm = slurp(entry.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm == "openbox" || comm == "dbus-daemon" || comm == "WebKitWebDriver") continue;
+    const std::string environ = slurp(entry.path() / "environ");
+    std::size_t at = 0;
+    bool ours = false;
+    while (at < environ.size() && !ours) {
+      const std::size_t end = std::min(environ.find('\0', at), environ.size());
+      ours = environ.compare(at, end - at, wanted) == 0;
+      at = end + 1;
+    }
+    if (ours) out.push_back(pid + " " + comm);
+  }
+  return out;
+}
+
+// A whole e-Devlet login into the citizen portal with marker secrets, with the
+// application's keychain on a Secret Service of the test's own and its
+// temporary files under the home.
+class PortalSecrets : public PortalWindow {
+ protected:
+  void before_launch() override {
+    std::string why;
+    bus_ = PrivateBus::start(why);
+    if (!bus_) GTEST_SKIP() << "no private session bus: " << why;
+    keyring_ = std::make_unique<FakeSecretService>(bus_->address());
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "TMPDIR"}) {
+      const char* old = std::getenv(name);
+      saved_env_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+    fs::create_directories(desktop_->home() / "tmp");
+    ::setenv("TMPDIR", (desktop_->home() / "tmp").c_str(), 1);
+    for (const auto& [path, handler] : pages()) tls_->on("*", path, handler);
+  }
+  void TearDown() override {
+    PortalWindow::TearDown();
+    keyring_.reset();
+    bus_.reset();
+    for (const auto& [name, value] : saved_env_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+  const std::string& marker(const std::string& what) const { return markers_.at(what); }
+
+  // The fake portal and e-Devlet for this login, by path (the fixture's own serve the rest).
+  std::vector<std::pair<std::string, Handler>> pages() {
+    const HeaderList html = {{"Content-Type", "text/html; charset=utf-8"}};
+    const std::string forever = "; Path=/; Secure; Max-Age=86400";
+    return {
+        // The portal's login page keeps a preference, a tab's state, a record and a
+        // cached reply in the page's storage, then sends the user to e-Devlet.
+        {"/main/vatandas/giris.jsp",
+         [=, this](const RawRequest&, Exchange& ex) {
+           ex.reply(200, fmt::format(R"HTML(<!doctype html><meta charset="utf-8"><title>Giriş</title>
+<script>
+  const go = async (idb) => {{
+    let cache = "yok";
+    try {{
+      await (await caches.open("vatandas")).put("/main/vatandas/tercih", new Response("{cached}"));
+      cache = "yazildi";
+    }} catch (e) {{}}
+    await fetch("/depo?idb=" + idb + "&cache=" + cache);
+    location.href = "{edevlet}";
+  }};
+  localStorage.setItem("vatandasTercih", "{local}");
+  sessionStorage.setItem("vatandasSekme", "{session}");
+  try {{
+    const open = indexedDB.open("vatandas", 1);
+    open.onupgradeneeded = () => open.result.createObjectStore("kayit");
+    open.onerror = () => go("acilamadi");
+    open.onsuccess = () => {{
+      const tx = open.result.transaction("kayit", "readwrite");
+      tx.objectStore("kayit").put("{indexed}", "oturum");
+      tx.oncomplete = () => go("yazildi");
+      tx.onerror = () => go("yazilamadi");
+    }};
+  }} catch (e) {{ go("yok"); }}
+</script>)HTML",
+                                     fmt::arg("edevlet", https("giris.edevlet.localhost", "/giris")),
+                                     fmt::arg("local", marker("portal local storage")),
+                                     fmt::arg("session", marker("portal session storage")),
+                                     fmt::arg("indexed", marker("portal IndexedDB record")),
+                                     fmt::arg("cached", marker("portal cache storage"))),
+                    html);
+         }},
+        // e-Devlet: the form the user types into (GET) and its sign-in (POST), which
+        // leads to the portal's callback with a one-time code.
+        {"/giris",
+         [=, this](const RawRequest& r, Exchange& ex) {
+           if (r.method == "POST") {
+             ex.reply(302, "",
+                      {{"Location", https("vatandas.uyap.localhost", "/main/login.uyap?code=" + marker("callback code"))},
+                       {"Set-Cookie", "edvToken=" + marker("e-Devlet sign-in cookie") + forever + "; HttpOnly"},
+                       {"Cache-Control", "no-store"}});
+             return;
+           }
+           HeaderList headers = html;
+           headers.emplace_back("Set-Cookie", "edvOturum=" + marker("e-Devlet session cookie") + forever + "; HttpOnly");
+           ex.reply(200, fmt::format(R"HTML(<!doctype html><meta charset="utf-8"><title>e-Devlet Kapısı</title>
+<form method="post" action="/giris">
+  <label>T.C. Kimlik No <input id="tckn" name="tckn" autocomplete="username"></label>
+  <label>e-Devlet Şifresi <input id="sifre" name="sifre" type="password" autocomplete="current-password"></label>
+  <button type="submit">Giriş Yap</button>
+</form>
+<script>
+  localStorage.setItem("edevletDil", "{local}");
+  document.getElementById("tckn").focus();
+  new Image().src = "/hazir";
+</script>)HTML",
+                                     fmt::arg("local", marker("e-Devlet local storage"))),
+                    headers);
+         }},
+        // The portal's origin sets the session, for a day, and leads to the signed-in page.
+        {"/",
+         [=, this](const RawRequest&, Exchange& ex) {
+           ex.reply(302, "",
+                    {{"Location", "/main/vatandas/index.jsp"},
+                     {"Set-Cookie", "JSESSIONID=" + marker("portal session cookie") + forever + "; HttpOnly"},
+                     {"Set-Cookie", "TS01=" + marker("portal cookie") + forever}});
+         }},
+        // The signed-in page, which a browser may keep in its cache for a day, shows the
+        // user's identity number and reads the storage back.
+        {"/main/vatandas/index.jsp",
+         [=, this](const RawRequest&, Exchange& ex) {
+           HeaderList headers = html;
+           headers.emplace_back("Cache-Control", "private, max-age=86400");
+           ex.reply(200, fmt::format(R"HTML(<!doctype html><meta charset="utf-8"><title>Vatandaş</title>
+<p>Hoş geldiniz, {tckn}. {page}</p>
+<script>
+  new Image().src = "/okundu?r=" + encodeURIComponent(JSON.stringify({{
+    local: localStorage.getItem("vatandasTercih"), session: sessionStorage.getItem("vatandasSekme") }}));
+</script>)HTML",
+                                     fmt::arg("tckn", marker("T.C. kimlik no")), fmt::arg("page", marker("signed-in page"))),
+                    headers);
+         }},
+        // One call of the session through the backend.
+        {"/main/jsp/vatandas/vatandas_dosyalari_sorgula.ajx",
+         [](const RawRequest&, Exchange& ex) {
+           ex.reply(200, R"({"dosyalar":[{"dosyaNo":"2025/1847"}]})", {{"Content-Type", "application/json"}});
+         }},
+    };
+  }
+
+  // Each secret of the login as a text no other byte sequence of the session contains.
+  const std::map<std::string, std::string> markers_{
+      {"e-Devlet password", "Sifre@MARKER-edv-4c1e"},
+      {"T.C. kimlik no", "31459265358"},
+      {"e-Devlet session cookie", "edv-oturum-MARKER-91b3"},
+      {"e-Devlet sign-in cookie", "edv-token-MARKER-2d7c"},
+      {"callback code", "kod-MARKER-6e21"},
+      {"portal session cookie", "jsid-MARKER-57a0"},
+      {"portal cookie", "ts-MARKER-d2f8"},
+      {"portal local storage", "yerel-MARKER-0b9c"},
+      {"portal session storage", "sekme-MARKER-a7d5"},
+      {"portal IndexedDB record", "kayit-MARKER-8e6b"},
+      {"portal cache storage", "onbellek-MARKER-1f5d"},
+      {"e-Devlet local storage", "edv-yerel-MARKER-3f4a"},
+      {"signed-in page", "sayfa-MARKER-c3e9"}};
+  std::optional<PrivateBus> bus_;
+  std::unique_ptr<FakeSecretService> keyring_;
+  std::map<std::string, std::optional<std::string>> saved_env_;
+};
+
+TEST_F(PortalSecrets, NoSecretOfTheLoginIsLeftInAFile) {
+  driver_->run_sync(start_login_js, Json::array({"vatandas"}));
+  // The portal kept its storage, and e-Devlet's form is ready for the user.
+  ASSERT_TRUE(eventually([&] { return !requests_to("/hazir").empty(); }, 30s, 100ms)) << "the e-Devlet form never loaded";
+  const auto stored = requests_to("/depo");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].query_param("idb"), "yazildi");
+  EXPECT_EQ(stored[0].query_param("cache"), "yazildi");
+  type_into_login_window({{marker("T.C. kimlik no"), "Tab"}, {marker("e-Devlet password"), "Return"}});
+  if (IsSkipped() || HasFatalFailure()) return;
+
+  const Json answer = login_answer();
+  ASSERT_EQ(plain(answer), plain(Json{{"ok", true}, {"value", nullptr}})) << dump_json(answer);
+  EXPECT_TRUE(eventually([&] { return !login_window_open(); }, 10s, 100ms));
+  // What the user typed reached e-Devlet, and the signed-in page read the portal's storage back.
+  std::vector<RawRequest> signins;
+  for (auto& r : requests_to("/giris"))
+    if (r.method == "POST") signins.push_back(std::move(r));
+  ASSERT_EQ(signins.size(), 1u);
+  const HeaderList form = form_decode(signins[0].body);
+  EXPECT_EQ(form, (HeaderList{{"tckn", marker("T.C. kimlik no")}, {"sifre", marker("e-Devlet password")}}));
+  const auto read_back = requests_to("/okundu");
+  ASSERT_EQ(read_back.size(), 1u);
+  const auto kept = parse_json(read_back[0].query_param("r").value_or(""));
+  ASSERT_TRUE(kept) << read_back[0].target;
+  EXPECT_EQ(plain(*kept), plain(Json{{"local", marker("portal local storage")}, {"session", marker("portal session storage")}}));
+
+  // The session serves a call from the backend with the cookies the window took.
+  const Json listed = call("portal_call", Json{{"portal", "vatandas"}, {"endpoint", "vatandas_dosyalari_sorgula.ajx"},
+                                               {"body", Json{{"dosyaDurumKod", 1}}}});
+  EXPECT_EQ(plain(listed), plain(Json{{"ok", true}, {"value", R"({"dosyalar":[{"dosyaNo":"2025/1847"}]})"}}))
+      << dump_json(listed);
+  const auto calls = requests_to("/main/jsp/vatandas/vatandas_dosyalari_sorgula.ajx");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string cookie = calls[0].header("Cookie").value_or("");
+  EXPECT_NE(cookie.find("JSESSIONID=" + marker("portal session cookie")), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("TS01=" + marker("portal cookie")), std::string::npos) << cookie;
+
+  // The application ends as the user quits it, and every process of it is gone.
+  const fs::path home = desktop_->home();
+  const pid_t pid = call("test_process")["value"]["pid"].get<pid_t>();
+  const auto running = processes_with_home(home);
+  EXPECT_NE(std::find_if(running.begin(), running.end(),
+                         [&](const std::string& p) { return p.starts_with(std::to_string(pid) + " "); }),
+            running.end())
+      << "the application is not among " << fmt::format("{}", fmt::join(running, ", "));
+  EXPECT_NO_THROW(driver_->end());
+  driver_.reset();
+  EXPECT_TRUE(eventually([&] { return processes_with_home(home).empty(); }, 20s, 100ms))
+      << "still running: " << fmt::format("{}", fmt::join(processes_with_home(home), ", ")) << " (the application was " << pid
+      << ")";
+
+  // Nothing was put into the keychain.
+  EXPECT_EQ(keyring_->last_secret(), std::nullopt);
+  // No file under the home (the application's folders, its log and caches,
+  // WebKit's data and cache folders and the temporary files) holds a marker.
+  for (auto it = fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied);
+       it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink() || !it->is_regular_file()) continue;
+    const std::string bytes = slurp(it->path());
+    for (const auto& [what, secret] : markers_)
+      for (const auto& spelling : spellings(secret))
+        EXPECT_EQ(bytes.find(spelling), std::string::npos) << "the " << what << " stands in " << it->path();
+  }
+  // The search saw the files the session left: the application saved its window's state on the way out.
+  EXPECT_TRUE(fs::exists(desktop_->support_dir() / ".window-state.json"));
 }
 
 }  // namespace

@@ -2,11 +2,13 @@
 // the real window from WebKitWebDriver.
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include <unistd.h>
 
 #include "base/fs.h"
+#include "base/http_test_hooks.h"
 #include "base/task.h"
 
 #include "app_state.h"
@@ -20,7 +22,21 @@
 #include "settings.h"
 #include "turn/turn.h"
 
-namespace zelvo::app {
+namespace zelvo {
+namespace {
+
+std::mutex trusted_mutex;
+std::string trusted_pem;  // the fake portals' certificate, once a test set them up
+
+}  // namespace
+
+// The backend's requests reach the fake portals over TLS as the login window does.
+std::string http::test_hooks::trusted_certificates() {
+  std::lock_guard l(trusted_mutex);
+  return trusted_pem;
+}
+
+namespace app {
 namespace {
 
 std::atomic<bool> marked{false};
@@ -168,6 +184,8 @@ const bool registered = [] {
                           set_portal_setup(std::move(setup));
                           if (auto r = shell->trust_login_certificate_for_tests(ctx.args.text("certificate"), ctx.args.text_list("trust")); !r)
                             return fail(r.error());
+                          std::lock_guard l(trusted_mutex);
+                          trusted_pem = ctx.args.text("certificate");
                           return ok_null();
                         });
   register_test_command("test_login_window", RunMode::at_once, {{"label", ArgType::text}},
@@ -181,4 +199,5 @@ const bool registered = [] {
 }();
 
 }  // namespace
-}  // namespace zelvo::app
+}  // namespace app
+}  // namespace zelvo
