@@ -486,6 +486,36 @@ TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
     EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
 }
 
+// Every printable ASCII character reads back as written: among their glyph
+// codes are the bytes of "(", ")", "\\" and a carriage return.
+TEST_F(PdfTest, EveryAsciiCharacterReadsBack) {
+  std::string ascii;
+  for (char c = '!'; c <= '~'; ++c) ascii += c;
+  const auto pdf = write(petition_of({{ascii, Alignment::left, false, false}}, Format{"", 8.0f, 2.5f, 1.0f}));
+  EXPECT_NE(tool({"qpdf", "--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+  const auto read = text_lines(tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0], ascii);
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 1u);
+  EXPECT_NEAR(got[0][0].x1, kMargin + points(ascii, PdfFont::regular, 8), kExact);
+  // No bare carriage return in a page's content: a reader would take it for a
+  // line end and change the glyph code.
+  static const char* kScript = R"PY(
+import re, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+pages = [m for m in re.finditer(rb'/Contents (\d+) 0 R', data)]
+bare = 0
+for m in pages:
+    obj = re.search(rb'\n' + m.group(1) + rb' 0 obj\n<< /Length (\d+)[^>]*>>\nstream\n', data)
+    body = zlib.decompress(data[obj.end():obj.end() + int(obj.group(1))])
+    bare += len(re.findall(rb'(?<!\\)\r', body))
+print(len(pages), bare)
+)PY";
+  EXPECT_EQ(tool({"python3", "-c", kScript, pdf.string()}), "1 0\n");
+}
+
 TEST_F(PdfTest, NoParagraphsGiveOneEmptyPage) {
   const auto pdf = write(petition_of({}));
   tool({"qpdf", "--check", pdf.string()});
