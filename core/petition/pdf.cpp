@@ -558,8 +558,9 @@ int table_value(hb_face_t* face, hb_tag_t tag, unsigned offset) {
 }
 
 // Writes the used face as a Type0 font over a CIDFontType2 subset (glyph
-// indices kept, so a glyph's code is its index), with its widths, descriptor
-// and a character map for text extraction.
+// indices kept, so a glyph's code is its index; hinting kept, so that readers
+// that hint draw the letters as crisply as from the whole font), with its
+// widths, descriptor and a character map for text extraction.
 Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool bold) {
   hb_face_t* face = hb_font_get_face(use.font);
   std::unique_ptr<hb_subset_input_t, HbSubsetInputDeleter> input(hb_subset_input_create_or_fail());
@@ -575,7 +576,7 @@ Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool
   hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
   for (const char* t : {"GSUB", "GPOS", "GDEF", "kern", "DSIG", "name", "post", "gasp", "hdmx", "VDMX", "LTSH"})
     hb_set_add(drop, hb_tag_from_string(t, 4));
-  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING |
+  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS |
                                              HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
   std::unique_ptr<hb_face_t, HbFaceDeleter> subset(hb_subset_or_fail(face, input.get()));
   if (!subset) return fail(fmt::format(kPdfNotWritten, "yazı tipi alt kümesi çıkarılamadı"));
