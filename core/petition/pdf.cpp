@@ -786,11 +786,13 @@ class Painter {
       if (i == 0 || info[i].cluster != info[i - 1].cluster) out.clusters.push_back({info[i].cluster, 0, 0});
       ++out.clusters.back().glyphs;
     }
+    std::vector<std::uint32_t> starts;
+    starts.reserve(out.clusters.size());
+    for (const auto& c : out.clusters) starts.push_back(c.from);
+    std::sort(starts.begin(), starts.end());
     for (auto& c : out.clusters) {
-      unsigned end = static_cast<unsigned>(s.size());
-      for (const auto& other : out.clusters)
-        if (other.from > c.from && other.from < end) end = other.from;
-      c.size = end - c.from;
+      const auto next = std::upper_bound(starts.begin(), starts.end(), c.from);
+      c.size = (next == starts.end() ? static_cast<std::uint32_t>(s.size()) : *next) - c.from;
     }
     return cache.emplace(std::string(s), std::move(out)).first->second;
   }
