@@ -1,17 +1,21 @@
 #include "petition/pdf.h"
 
-#include <cairo-ft.h>
-#include <cairo-pdf.h>
-#include <cairo.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include <hb-subset.h>
 #include <hb.h>
+#include <zlib.h>
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -26,10 +30,9 @@ namespace {
 
 // --- FreeType faces made from the embedded bytes ---------------------------------
 
-// One library for the process. Faces are made afresh on every call, but Cairo
-// may keep a face alive in its font caches after the call and release it later
-// from any thread, so the library outlives every call and face creation and
-// release are serialised, as FreeType asks.
+// One library for the process, made on first use and kept: faces are made
+// afresh on every call, and FreeType asks that face creation and release on
+// one library be serialised.
 struct FtLibrary {
   FT_Library library = nullptr;
   FT_Error error = 0;
@@ -38,7 +41,7 @@ struct FtLibrary {
 
 FtLibrary& ft() {
   static FtLibrary* const shared = [] {
-    auto* l = new FtLibrary;  // never freed: Cairo may release faces during exit
+    auto* l = new FtLibrary;  // never freed: calls may still run on other threads during exit
     l->error = FT_Init_FreeType(&l->library);
     return l;
   }();
@@ -65,28 +68,6 @@ struct FaceDeleter {
   void operator()(FT_FaceRec_* face) const { done_face(face); }
 };
 using FacePtr = std::unique_ptr<FT_FaceRec_, FaceDeleter>;
-
-struct CairoFaceDeleter {
-  void operator()(cairo_font_face_t* face) const { cairo_font_face_destroy(face); }
-};
-using CairoFacePtr = std::unique_ptr<cairo_font_face_t, CairoFaceDeleter>;
-
-cairo_user_data_key_t kFaceKey;
-
-// A Cairo font face that owns its FreeType face.
-CairoFacePtr cairo_face(PdfFont font) {
-  FT_Face face = new_face(font);
-  if (!face) return nullptr;
-  cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_HINTING);
-  if (cairo_font_face_status(cf) != CAIRO_STATUS_SUCCESS ||
-      cairo_font_face_set_user_data(cf, &kFaceKey, face, [](void* p) { done_face(static_cast<FT_Face>(p)); }) !=
-          CAIRO_STATUS_SUCCESS) {
-    cairo_font_face_destroy(cf);
-    done_face(face);
-    return nullptr;
-  }
-  return CairoFacePtr(cf);
-}
 
 std::string ft_error_text(FT_Error error) {
   if (const char* s = FT_Error_String(error)) return s;
@@ -125,6 +106,15 @@ struct HbFontDeleter {
 };
 struct HbBufferDeleter {
   void operator()(hb_buffer_t* buffer) const { hb_buffer_destroy(buffer); }
+};
+struct HbFaceDeleter {
+  void operator()(hb_face_t* face) const { hb_face_destroy(face); }
+};
+struct HbBlobDeleter {
+  void operator()(hb_blob_t* blob) const { hb_blob_destroy(blob); }
+};
+struct HbSubsetInputDeleter {
+  void operator()(hb_subset_input_t* input) const { hb_subset_input_destroy(input); }
 };
 
 std::unique_ptr<hb_font_t, HbFontDeleter> hb_font_of(PdfFont font) {
@@ -395,6 +385,282 @@ void place_segment(const std::vector<Token>& tokens, float start, float tab_step
   }
 }
 
+// --- PDF syntax ------------------------------------------------------------------
+
+// Appends a number with at most three decimals, no trailing zeros, no exponent.
+void number(std::string& out, double v) {
+  long long milli = std::llround(v * 1000.0);
+  if (milli < 0) {
+    out += '-';
+    milli = -milli;
+  }
+  const fmt::format_int whole(milli / 1000);
+  out.append(whole.data(), whole.size());
+  if (long long rest = milli % 1000; rest != 0) {
+    char digits[4] = {'.', 0, 0, 0};
+    int n = 1;
+    for (long long d = 100; d > 0 && rest != 0; d /= 10, ++n) {
+      digits[n] = static_cast<char>('0' + rest / d);
+      rest %= d;
+    }
+    out.append(digits, static_cast<std::size_t>(n));
+  }
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void hex4(std::string& out, unsigned v) {
+  const char d[4] = {kHex[(v >> 12) & 15], kHex[(v >> 8) & 15], kHex[(v >> 4) & 15], kHex[v & 15]};
+  out.append(d, 4);
+}
+
+// A glyph's two-byte code (its index) inside a literal string: the bytes as
+// they are but for the three that need a backslash and a carriage return,
+// which a reader would take for a line end.
+void glyph_code(std::string& out, unsigned glyph) {
+  for (const unsigned char b : {static_cast<unsigned char>(glyph >> 8), static_cast<unsigned char>(glyph & 0xFF)}) {
+    switch (b) {
+      case '(': out += "\\("; break;
+      case ')': out += "\\)"; break;
+      case '\\': out += "\\\\"; break;
+      case '\r': out += "\\r"; break;
+      default: out += static_cast<char>(b);
+    }
+  }
+}
+
+// The text as UTF-16BE hex digits, the form of a PDF text string and of a
+// character map's destination.
+void utf16_hex(std::string& out, std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = decode_utf8(text, at);
+    if (c >= 0x10000) {
+      hex4(out, 0xD800 + ((c - 0x10000) >> 10));
+      hex4(out, 0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      hex4(out, c);
+    }
+  }
+}
+
+// Deflated bytes (zlib format, as /FlateDecode reads them).
+Result<std::string> deflated(std::string_view data) {
+  z_stream z{};
+  // Level 3: on a 20-page petition the file is 6 % larger than at level 6
+  // (49 KB against 46 KB) and compressing takes half the time (2 ms against 4).
+  if (deflateInit(&z, 3) != Z_OK) return fail(fmt::format(kPdfNotWritten, "sıkıştırma başlatılamadı"));
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  if (status != Z_STREAM_END) return fail(fmt::format(kPdfNotWritten, "sıkıştırma tamamlanamadı"));
+  return out;
+}
+
+// The file being written: its bytes and where each object starts. Objects go
+// out in any order; the cross-reference table at the end puts them in order.
+class PdfFile {
+ public:
+  PdfFile() { out_ = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"; }
+
+  int reserve() {
+    offsets_.push_back(0);
+    return static_cast<int>(offsets_.size());
+  }
+
+  // Starts object `n`; the caller writes its body and calls end().
+  std::string& begin(int n) {
+    offsets_[static_cast<std::size_t>(n - 1)] = out_.size();
+    fmt::format_to(std::back_inserter(out_), "{} 0 obj\n", n);
+    return out_;
+  }
+  void end() { out_ += "\nendobj\n"; }
+
+  void object(int n, std::string_view body) {
+    begin(n) += body;
+    end();
+  }
+
+  // A Flate-compressed stream; `extra` adds entries to its dictionary.
+  Result<void> stream(int n, std::string_view data, std::string_view extra = {}) {
+    auto packed = deflated(data);
+    if (!packed) return fail(packed.error());
+    std::string& o = begin(n);
+    fmt::format_to(std::back_inserter(o), "<< /Length {} /Filter /FlateDecode{} >>\nstream\n", packed->size(), extra);
+    o += *packed;
+    o += "\nendstream";
+    end();
+    return {};
+  }
+
+  // The cross-reference table and the trailer; every reserved object must be written.
+  std::string finish(int root, int info) {
+    const std::size_t xref = out_.size();
+    fmt::format_to(std::back_inserter(out_), "xref\n0 {}\n0000000000 65535 f \n", offsets_.size() + 1);
+    for (const std::size_t at : offsets_) fmt::format_to(std::back_inserter(out_), "{:010} 00000 n \n", at);
+    // The file's identifier from its own bytes: the same petition gives the same one.
+    std::uint64_t h1 = 0xcbf29ce484222325ull, h2 = 0x84222325cbf29ce4ull;
+    for (const unsigned char c : out_) {
+      h1 = (h1 ^ c) * 0x100000001b3ull;
+      h2 = (h2 + c) * 0x9E3779B97F4A7C15ull;
+    }
+    fmt::format_to(std::back_inserter(out_),
+                   "trailer\n<< /Size {} /Root {} 0 R /Info {} 0 R /ID [<{:016X}{:016X}> <{:016X}{:016X}>] >>\n"
+                   "startxref\n{}\n%%EOF\n",
+                   offsets_.size() + 1, root, info, h1, h2, h1, h2, xref);
+    return std::move(out_);
+  }
+
+ private:
+  std::string out_;
+  std::vector<std::size_t> offsets_;
+};
+
+// --- Fonts -------------------------------------------------------------------------
+
+// What the pages used of one face: its glyphs, their widths as written in the
+// font's /W array, and the text each glyph gives back to a reader.
+struct FaceUse {
+  hb_font_t* font = nullptr;
+  std::vector<double> widths;         // by glyph, thousandths of the em, as written
+  std::vector<std::string> unicode;   // by glyph; empty: not in the character map
+  std::vector<unsigned char> used;    // by glyph
+  bool any = false;
+  int object = 0;  // the Type0 font
+
+  explicit FaceUse(hb_font_t* f) : font(f) {
+    const unsigned count = hb_face_get_glyph_count(hb_font_get_face(f));
+    const double upem = hb_face_get_upem(hb_font_get_face(f));
+    widths.resize(count);
+    for (unsigned g = 0; g < count; ++g)
+      widths[g] = std::round(static_cast<double>(hb_font_get_glyph_h_advance(f, g)) * 1e6 / upem) / 1000.0;
+    unicode.resize(count);
+    used.resize(count);
+  }
+
+  double width(unsigned glyph) const { return glyph < widths.size() ? widths[glyph] : 0.0; }
+};
+
+std::int16_t be16(const char* p) {
+  return static_cast<std::int16_t>((static_cast<unsigned char>(p[0]) << 8) | static_cast<unsigned char>(p[1]));
+}
+
+// A 16-bit signed value at `offset` of a table of the face, or 0.
+int table_value(hb_face_t* face, hb_tag_t tag, unsigned offset) {
+  std::unique_ptr<hb_blob_t, HbBlobDeleter> blob(hb_face_reference_table(face, tag));
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob.get(), &length);
+  return data && offset + 2 <= length ? be16(data + offset) : 0;
+}
+
+// Writes the used face as a Type0 font over a CIDFontType2 subset (glyph
+// indices kept, so a glyph's code is its index; hinting kept, so that readers
+// that hint draw the letters as crisply as from the whole font), with its
+// widths, descriptor and a character map for text extraction.
+Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool bold) {
+  hb_face_t* face = hb_font_get_face(use.font);
+  std::unique_ptr<hb_subset_input_t, HbSubsetInputDeleter> input(hb_subset_input_create_or_fail());
+  if (!input) return fail(fmt::format(kPdfNotWritten, "yazı tipi alt kümesi hazırlanamadı"));
+  hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
+  std::uint64_t tag_hash = bold ? 0x9E3779B97F4A7C15ull : 0xcbf29ce484222325ull;
+  for (unsigned g = 0; g < use.used.size(); ++g)
+    if (use.used[g]) {
+      hb_set_add(glyphs, g);
+      tag_hash = (tag_hash ^ g) * 0x100000001b3ull;
+    }
+  hb_set_clear(hb_subset_input_unicode_set(input.get()));
+  hb_set_t* drop = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
+  for (const char* t : {"GSUB", "GPOS", "GDEF", "kern", "DSIG", "name", "post", "gasp", "hdmx", "VDMX", "LTSH"})
+    hb_set_add(drop, hb_tag_from_string(t, 4));
+  hb_subset_input_set_flags(input.get(), HB_SUBSET_FLAGS_RETAIN_GIDS |
+                                             HB_SUBSET_FLAGS_NOTDEF_OUTLINE);
+  std::unique_ptr<hb_face_t, HbFaceDeleter> subset(hb_subset_or_fail(face, input.get()));
+  if (!subset) return fail(fmt::format(kPdfNotWritten, "yazı tipi alt kümesi çıkarılamadı"));
+  std::unique_ptr<hb_blob_t, HbBlobDeleter> blob(hb_face_reference_blob(subset.get()));
+  unsigned length = 0;
+  const char* data = hb_blob_get_data(blob.get(), &length);
+  if (!data || length == 0) return fail(fmt::format(kPdfNotWritten, "yazı tipi alt kümesi boş"));
+
+  // A subset's name begins with six capitals made from the glyphs it holds.
+  std::string base(6, 'A');
+  for (char& c : base) {
+    c = static_cast<char>('A' + tag_hash % 26);
+    tag_hash /= 26;
+  }
+  base += '+';
+  base += name;
+
+  const int file_object = file.reserve(), descriptor = file.reserve(), cid_font = file.reserve(),
+            to_unicode = file.reserve();
+  use.object = file.reserve();
+  if (auto s = file.stream(file_object, std::string_view(data, length), fmt::format(" /Length1 {}", length)); !s)
+    return s;
+
+  const double upem = hb_face_get_upem(face);
+  auto em = [&](int units) { return static_cast<long>(std::lround(units * 1000.0 / upem)); };
+  const hb_tag_t head = hb_tag_from_string("head", 4), hhea = hb_tag_from_string("hhea", 4),
+                 os2 = hb_tag_from_string("OS/2", 4);
+  file.object(descriptor,
+              fmt::format("<< /Type /FontDescriptor /FontName /{} /FontFamily (Liberation Serif) /Flags 34 "
+                          "/FontBBox [{} {} {} {}] /ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} "
+                          "/StemV {} /FontWeight {} /FontFile2 {} 0 R >>",
+                          base, em(table_value(face, head, 36)), em(table_value(face, head, 38)),
+                          em(table_value(face, head, 40)), em(table_value(face, head, 42)),
+                          em(table_value(face, hhea, 4)), em(table_value(face, hhea, 6)),
+                          em(table_value(face, os2, 88)), bold ? 140 : 80, bold ? 700 : 400, file_object));
+
+  // /W: runs of consecutive glyphs with their widths.
+  std::string w = fmt::format("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /{} /CIDSystemInfo << /Registry "
+                              "(Adobe) /Ordering (Identity) /Supplement 0 >> /FontDescriptor {} 0 R "
+                              "/CIDToGIDMap /Identity /W [",
+                              base, descriptor);
+  for (unsigned g = 0; g < use.used.size();) {
+    if (!use.used[g]) {
+      ++g;
+      continue;
+    }
+    fmt::format_to(std::back_inserter(w), "{} [", g);
+    for (bool first = true; g < use.used.size() && use.used[g]; ++g, first = false) {
+      if (!first) w += ' ';
+      number(w, use.widths[g]);
+    }
+    w += "] ";
+  }
+  w += "] >>";
+  file.object(cid_font, w);
+
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n/CIDSystemInfo << /Registry (Adobe) "
+      "/Ordering (UCS) /Supplement 0 >> def\n/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+  std::vector<unsigned> mapped;
+  for (unsigned g = 0; g < use.unicode.size(); ++g)
+    if (!use.unicode[g].empty()) mapped.push_back(g);
+  for (std::size_t at = 0; at < mapped.size(); at += 100) {
+    const std::size_t n = std::min<std::size_t>(100, mapped.size() - at);
+    fmt::format_to(std::back_inserter(cmap), "{} beginbfchar\n", n);
+    for (std::size_t k = at; k < at + n; ++k) {
+      cmap += '<';
+      hex4(cmap, mapped[k]);
+      cmap += "> <";
+      utf16_hex(cmap, use.unicode[mapped[k]]);
+      cmap += ">\n";
+    }
+    cmap += "endbfchar\n";
+  }
+  cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+  if (auto s = file.stream(to_unicode, cmap); !s) return s;
+
+  file.object(use.object, fmt::format("<< /Type /Font /Subtype /Type0 /BaseFont /{} /Encoding /Identity-H "
+                                      "/DescendantFonts [{} 0 R] /ToUnicode {} 0 R >>",
+                                      base, cid_font, to_unicode));
+  return {};
+}
+
 // --- Drawing -----------------------------------------------------------------------
 
 // A text shaped once per face: its glyphs in font units and the clusters
@@ -405,21 +671,24 @@ struct Shaped {
     double x = 0;  // from the text's start: pen plus offset
     double y = 0;  // the vertical offset
   };
+  struct Cluster {
+    std::uint32_t from = 0, size = 0;  // bytes of the text
+    std::uint32_t glyphs = 0;          // how many glyphs, in glyph order
+  };
   std::vector<Glyph> glyphs;
-  std::vector<cairo_text_cluster_t> clusters;
+  std::vector<Cluster> clusters;  // in glyph order
   double advance = 0;
   bool backward = false;
 };
 
+// Draws lines of glyphs into the content stream of the current page, in PDF
+// user space (origin at the bottom left); positions arrive measured from the top.
 class Painter {
  public:
-  Painter(cairo_t* cr, float size, cairo_font_face_t* regular, cairo_font_face_t* bold)
-      : cr_(cr), size_(size), faces_{regular, bold}, buffer_(hb_buffer_create()) {
-    fonts_[0] = hb_font_of(PdfFont::regular);
-    fonts_[1] = hb_font_of(PdfFont::bold);
+  Painter(float size, hb_font_t* regular, hb_font_t* bold)
+      : size_(size), fonts_{regular, bold}, uses_{FaceUse(regular), FaceUse(bold)}, buffer_(hb_buffer_create()) {
     for (int f = 0; f < 2; ++f)
-      scale_[f] = static_cast<double>(size_) / static_cast<double>(hb_face_get_upem(hb_font_get_face(fonts_[f].get())));
-    cairo_set_font_size(cr_, size_);
+      scale_[f] = static_cast<double>(size_) / static_cast<double>(hb_face_get_upem(hb_font_get_face(fonts_[f])));
   }
 
   // Draws the words of one line with their baseline at y; the words' x are
@@ -454,18 +723,39 @@ class Painter {
     flush();
   }
 
+  // The content of the page drawn so far, which starts the next page afresh.
+  std::string take_page() {
+    flush();
+    end_text();
+    std::string page = std::move(content_);
+    content_.clear();
+    font_ = -1;
+    return page;
+  }
+
+  FaceUse& use(int face) { return uses_[face]; }
+
  private:
   // A filled band from 0.1 to 0.15 × size below the baseline, drawn after
   // the glyphs before it (a fill ends the PDF text object, and where text
   // objects end decides how a reader places the glyphs after them).
   void rule(float from, float to, float y) {
     flush();
-    cairo_move_to(cr_, from, y + 0.1f * size_);
-    cairo_line_to(cr_, to, y + 0.1f * size_);
-    cairo_line_to(cr_, to, y + 0.15f * size_);
-    cairo_line_to(cr_, from, y + 0.15f * size_);
-    cairo_close_path(cr_);
-    cairo_fill(cr_);
+    end_text();
+    number(content_, from);
+    content_ += ' ';
+    number(content_, kPdfPageHeight - (y + 0.15f * size_));
+    content_ += ' ';
+    number(content_, to - from);
+    content_ += ' ';
+    number(content_, 0.05f * size_);
+    content_ += " re f\n";
+  }
+
+  void end_text() {
+    if (!in_text_) return;
+    content_ += "ET\n";
+    in_text_ = false;
   }
 
   // The text shaped in the face, from the cache of this call.
@@ -477,7 +767,7 @@ class Painter {
     hb_buffer_add_utf8(b, s.data(), static_cast<int>(s.size()), 0, static_cast<int>(s.size()));
     hb_buffer_set_language(b, language_);
     hb_buffer_guess_segment_properties(b);
-    hb_shape(fonts_[face].get(), b, nullptr, 0);
+    hb_shape(fonts_[face], b, nullptr, 0);
     unsigned count = 0;
     const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
     const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
@@ -492,16 +782,17 @@ class Painter {
     out.advance = pen;
     // Clusters in glyph order; each covers the bytes from its start to the next
     // larger cluster start (glyphs run backwards through the text when RTL).
-    std::vector<std::pair<unsigned, unsigned>> starts;  // cluster start, glyph count
     for (unsigned i = 0; i < count; ++i) {
-      if (i == 0 || info[i].cluster != info[i - 1].cluster) starts.push_back({info[i].cluster, 0});
-      ++starts.back().second;
+      if (i == 0 || info[i].cluster != info[i - 1].cluster) out.clusters.push_back({info[i].cluster, 0, 0});
+      ++out.clusters.back().glyphs;
     }
-    for (const auto& [start, glyphs] : starts) {
-      unsigned end = static_cast<unsigned>(s.size());
-      for (const auto& other : starts)
-        if (other.first > start && other.first < end) end = other.first;
-      out.clusters.push_back({static_cast<int>(end - start), static_cast<int>(glyphs)});
+    std::vector<std::uint32_t> starts;
+    starts.reserve(out.clusters.size());
+    for (const auto& c : out.clusters) starts.push_back(c.from);
+    std::sort(starts.begin(), starts.end());
+    for (auto& c : out.clusters) {
+      const auto next = std::upper_bound(starts.begin(), starts.end(), c.from);
+      c.size = (next == starts.end() ? static_cast<std::uint32_t>(s.size()) : *next) - c.from;
     }
     return cache.emplace(std::string(s), std::move(out)).first->second;
   }
@@ -520,67 +811,156 @@ class Painter {
     pending_ = true;
     y_ = y;
     for (const Shaped::Glyph& g : shape.glyphs) glyphs_.push_back({g.index, x + g.x * k, y - g.y * k});
-    text_.append(part.text);
-    clusters_.insert(clusters_.end(), shape.clusters.begin(), shape.clusters.end());
+    for (const Shaped::Cluster& c : shape.clusters) clusters_.push_back({part.text.substr(c.from, c.size), c.glyphs});
     return static_cast<float>(shape.advance * k);
   }
 
-  // Draws the glyph run gathered so far with its text and clusters, so that
-  // text extraction gives the characters back.
+  // Whether a reader needs the cluster's text given apart from its glyphs:
+  // a glyph keeps the first text it stood for alone, and a cluster whose glyphs
+  // give back other text than its own carries that text as /ActualText.
+  bool needs_actual_text(FaceUse& use, std::string_view text, std::size_t first, std::size_t count) {
+    for (std::size_t g = first; g < first + count; ++g) {
+      use.used[glyphs_[g].index] = 1;
+    }
+    use.any = true;
+    if (count == 1) {
+      std::string& mapped = use.unicode[glyphs_[first].index];
+      if (mapped.empty()) mapped = text;
+      return mapped != text;
+    }
+    std::string_view rest = text;
+    for (std::size_t g = first; g < first + count; ++g) {
+      const std::string& mapped = use.unicode[glyphs_[g].index];
+      if (mapped.empty() || !rest.starts_with(mapped)) return true;
+      rest.remove_prefix(mapped.size());
+    }
+    return !rest.empty();
+  }
+
+  // Writes the glyph run gathered so far: a text matrix at its first glyph (and
+  // at any glyph off the baseline), then the glyphs with the adjustments
+  // that put each exactly where shaping placed it.
   void flush() {
     if (!pending_) return;
-    if (italic_) {
-      cairo_save(cr_);
-      cairo_matrix_t shear;
-      cairo_matrix_init(&shear, 1, 0, -0.2, 1, 0.2f * y_, 0);
-      cairo_transform(cr_, &shear);
+    FaceUse& use = uses_[face_];
+    std::string& o = content_;
+    if (!in_text_) {
+      o += "BT\n";
+      in_text_ = true;
     }
-    cairo_set_font_face(cr_, faces_[face_]);
-    cairo_set_font_size(cr_, size_);
-    cairo_show_text_glyphs(cr_, text_.data(), static_cast<int>(text_.size()), glyphs_.data(),
-                           static_cast<int>(glyphs_.size()), clusters_.data(), static_cast<int>(clusters_.size()),
-                           backward_ ? CAIRO_TEXT_CLUSTER_FLAG_BACKWARD : cairo_text_cluster_flags_t{});
-    if (italic_) cairo_restore(cr_);
+    if (font_ != face_) {
+      o += face_ == 0 ? "/F0 1 Tf\n" : "/F1 1 Tf\n";
+      font_ = face_;
+    }
+    const double s = size_;
+    const double shear = italic_ ? 0.2 : 0.0;
+    bool array = false, string = false;
+    double reader_x = 0, reader_y = 0;
+    bool placed = false;
+    const auto close_string = [&] {
+      if (string) o += ')';
+      string = false;
+    };
+    const auto close_array = [&] {
+      close_string();
+      if (array) o += "]TJ\n";
+      array = false;
+    };
+    std::size_t g = 0;
+    for (const Cluster& c : clusters_) {
+      const bool actual = needs_actual_text(use, c.text, g, c.glyphs);
+      if (actual) {
+        close_array();
+        o += "/Span<</ActualText<FEFF";
+        utf16_hex(o, c.text);
+        o += ">>>BDC\n";
+      }
+      for (const std::size_t end = g + c.glyphs; g < end; ++g) {
+        const Glyph& glyph = glyphs_[g];
+        const double x = glyph.x + shear * (y_ - glyph.y);
+        const double y = kPdfPageHeight - glyph.y;
+        if (!placed || std::abs(y - reader_y) > 1e-4) {
+          close_array();
+          number(o, s);
+          o += " 0 ";
+          number(o, shear * s);
+          o += ' ';
+          number(o, s);
+          o += ' ';
+          number(o, x);
+          o += ' ';
+          number(o, y);
+          o += " Tm\n";
+          // The reader starts where the rounded matrix puts it.
+          reader_x = std::round(x * 1000) / 1000;
+          reader_y = y;
+          placed = true;
+        } else {
+          // Thousandths of the em; a gap under 1/20 of that (0.0006 pt at 12 pt)
+          // is the layout's rounding, left for the next glyph to settle.
+          const double adjust = std::round((reader_x - x) * 1e6 / s) / 1000.0;
+          if (std::abs(adjust) >= 0.05) {
+            if (!array) o += '[';
+            array = true;
+            close_string();
+            number(o, adjust);
+            reader_x -= adjust * s / 1000;
+          }
+        }
+        if (!array) o += '[';
+        array = true;
+        if (!string) o += '(';
+        string = true;
+        glyph_code(o, glyph.index);
+        reader_x += use.width(glyph.index) * s / 1000;
+      }
+      if (actual) {
+        close_array();
+        o += "EMC\n";
+      }
+    }
+    close_array();
     glyphs_.clear();
-    text_.clear();
     clusters_.clear();
     pending_ = false;
   }
 
-  cairo_t* cr_;
+  struct Glyph {
+    unsigned index = 0;
+    double x = 0, y = 0;  // points, y down from the page's top
+  };
+  struct Cluster {
+    std::string_view text;
+    std::uint32_t glyphs = 0;
+  };
+
   float size_;
-  cairo_font_face_t* faces_[2];
-  std::unique_ptr<hb_font_t, HbFontDeleter> fonts_[2];
+  hb_font_t* fonts_[2];
+  FaceUse uses_[2];
   double scale_[2] = {1, 1};
   std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
   hb_language_t language_ = hb_language_from_string("tr", -1);
   TextMap<Shaped> cache_[2];
+  std::string content_;
+  bool in_text_ = false;
+  int font_ = -1;  // the font set on this page (the text state outlasts a text object)
   // The glyph run being gathered.
   bool pending_ = false;
   int face_ = 0;
   bool italic_ = false;
   bool backward_ = false;
   float y_ = 0;
-  std::vector<cairo_glyph_t> glyphs_;
-  std::string text_;
-  std::vector<cairo_text_cluster_t> clusters_;
+  std::vector<Glyph> glyphs_;
+  std::vector<Cluster> clusters_;
 };
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-  try {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
-  } catch (...) {
-    return CAIRO_STATUS_NO_MEMORY;
-  }
+std::string creation_date() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  return fmt::format("D:{:04}{:02}{:02}{:02}{:02}{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                     utc.tm_min, utc.tm_sec);
 }
-
-struct SurfaceDeleter {
-  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
-};
-struct ContextDeleter {
-  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
-};
 
 }  // namespace
 
@@ -591,20 +971,15 @@ Result<std::uint64_t> text_width(std::string_view text, PdfFont font) {
 }
 
 Result<std::string> write_petition_pdf(const Petition& petition) {
-  CairoFacePtr regular_face = cairo_face(PdfFont::regular);
-  CairoFacePtr bold_face = regular_face ? cairo_face(PdfFont::bold) : nullptr;
-  if (!regular_face || !bold_face) return fail(std::string(kPdfFontUnloadable));
-
-  std::string out;
-  std::unique_ptr<cairo_surface_t, SurfaceDeleter> surface(
-      cairo_pdf_surface_create_for_stream(append_bytes, &out, kPdfPageWidth, kPdfPageHeight));
-  if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
-    return fail(fmt::format(kPdfNotWritten, cairo_status_to_string(cairo_surface_status(surface.get()))));
-
   auto regular = measuring_face(PdfFont::regular);
   if (!regular) return fail(regular.error());
   auto bold = measuring_face(PdfFont::bold);
   if (!bold) return fail(bold.error());
+  const auto regular_font = hb_font_of(PdfFont::regular);
+  const auto bold_font = hb_font_of(PdfFont::bold);
+  if (hb_face_get_glyph_count(hb_font_get_face(regular_font.get())) == 0 ||
+      hb_face_get_glyph_count(hb_font_get_face(bold_font.get())) == 0)
+    return fail(std::string(kPdfFontUnloadable));
 
   const Format& f = petition.format;
   Geometry g;
@@ -614,9 +989,11 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   g.line_height = f.size * 1.15f * f.line_spacing;
   g.space = points(width_in(regular->get(), " "), g.size);
   g.bold_colon_space = points(width_in(bold->get(), ": "), g.size);
+  if (!std::isfinite(g.size) || !(g.size > 0) || !std::isfinite(g.margin) || !std::isfinite(g.line_height))
+    return fail(fmt::format(kPdfNotWritten, "yazı biçimi geçersiz"));
 
   const std::vector<LayoutParagraph> paragraphs = layout_paragraphs(petition.paragraphs, true);
-  // Run texts as valid UTF-8, which Cairo requires of the text it is given.
+  // Run texts as valid UTF-8, so that every text a reader gets back is.
   std::vector<std::string> texts;
   for (const auto& p : paragraphs)
     for (const auto& r : p.runs) texts.push_back(lossy_utf8(r.text));
@@ -634,30 +1011,51 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
       place_segment(segments[s], s == 0 ? 0.0f : indent, tab_step, indent, p.align, measure, parts, lines);
   }
 
-  std::unique_ptr<cairo_t, ContextDeleter> cr(cairo_create(surface.get()));
-  Painter painter(cr.get(), g.size, regular_face.get(), bold_face.get());
+  PdfFile file;
+  const int catalog = file.reserve(), info = file.reserve(), pages = file.reserve(), resources = file.reserve();
+  std::vector<int> kids;
+  const auto end_page = [&](std::string content) -> Result<void> {
+    const int contents = file.reserve(), page = file.reserve();
+    if (auto s = file.stream(contents, content); !s) return s;
+    file.object(page, fmt::format("<< /Type /Page /Parent {} 0 R /MediaBox [0 0 595.28 841.89] /Resources {} 0 R "
+                                  "/Contents {} 0 R >>",
+                                  pages, resources, contents));
+    kids.push_back(page);
+    return {};
+  };
+
+  Painter painter(g.size, regular_font.get(), bold_font.get());
   bool page_open = false;
   float y = kPdfPageHeight;
   for (const Line& line : lines) {
     y += g.line_height;
     if (y > kPdfPageHeight - g.margin) {
-      if (page_open) cairo_show_page(cr.get());
-      cairo_pdf_surface_set_size(surface.get(), kPdfPageWidth, kPdfPageHeight);
-      if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return fail(std::string(kPdfBadPageSize));
+      if (page_open)
+        if (auto s = end_page(painter.take_page()); !s) return fail(s.error());
       page_open = true;
       y = g.margin + g.line_height;
     }
     painter.line(line.words, parts, g.margin, y - 0.25f * g.line_height);
   }
-  if (page_open) cairo_show_page(cr.get());
+  // A petition with no lines still has its one blank page.
+  if (auto s = end_page(painter.take_page()); !s) return fail(s.error());
 
-  const cairo_status_t drawn = cairo_status(cr.get());
-  cr.reset();
-  cairo_surface_finish(surface.get());
-  cairo_status_t status = cairo_surface_status(surface.get());
-  if (status == CAIRO_STATUS_SUCCESS) status = drawn;
-  if (status != CAIRO_STATUS_SUCCESS) return fail(fmt::format(kPdfNotWritten, cairo_status_to_string(status)));
-  return out;
+  std::string fonts;
+  const std::pair<std::string_view, bool> names[2] = {{"LiberationSerif", false}, {"LiberationSerif-Bold", true}};
+  for (int face = 0; face < 2; ++face) {
+    FaceUse& use = painter.use(face);
+    if (!use.any) continue;
+    if (auto s = write_font(file, use, names[face].first, names[face].second); !s) return fail(s.error());
+    fmt::format_to(std::back_inserter(fonts), " /F{} {} 0 R", face, use.object);
+  }
+  file.object(resources, fmt::format("<< /Font <<{} >> >>", fonts));
+  std::string tree = "<< /Type /Pages /Kids [";
+  for (const int kid : kids) fmt::format_to(std::back_inserter(tree), "{} 0 R ", kid);
+  fmt::format_to(std::back_inserter(tree), "] /Count {} >>", kids.size());
+  file.object(pages, tree);
+  file.object(info, fmt::format("<< /Producer (Vadri Zelvo) /CreationDate ({}) >>", creation_date()));
+  file.object(catalog, fmt::format("<< /Type /Catalog /Pages {} 0 R >>", pages));
+  return file.finish(catalog, info);
 }
 
 }  // namespace zelvo::petition

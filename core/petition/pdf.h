@@ -1,7 +1,9 @@
 // Petitions as PDF files: the paragraphs are laid out here (words, line
 // breaks, tab stops, alignment and justification, pages) and drawn line by line
-// (one glyph run per face and slant) in Liberation Serif on an A4 Cairo PDF
-// surface, shaped by HarfBuzz once per word and face. A word is
+// (one glyph run per face and slant) in Liberation Serif on A4 pages, shaped by
+// HarfBuzz once per word and face. The file is written here too: each face
+// used is embedded once per call as a subset with its widths and a character
+// map, and the page contents are Flate-compressed. A word is
 // the text between spaces, TABs and line feeds whatever its styles, each styled
 // part in its own face; a word wider than a line is cut between grapheme
 // clusters over as many lines as it needs.

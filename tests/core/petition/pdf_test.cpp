@@ -35,11 +35,13 @@ double baseline(const Box& b) { return (b.y0 * kDescent + b.y1 * kAscent) / (kAs
 
 constexpr double kMargin = 2.5 * 72 / 2.54;  // ≈ 70.866
 
-// Word positions are exact up to Cairo's text positioning: it leaves out glyph
-// offsets under 3/1000 em (0.036 pt at 12 pt), and the glyph widths it writes
-// are cut to whole 1/1000 em, so within one text object a reader's position
-// lags by up to 1/1000 em per glyph set before it on the line.
+// Word positions are exact: every glyph stands where shaping put it, to a
+// thousandth of a point.
 constexpr double kExact = 0.05;
+// The reference files come from an earlier writer that cut the glyph widths
+// it wrote to whole 1/1000 em, so that in them a reader's position lags by up
+// to 1/1000 em per glyph set before it on the line: the allowance when a word
+// is compared with them.
 double lag(std::string_view before, double size = 12) {
   return kExact + static_cast<double>(zelvo::char_count(before)) * size / 1000;
 }
@@ -187,7 +189,7 @@ TEST_F(PdfTest, TabStopsLabelsAndHangingIndent) {
   ASSERT_EQ(label.size(), 3u);
   const double label_width = points("ÇOKUZUNBİRETİKETADIBURADA", PdfFont::regular);
   ASSERT_GT(label_width, tab4);
-  EXPECT_NEAR(label[1].x0, kMargin + label_width + 3, lag("ÇOKUZUNBİRETİKETADIBURADA"));
+  EXPECT_NEAR(label[1].x0, kMargin + label_width + 3, kExact);
 
   // A second TAB after the stop moves by one space, not to a further stop.
   const auto& columns = lines[ek + 2];
@@ -327,7 +329,7 @@ TEST_F(PdfTest, StylesInsideAWordStayOneWord) {
     EXPECT_NEAR(line.front().x0, kMargin, kExact);
     double width = 0;
     for (const auto& [part, font] : cases[c].parts) width += points(part, font);
-    EXPECT_NEAR(line.back().x0, kMargin + width + 3, lag(cases[c].word));
+    EXPECT_NEAR(line.back().x0, kMargin + width + 3, kExact);
   }
 }
 
@@ -359,9 +361,7 @@ TEST_F(PdfTest, JustifiedLinesWithJoinedWordsStillJustify) {
     const double spread = *std::max_element(gaps.begin(), gaps.end()) - *std::min_element(gaps.begin(), gaps.end());
     EXPECT_LT(spread, 0.1);
     if (l + 1 < lines.size()) {
-      std::string before;
-      for (std::size_t k = 0; k + 1 < line.size(); ++k) before += line[k].text;
-      EXPECT_NEAR(line.back().x0 + width(line.back().text), kMargin + kUsable, lag(before));
+      EXPECT_NEAR(line.back().x0 + width(line.back().text), kMargin + kUsable, kExact);
       EXPECT_GT(gaps.front(), 3.0);
     } else {
       EXPECT_NEAR(gaps.front(), 3.0, kExact);  // the last line stays left
@@ -456,7 +456,7 @@ TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
       {"**İSTEM SONUCU**", Alignment::center, false, false},
       {"İzmir ılık şeker dağ *eğik* __altı çizili__ bozuk\xff" "bayt", Alignment::justify, false, false},
   }));
-  tool({"qpdf", "--check", pdf.string()});
+  EXPECT_NE(tool({"qpdf", "--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
   const std::string fonts = tool({"pdffonts", pdf.string()});
   std::vector<std::string> rows;
   for (std::size_t at = 0, end; at < fonts.size(); at = end + 1) {
@@ -465,21 +465,55 @@ TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
     const std::string row = fonts.substr(at, end - at);
     if (row.find("+LiberationSerif") != std::string::npos) rows.push_back(row);
   }
-  // Cairo splits each face into a WinAnsi and a CID subset; every one is embedded.
-  ASSERT_GE(rows.size(), 2u) << fonts;
+  // One font per face: a CID subset in Identity-H with a character map, embedded.
+  ASSERT_EQ(rows.size(), 2u) << fonts;
   std::set<std::string> faces;
   for (const auto& row : rows) {
     const auto plus = row.find('+');
     faces.insert(row.substr(plus + 1, row.find(' ') - plus - 1));
-    EXPECT_EQ(plus, 6u) << row;                                           // a subset tag
-    EXPECT_NE(row.find(" yes yes "), std::string::npos) << row;           // embedded, subset
+    EXPECT_EQ(plus, 6u) << row;  // a subset tag
+    EXPECT_TRUE(std::all_of(row.begin(), row.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; })) << row;
+    EXPECT_NE(row.find(" CID TrueType "), std::string::npos) << row;
+    EXPECT_NE(row.find(" Identity-H "), std::string::npos) << row;
+    EXPECT_NE(row.find(" yes yes yes "), std::string::npos) << row;  // embedded, subset, character map
   }
   EXPECT_EQ(faces, (std::set<std::string>{"LiberationSerif", "LiberationSerif-Bold"})) << fonts;
+  EXPECT_NE(rows[0].substr(0, 6), rows[1].substr(0, 6));
   EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), static_cast<long>(rows.size()) + 2) << fonts;
 
   const std::string text = tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
   for (const char* word : {"İSTEM", "SONUCU", "İzmir", "ılık", "şeker", "dağ", "eğik", "altı", "çizili", "bozuk\uFFFDbayt"})
     EXPECT_NE(text.find(word), std::string::npos) << word << " in " << text;
+}
+
+// Every printable ASCII character reads back as written: among their glyph
+// codes are the bytes of "(", ")", "\\" and a carriage return.
+TEST_F(PdfTest, EveryAsciiCharacterReadsBack) {
+  std::string ascii;
+  for (char c = '!'; c <= '~'; ++c) ascii += c;
+  const auto pdf = write(petition_of({{ascii, Alignment::left, false, false}}, Format{"", 8.0f, 2.5f, 1.0f}));
+  EXPECT_NE(tool({"qpdf", "--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+  const auto read = text_lines(tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}));
+  ASSERT_FALSE(read.empty());
+  EXPECT_EQ(read[0], ascii);
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 1u);
+  ASSERT_EQ(got[0].size(), 1u);
+  EXPECT_NEAR(got[0][0].x1, kMargin + points(ascii, PdfFont::regular, 8), kExact);
+  // No bare carriage return in a page's content: a reader would take it for a
+  // line end and change the glyph code.
+  static const char* kScript = R"PY(
+import re, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+pages = [m for m in re.finditer(rb'/Contents (\d+) 0 R', data)]
+bare = 0
+for m in pages:
+    obj = re.search(rb'\n' + m.group(1) + rb' 0 obj\n<< /Length (\d+)[^>]*>>\nstream\n', data)
+    body = zlib.decompress(data[obj.end():obj.end() + int(obj.group(1))])
+    bare += len(re.findall(rb'(?<!\\)\r', body))
+print(len(pages), bare)
+)PY";
+  EXPECT_EQ(tool({"python3", "-c", kScript, pdf.string()}), "1 0\n");
 }
 
 TEST_F(PdfTest, NoParagraphsGiveOneEmptyPage) {
@@ -616,31 +650,121 @@ TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
 }
 
 
-// Calls on several threads at once each load their own faces; Cairo may release
-// a face of one call while another call makes new ones.
-// The shared 20-page petition (styles, labels, tabs, justification, page
-// breaks) against the PDF an earlier, plainer build of this writer made of it:
-// drawing faster must not move a word.
-TEST_F(PdfTest, TheSharedPetitionKeepsEveryWordWhereTheReferenceHasIt) {
-  const auto reference = zelvo::testing::save(
-      dir_.path(), "reference.pdf", zelvo::testing::slurp(zelvo::testing::source_dir() / "tests/core/petition/golden/twenty_pages.pdf"));
-  const auto expected = pages(reference);
-  const auto got = pages(write(zelvo::bench::twenty_page_petition(), "now.pdf"));
-  ASSERT_GE(expected.size(), 20u);
+// The words of a PDF against those of a reference file: the same words on the
+// same pages in the same order, each box where the reference has it within what
+// the reference's own rounding allows (nothing at the start of a line).
+void expect_same_words(const std::vector<Page>& got, const std::vector<Page>& expected) {
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t p = 0; p < got.size(); ++p) {
     SCOPED_TRACE(fmt::format("page {}", p + 1));
     ASSERT_EQ(got[p].size(), expected[p].size());
+    std::string before;  // the reference's words before this one on its line
     for (std::size_t w = 0; w < got[p].size(); ++w) {
       const Box& a = got[p][w];
       const Box& b = expected[p][w];
       ASSERT_EQ(a.text, b.text) << "word " << w;
-      const double off = std::max({std::abs(a.x0 - b.x0), std::abs(a.y0 - b.y0), std::abs(a.x1 - b.x1), std::abs(a.y1 - b.y1)});
-      EXPECT_LE(off, kExact) << a.text << " (word " << w << ")";
+      if (w == 0 || std::abs(baseline(b) - baseline(expected[p][w - 1])) > 0.5) before.clear();
+      EXPECT_NEAR(a.y0, b.y0, kExact) << a.text;
+      EXPECT_NEAR(a.y1, b.y1, kExact) << a.text;
+      EXPECT_NEAR(a.x0, b.x0, lag(before)) << a.text << " (word " << w << ")";
+      EXPECT_NEAR(a.x1, b.x1, lag(before + b.text)) << a.text << " (word " << w << ")";
+      before += b.text;
     }
   }
 }
 
+// The shared 20-page petition (styles, labels, tabs, justification, page
+// breaks) against the PDF an earlier, plainer build of this writer made of it:
+// drawing faster must not move a word, nor change the text a reader gets back.
+TEST_F(PdfTest, TheSharedPetitionKeepsEveryWordWhereTheReferenceHasIt) {
+  const auto reference = zelvo::testing::save(
+      dir_.path(), "reference.pdf", zelvo::testing::slurp(zelvo::testing::source_dir() / "tests/core/petition/golden/twenty_pages.pdf"));
+  const auto now = write(zelvo::bench::twenty_page_petition(), "now.pdf");
+  const auto expected = pages(reference);
+  ASSERT_GE(expected.size(), 20u);
+  expect_same_words(pages(now), expected);
+  EXPECT_EQ(tool({"pdftotext", "-enc", "UTF-8", now.string(), "-"}),
+            tool({"pdftotext", "-enc", "UTF-8", reference.string(), "-"}));
+  EXPECT_NE(tool({"qpdf", "--check", now.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+}
+
+// A short petition with every kind of text the writer handles: bold, italic
+// and underlined parts, a label with a TAB, justification, a word wider than a
+// line, Turkish letters, letters written with combining marks, ligatures and a
+// right-to-left run with vowel points.
+Petition mixed_petition() {
+  return petition_of({
+      {"**İSTEM SONUCU**", Alignment::center, false, false},
+      {"DAVACI\t: **Ayşe Öztürk** *vekili* __Av. Çağrı Işık__", Alignment::left, false, false},
+      {"\tMüvekkilin **haklı** talebi, *Yargıtay*'ın __yerleşik__ içtihatlarıyla desteklenmektedir; davalı "
+       "şirketin itirazı fiilen ofis kayıtlarıyla çürütülmüştür. Ğğ Üü Şş İı Öö Çç «***önemli***» __a b__ son",
+       Alignment::justify, false, false},
+      {"Adres: Kızılay-Mahallesi-Atatürk-Bulvarı-No:123/45-Çankaya/Ankara-Şişli-Beşiktaş-Üsküdar-Kadıköy-Ümraniye",
+       Alignment::left, false, false},
+      {"Birleşik: s\u0327ehir G\u0306 I\u0307 İ ş", Alignment::left, false, false},
+      {"Ad\tSoyad\tNumara", Alignment::left, false, false},
+      {"İbranice: \u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD \u05E2\u05D5\u05DC\u05DD son", Alignment::right,
+       false, false},
+  });
+}
+
+bool hebrew(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = zelvo::decode_utf8(text, at);
+    if (c >= 0x0590 && c <= 0x05FF) return true;
+  }
+  return false;
+}
+
+// The mixed petition against the words and text the earlier writer gave for
+// it (golden/mixed_words.tsv: page, word, box). Letters written with combining
+// marks come back as written, not as the precomposed letter their glyph also
+// stands for elsewhere on the line. The right-to-left run is checked apart:
+// the earlier writer gave its marks back without their letters.
+TEST_F(PdfTest, MixedTextKeepsTheWordsAndTextOfTheReference) {
+  std::vector<Page> expected;
+  for (const auto& row : text_lines(zelvo::testing::slurp(zelvo::testing::source_dir() /
+                                                          "tests/core/petition/golden/mixed_words.tsv"))) {
+    if (row.empty()) continue;
+    std::vector<std::string> cells;
+    for (std::size_t at = 0, end; at <= row.size(); at = end + 1) {
+      end = row.find('\t', at);
+      if (end == std::string::npos) end = row.size();
+      cells.push_back(row.substr(at, end - at));
+    }
+    ASSERT_EQ(cells.size(), 6u) << row;
+    const auto page = static_cast<std::size_t>(std::stoul(cells[0]));
+    if (expected.size() < page) expected.resize(page);
+    expected[page - 1].push_back({cells[1], std::stod(cells[2]), std::stod(cells[3]), std::stod(cells[4]), std::stod(cells[5])});
+  }
+  const auto pdf = write(mixed_petition());
+  EXPECT_NE(tool({"qpdf", "--check", pdf.string()}).find("No syntax or stream encoding errors"), std::string::npos);
+  auto got = pages(pdf);
+  std::u32string right_to_left;
+  for (Page& page : got)
+    std::erase_if(page, [&](const Box& b) {
+      if (!hebrew(b.text)) return false;
+      for (std::size_t at = 0; at < b.text.size();) right_to_left += zelvo::decode_utf8(b.text, at);
+      return true;
+    });
+  expect_same_words(got, expected);
+
+  // The run's letters and points all come back, each as often as written.
+  std::u32string written = U"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD\u05E2\u05D5\u05DC\u05DD";
+  std::sort(written.begin(), written.end());
+  std::sort(right_to_left.begin(), right_to_left.end());
+  EXPECT_TRUE(right_to_left == written) << right_to_left.size() << " of " << written.size();
+
+  std::string text;
+  for (const auto& row : text_lines(tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"})))
+    if (!hebrew(row)) text += row + "\n";
+  EXPECT_EQ(text, zelvo::testing::slurp(zelvo::testing::source_dir() / "tests/core/petition/golden/mixed.txt"));
+  EXPECT_NE(text.find("Birleşik: s\u0327ehir G\u0306 I\u0307 İ ş\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" fiilen ofis "), std::string::npos) << text;
+}
+
+// Calls on several threads at once each load their own faces and build their
+// own subsets.
 TEST_F(PdfTest, CallsOnSeveralThreadsAtOnce) {
   const Petition petition = petition_of({{"**Başlık** *eğik* __çizili__ " + numbered_words(1, 400), Alignment::justify,
                                           false, false}});
