@@ -62,6 +62,10 @@ struct AppState {
   Blocking<std::set<std::filesystem::path>> reading_now;
   // 14. Request id → document path of a PDF read request.
   Blocking<std::map<std::uint64_t, std::filesystem::path>> pdf_requests;
+  // Tab ids chat_close has ended (tab ids are never reused). A save or rewind
+  // that arrives after the close must not make the tab a session again; taken
+  // before `sessions` whenever both are held.
+  Locked<std::set<std::string, std::less<>>> closed_tabs;
 
   std::uint64_t draw_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
 };

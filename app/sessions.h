@@ -22,6 +22,15 @@ chats::SessionGuard chat_session_for_tab(AppState& state, std::string_view tab);
 // chat_close leaves no session behind.
 chats::SessionGuard find_chat_session(AppState& state, std::string_view tab);
 
+// The tab's session, created when it has none, unless chat_close ended the
+// tab: then an empty guard. A tab left without a session by signing in or out
+// gets a fresh one, as with every other command.
+chats::SessionGuard open_tab_session(AppState& state, std::string_view tab);
+
+// Ends the tab: marks it closed and hands back its session (null when it had
+// none) for the caller to let go of after every lock is released.
+chats::SessionRef close_tab_session(AppState& state, std::string_view tab);
+
 // The tab's attached files and folders (none when the tab has no session);
 // the session is held only for the copy.
 std::vector<std::filesystem::path> attached_paths(AppState& state, std::string_view tab);

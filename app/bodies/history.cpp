@@ -3,8 +3,8 @@
 // its turns.
 //
 // chat_open may be a tab's first command and makes the tab's session; chat_save
-// and chat_rewind only find it, so that one arriving after chat_close brings
-// back no session. All three hold the tab's session from the moment
+// and chat_rewind make one too, except for a tab chat_close has ended, so that
+// one arriving after the close brings back no session. All three hold the tab's session from the moment
 // they get it until they answer, so they wait for a running turn of the tab
 // and a turn started meanwhile waits for them. The chat files' own
 // read-modify-write is serialised inside the chats module.
@@ -32,7 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view kTabGone = "Bu sekmenin sohbeti artık açık değil; sohbet kaydedilmedi.";
+inline constexpr std::string_view kTabGone = "Bu sekme kapatıldı.";
 
 std::vector<Json> json_entries(const Json& list) {
   std::vector<Json> out;
@@ -49,9 +49,9 @@ Outcome chat_save(Context& ctx) {
   if (!folder) return fail(folder.error());
   const Settings settings = load_settings(ctx.app);
 
-  // A save arriving after chat_close finds no session; making one would
-  // leave it behind and write the chat a second time, under a new id.
-  auto session = find_chat_session(ctx.state, ctx.args.text("tab"));
+  // A save arriving after chat_close gets no session; making one would leave
+  // it behind and write the chat a second time, under a new id.
+  auto session = open_tab_session(ctx.state, ctx.args.text("tab"));
   if (!session) return fail(std::string(kTabGone));
   const std::uint64_t now = chats::now_millis();
   chats::SavedChat draft;
@@ -151,8 +151,10 @@ Outcome chat_rewind(Context& ctx) {
   const std::uint64_t turn = ctx.args.number("turn");
   const std::uint64_t turns = ctx.args.number("turns");
   const Json& before = ctx.args.json("before");
-  // A tab with no session has no conversation to go back in.
-  auto session = find_chat_session(ctx.state, tab);
+  // A closed tab has no conversation to go back in; any other tab without a
+  // session (after signing in or out) gets a fresh one and is rebuilt from
+  // `before`.
+  auto session = open_tab_session(ctx.state, tab);
   if (!session) return ok_null();
   chats::rewind_session(*session, turn, turns, before);
   session.release();

@@ -49,7 +49,7 @@ Outcome chat_interject(Context& ctx) {
 Outcome chat_close(Context& ctx) {
   const std::string& tab = ctx.args.text("tab");
   // Let go of the session only after the map lock is released.
-  chats::SessionRef session = chats::forget_session(ctx.state.sessions, tab);
+  chats::SessionRef session = close_tab_session(ctx.state, tab);
   session.reset();
   std::shared_ptr<Notifier> stop;
   {

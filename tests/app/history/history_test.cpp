@@ -86,6 +86,7 @@ class History : public testing::TempHome {
     return r.value.is_string() ? r.value.get<std::string>() : std::string();
   }
   bool has_session(const std::string& tab) { return state().sessions.lock()->contains(tab); }
+  void sign_out() { clear_chat_sessions(state()); }
   template <class F>
   void with_session(const std::string& tab, F f) {
     auto s = chat_session_for_tab(state(), tab);
@@ -334,7 +335,7 @@ TEST_F(History, ACommandAfterTheTabClosedBringsNoSessionBack) {
     std::string error;  // empty: answers null
   };
   const std::vector<Case> cases = {
-      {"chat_save", {{"messages", log}}, "Bu sekmenin sohbeti artık açık değil; sohbet kaydedilmedi."},
+      {"chat_save", {{"messages", log}}, "Bu sekme kapatıldı."},
       {"chat_rewind", {{"turn", 0}, {"turns", 1}, {"before", Json::array({user("önce")})}}, ""},
       {"chat_reset", Json::object(), ""},
   };
@@ -357,6 +358,27 @@ TEST_F(History, ACommandAfterTheTabClosedBringsNoSessionBack) {
   }
   EXPECT_EQ(chats::session_count(state().sessions), 0u);
   EXPECT_EQ(testing::names_in(chats()).size(), cases.size()) << "a chat was saved twice";
+}
+
+// Signing in or out empties the session map but the tabs stay open: their
+// next save still writes the chat, and a rewind rebuilds the conversation from
+// what the tab shows.
+TEST_F(History, AfterSigningOutAnOpenTabStillSavesAndRewinds) {
+  const Json log = Json::array({user("Soru"), assistant("Yanıt")});
+  const std::string id = saved("açık", log);
+  sign_out();
+  const CallResult again = h().invoke("chat_save", {{"tab", "açık"}, {"messages", log}});
+  ASSERT_TRUE(again.ok()) << again.error_text();
+  EXPECT_TRUE(has_session("açık"));
+
+  sign_out();
+  const Json before = Json::array({user("Soru"), assistant("Yanıt")});
+  ASSERT_TRUE(h().invoke("chat_rewind", {{"tab", "açık"}, {"turn", 1}, {"turns", 1}, {"before", before}}).ok());
+  with_session("açık", [](chats::ChatSession& s) {
+    EXPECT_TRUE(s.history.empty());
+    EXPECT_EQ(s.pending_context, "Kullanıcı: Soru\n\nAsistan: Yanıt");
+  });
+  EXPECT_EQ(file(id).messages, std::vector<Json>(log.begin(), log.end()));
 }
 
 TEST_F(History, RewindingCutsOrRebuildsTheTabsConversation) {
