@@ -107,6 +107,8 @@ int main(int argc, char** argv) {
   zelvo::app::prepare_process();
   // Every secret of the application lives in the Secret Service under the bundle identifier.
   zelvo::keychain::set_store(zelvo::keychain::secret_service_store(std::string(zelvo::keychain::bundle_identifier())));
+  // The start-up's first command reads the keychain: its connection opens while the window is made.
+  zelvo::keychain::warm_up_secret_service();
   const int status = zelvo::app::run_app(argc, argv);
   // Detached tasks may still be running: end without static destructors pulling
   // shared libraries' state from under them. Every file the application writes is
