@@ -62,6 +62,11 @@ platform::ShellConfig build_context_on_thread() {
 
 }  // namespace
 
+#ifdef ZELVO_TEST_SHELL
+// The test build's additions to the shell (tests/platform/window/shell_test_commands.cpp).
+void add_test_shell_hooks(platform::ShellBuilder& builder);
+#endif
+
 int run_app(int argc, char** argv) {
   g_set_prgname(std::string(bundle_id()).c_str());
   g_set_application_name(std::string(app_name()).c_str());
@@ -79,6 +84,9 @@ int run_app(int argc, char** argv) {
   builder.on_page_load([state] { forget_interface_requests(*state); });
   // 5. The command handler.
   builder.invoke_handler([state](Call call) { return invoke_handler(std::move(call), *state); });
+#ifdef ZELVO_TEST_SHELL
+  add_test_shell_hooks(builder);
+#endif
   // 6. The generated configuration, built on its own thread.
   platform::ShellConfig config = build_context_on_thread();
   // The updater commands verify against the configured feed and key.
@@ -99,6 +107,8 @@ int main(int argc, char** argv) {
   zelvo::app::prepare_process();
   // Every secret of the application lives in the Secret Service under the bundle identifier.
   zelvo::keychain::set_store(zelvo::keychain::secret_service_store(std::string(zelvo::keychain::bundle_identifier())));
+  // The start-up's first command reads the keychain: its connection opens while the window is made.
+  zelvo::keychain::warm_up_secret_service();
   const int status = zelvo::app::run_app(argc, argv);
   // Detached tasks may still be running: end without static destructors pulling
   // shared libraries' state from under them. Every file the application writes is

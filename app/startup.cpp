@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <system_error>
+#include <thread>
 
 #include "agents/environment.h"
 #include "base/clock.h"
@@ -67,8 +70,11 @@ void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system
   }
 }
 
-void remove_write_leftovers(const std::optional<fs::path>& support, const std::optional<fs::path>& home,
-                            const std::optional<fs::path>& documents) {
+namespace {
+
+// The folders the application writes whole files into.
+std::vector<fs::path> whole_file_folders(const std::optional<fs::path>& support, const std::optional<fs::path>& home,
+                                         const std::optional<fs::path>& documents) {
   std::vector<fs::path> folders;
   if (support) {
     folders.push_back(*support);
@@ -76,10 +82,7 @@ void remove_write_leftovers(const std::optional<fs::path>& support, const std::o
     folders.push_back(*support / "ocr");
     folders.push_back(*support / "agent-workspace" / ".cursor");
     folders.push_back(*support / "agent-workspace" / ".claude");
-    if (auto chats = chats::chats_folder()) {
-      folders.push_back(*chats);
-      chats::remove_chat_temps(*chats);
-    }
+    if (auto chats = chats::chats_folder()) folders.push_back(*chats);
   }
   if (auto config = config_dir()) folders.push_back(*config);
   if (documents) {
@@ -97,7 +100,47 @@ void remove_write_leftovers(const std::optional<fs::path>& support, const std::o
     folders.push_back(agents::antigravity_permissions_path(*home).parent_path());
   }
   if (auto downloads = user_download_dir()) folders.push_back(*downloads);
-  for (const fs::path& folder : folders) remove_dead_write_temps(folder);
+  return folders;
+}
+
+void remove_chat_temps_now(const std::optional<fs::path>& support) {
+  if (!support) return;
+  if (auto chats = chats::chats_folder()) chats::remove_chat_temps(*chats);
+}
+
+}  // namespace
+
+void remove_write_leftovers(const std::optional<fs::path>& support, const std::optional<fs::path>& home,
+                            const std::optional<fs::path>& documents) {
+  remove_chat_temps_now(support);
+  for (const fs::path& folder : whole_file_folders(support, home, documents)) remove_dead_write_temps(folder);
+}
+
+void start_startup_sweep(const std::optional<fs::path>& support, const std::optional<fs::path>& home,
+                         const std::optional<fs::path>& documents) {
+  // A chat's temporary is "<id>.json.tmp" whoever writes it: it goes before
+  // the page can save a chat.
+  remove_chat_temps_now(support);
+  auto folders = whole_file_folders(support, home, documents);
+  auto metin = metin_dir();
+  auto ocr = ocr_dir();
+  const auto now = clock().now();
+  auto sweep = [folders = std::move(folders), metin = std::move(metin), ocr = std::move(ocr), now] {
+    if (metin) prune_cache_folder(*metin, PruneKind::metin, now);
+    if (ocr) prune_cache_folder(*ocr, PruneKind::ocr, now);
+    end_cache_pruning();
+    // Only the temporaries of writers that are gone: this process's own stay.
+    for (const fs::path& folder : folders) remove_dead_write_temps(folder);
+  };
+  begin_cache_pruning();
+  try {
+    std::thread([sweep = std::move(sweep)] {
+      pthread_setname_np(pthread_self(), "startup_sweep");
+      sweep();
+    }).detach();
+  } catch (const std::system_error&) {
+    sweep();  // no thread: the sweep runs here
+  }
 }
 
 void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks) {
@@ -105,17 +148,15 @@ void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks
   if (auto logs = app_log_dir()) {
     if (log_dir_value().set(*logs) && hooks.install_panic_hook) hooks.install_panic_hook();
   }
-  // 2. The data folders, and the pruning of the two text caches.
+  // 2. The data folders.
   if (auto support = app_support_dir()) {
     tools_dir_value().set(*support / "tools");
     ocr_dir_value().set(*support / "ocr");
     metin_dir_value().set(*support / "metin");
-    const auto now = clock().now();
-    if (auto m = metin_dir()) prune_cache_folder(*m, PruneKind::metin, now);
-    if (auto o = ocr_dir()) prune_cache_folder(*o, PruneKind::ocr, now);
   }
-  // 2b. The temporary files of whole-file writes that a killed process left.
-  remove_write_leftovers(app_support_dir(), home_dir(), user_documents_dir());
+  // 2b. The pruning of the two text caches and the temporary files of
+  // whole-file writes that a killed process left, off the main thread.
+  start_startup_sweep(app_support_dir(), home_dir(), user_documents_dir());
   // 3. The one-time legacy clean-up, on a thread of its own.
   if (hooks.start_legacy_cleanup) hooks.start_legacy_cleanup(app);
   // 4. First launch: no saved window state yet, so open the main window maximized.

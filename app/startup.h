@@ -29,7 +29,7 @@ struct StartupHooks {
 // The hooks of this build.
 StartupHooks default_startup_hooks();
 
-// Runs once on the main thread after the window `main` exists. Never fails.
+// Runs once on the main thread after the window `main` exists, before it shows. Never fails.
 void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks);
 
 enum class PruneKind {
@@ -50,5 +50,13 @@ void prune_cache_folder(const std::filesystem::path& dir, PruneKind kind, std::c
 void remove_write_leftovers(const std::optional<std::filesystem::path>& support,
                             const std::optional<std::filesystem::path>& home,
                             const std::optional<std::filesystem::path>& documents);
+
+// The start-up hook's sweep: the chats' temporaries at once, then on a thread
+// of its own the pruning of the text caches (metin_dir, ocr_dir, as set; see
+// wait_for_cache_pruning) and the dead writers' temporaries of
+// remove_write_leftovers. Never fails.
+void start_startup_sweep(const std::optional<std::filesystem::path>& support,
+                         const std::optional<std::filesystem::path>& home,
+                         const std::optional<std::filesystem::path>& documents);
 
 }  // namespace zelvo::app

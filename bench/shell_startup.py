@@ -17,9 +17,14 @@ process started:
 
 After the page has been idle for a few seconds it adds up the proportional set
 size (Pss in /proc/PID/smaps_rollup) of the application and all its
-descendants (the WebKit web and network processes). The same memory is also
-measured once on a plain launch without the automation session, the way a
-user starts the application.
+descendants (the WebKit web and network processes).
+
+The same number of runs start the application plainly, the way a user starts
+it, without WebDriver and its automation session (which costs the driven runs
+time of their own). The test build prints "answered <ms>" on its standard
+output once the page has run the first answer to one of its own calls, the
+milliseconds since the process started by the kernel's start time, as
+bench/bare_browser.c reports its page's load; their idle memory is read too.
 
 Only the Python standard library is used. Needs xvfb, openbox and
 webkit2gtk-driver, like the window tests. The disk cache is warm after the
@@ -272,22 +277,41 @@ def one_run(desktop, app, idle):
         shutil.rmtree(home, ignore_errors=True)
 
 
-def plain_launch_memory(desktop, app, idle):
-    """Idle memory of the application started as a user does (no automation)."""
+def read_answered_line(proc, limit):
+    """The milliseconds of the test build's "answered <ms>" line on its standard output."""
+    end = time.monotonic() + limit
+    pending = b""
+    while time.monotonic() < end:
+        if not select.select([proc.stdout], [], [], 0.2)[0]:
+            if proc.poll() is not None:
+                break
+            continue
+        chunk = os.read(proc.stdout.fileno(), 4096)
+        if not chunk:
+            break
+        pending += chunk
+        for line in pending.split(b"\n")[:-1]:
+            if line.startswith(b"answered "):
+                return float(line.split()[1])
+        pending = pending[pending.rfind(b"\n") + 1:]
+    raise RuntimeError(f"the application reported no answered command in {limit} s")
+
+
+def plain_run(desktop, app, idle):
+    """The application started as a user starts it (no automation session):
+    (ms from process start to the page's first answered command, as the test
+    build reports it, and the idle Pss of its tree in KiB by process name)."""
     home = tempfile.mkdtemp(prefix="home-", dir=desktop.root)
     env = desktop.environment(home)
-    proc = subprocess.Popen([app], env=env, start_new_session=True, stdout=subprocess.DEVNULL,
+    proc = subprocess.Popen([app], env=env, start_new_session=True, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL)
     try:
-        def web_up():
-            table = process_table()
-            names = {table.get(p, (0, ""))[1] for p in descendants(proc.pid, table)}
-            return {"WebKitWebProcess", "WebKitNetworkProcess"} <= names
-        wait_for(web_up, 30, "the web processes' start")
-        time.sleep(idle + 1.0)
-        return tree_memory(proc.pid)
+        answered = read_answered_line(proc, 60)
+        time.sleep(idle)
+        return answered, tree_memory(proc.pid)
     finally:
         stop_group(proc)
+        proc.stdout.close()
         shutil.rmtree(home, ignore_errors=True)
 
 
@@ -326,16 +350,17 @@ def main():
 
     desktop = Desktop()
     try:
-        runs = []
+        runs, plain_runs = [], []
         for i in range(a.runs):
             runs.append(one_run(desktop, app, a.idle))
-            print(f"run {i + 1}/{a.runs}: first answer {runs[-1]['answered']:.0f} ms", file=sys.stderr)
-        plain = plain_launch_memory(desktop, app, a.idle)
+            plain_runs.append(plain_run(desktop, app, a.idle))
+            print(f"run {i + 1}/{a.runs}: first answer {runs[-1]['answered']:.0f} ms driven, "
+                  f"{plain_runs[-1][0]:.0f} ms plain", file=sys.stderr)
     finally:
         desktop.close()
 
     mib = lambda kib: kib / 1024.0
-    names = sorted({n for r in runs for n in r["memory"]} | set(plain))
+    names = sorted({n for r in runs for n in r["memory"]} | {n for _, m in plain_runs for n in m})
     print(f"\nShell start-up: {app}")
     print(f"{a.runs} runs, each a new process tree with an empty home; memory after {a.idle:g} s idle\n")
     print(f"{'':<44}{'median':>10}{'min':>10}{'max':>10}")
@@ -343,13 +368,14 @@ def main():
     print(row("process start -> page loaded (ms)", [r["loaded"] for r in runs], ms))
     print(row("process start -> first command answered (ms)", [r["answered"] for r in runs], ms))
     print(row("process start -> first paint (ms)", [r["painted"] for r in runs], ms))
+    print(row("plain launch: -> first command answered (ms)", [p[0] for p in plain_runs], ms))
     mb = lambda v: f"{v:.1f}"
     print(row("idle Pss, whole tree (MiB)", [mib(sum(r["memory"].values())) for r in runs], mb))
     for n in names:
         print(row(f"  {n}", [mib(r["memory"].get(n, 0)) for r in runs], mb))
-    print(row("idle Pss, whole tree, plain launch (MiB)", [mib(sum(plain.values()))], mb))
+    print(row("idle Pss, whole tree, plain launch (MiB)", [mib(sum(m.values())) for _, m in plain_runs], mb))
     for n in names:
-        print(row(f"  {n}", [mib(plain.get(n, 0))], mb))
+        print(row(f"  {n}", [mib(m.get(n, 0)) for _, m in plain_runs], mb))
 
 
 if __name__ == "__main__":

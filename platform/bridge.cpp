@@ -184,11 +184,16 @@ void Bridge::flush() {
   }
   const std::uint64_t current = generation_.load();
   Json batch = Json::array();
+  bool answers = false;
   for (auto& [item, gen] : items) {
-    if (gen == 0 || gen == current) batch.push_back(std::move(item));
+    if (gen != 0 && gen != current) continue;
+    const auto kind = item.find("t");
+    answers = answers || (kind != item.end() && (*kind == "ok" || *kind == "err" || *kind == "bin"));
+    batch.push_back(std::move(item));
   }
   if (batch.empty()) return;
   evaluate_(fmt::format("window.__zelvoDeliver && window.__zelvoDeliver({});", dump_json(batch)));
+  if (answers && answer_observer_) answer_observer_();
 }
 
 }  // namespace zelvo::platform

@@ -45,6 +45,9 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // The application handle passed with each call (set once by the shell).
   void set_app(std::weak_ptr<app::AppHandle> app) { app_ = std::move(app); }
   void set_notifier(DesktopNotifier* notifier) { notifier_ = notifier; }
+  // Called on the main thread right after a batch that holds an answer (a
+  // value, a failure or a binary answer) was handed to the page.
+  void set_answer_observer(std::function<void()> observer) { answer_observer_ = std::move(observer); }
 
   // A message from the page (main thread).
   void on_message(std::string_view text);
@@ -73,6 +76,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   Evaluate evaluate_;
   std::weak_ptr<app::AppHandle> app_;
   DesktopNotifier* notifier_ = nullptr;
+  std::function<void()> answer_observer_;
   std::atomic<std::uint64_t> generation_{1};
 
   std::mutex m_;

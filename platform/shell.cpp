@@ -66,6 +66,7 @@ struct ShellBuilder::Parts {
   std::vector<std::string> deny;
   std::function<void(const std::shared_ptr<app::AppHandle>&)> setup;
   std::function<void()> page_load;
+  std::function<void()> first_answer;
   std::shared_ptr<void> state;
   Bridge::Handler handler;
   ShellOptions options;
@@ -1050,6 +1051,9 @@ Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission), this);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), this);
+  // The page's load starts the web process: first, so that it starts while
+  // the window is put together and the start-up hook runs.
+  webkit_web_view_load_uri(view, fmt::format("{}/{}", app_origin, spec.url).c_str());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(window, spec.title.c_str());
@@ -1081,8 +1085,6 @@ Result<void> Shell::Impl::create_main(const WindowSpec& spec) {
     // The main window always shows, whatever was saved: a hidden main window has no way back.
     if (auto saved = store->load(spec.label)) impl->apply(*saved, true);
   }
-  webkit_web_view_load_uri(view, fmt::format("{}/{}", app_origin, spec.url).c_str());
-  gtk_widget_show_all(GTK_WIDGET(window));
   return {};
 }
 
@@ -1147,6 +1149,10 @@ ShellBuilder& ShellBuilder::on_page_load(std::function<void()> hook) {
   parts_->page_load = std::move(hook);
   return *this;
 }
+ShellBuilder& ShellBuilder::on_first_answer(std::function<void()> hook) {
+  parts_->first_answer = std::move(hook);
+  return *this;
+}
 ShellBuilder& ShellBuilder::manage(std::shared_ptr<void> state) {
   parts_->state = std::move(state);
   return *this;
@@ -1195,6 +1201,27 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
       });
   impl->bridge->set_app(std::static_pointer_cast<app::AppHandle>(impl));
   impl->bridge->set_notifier(impl->notifier_impl.get());
+  if (parts_->first_answer) {
+    // A script evaluated after the answer's batch finishes after it: its
+    // completion is the moment the page has run the answer.
+    auto hook = std::make_shared<std::function<void()>>(std::move(parts_->first_answer));
+    impl->bridge->set_answer_observer([weak, hook] {
+      auto self = weak.lock();
+      if (!self || !self->main_view || !*hook) return;
+      webkit_web_view_evaluate_javascript(
+          self->main_view, "0", 1, nullptr, nullptr, nullptr,
+          [](GObject*, GAsyncResult*, gpointer data) {
+            auto* pending = static_cast<std::shared_ptr<std::function<void()>>*>(data);
+            if (**pending) {
+              auto run = std::move(**pending);
+              **pending = nullptr;
+              run();
+            }
+            delete pending;
+          },
+          new std::shared_ptr<std::function<void()>>(hook));
+    });
+  }
 
   if (auto r = impl->create_main(main_spec); !r) return fail(r.error());
 
@@ -1205,6 +1232,9 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
     }, raw);
   }
   if (parts_->setup) parts_->setup(std::static_pointer_cast<app::AppHandle>(impl));
+  // Shown after the hook: a window the hook maximizes is mapped so at once,
+  // and the page is laid out once at its size.
+  if (auto main = impl->find(main_spec.label); main && main->gtk()) gtk_widget_show_all(GTK_WIDGET(main->gtk()));
   return shell;
 }
 

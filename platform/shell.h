@@ -88,11 +88,14 @@ class ShellBuilder {
   ShellBuilder& plugin_notifications(std::unique_ptr<DesktopNotifier> notifier = nullptr);
   ShellBuilder& plugin_dialogs();
   ShellBuilder& plugin_window_state(std::vector<std::string> deny);
-  // Runs once on the main thread after window `main` exists.
+  // Runs once on the main thread after window `main` exists, before it shows.
   ShellBuilder& setup(std::function<void(const std::shared_ptr<app::AppHandle>&)> hook);
   // Runs on the main thread each time the main window's page starts a new load
   // (first load, reload, recovery after a crash of the web process).
   ShellBuilder& on_page_load(std::function<void()> hook);
+  // Runs once on the main thread when the page has run the first answer to
+  // one of its calls (the test build reports its start-up time by it).
+  ShellBuilder& on_first_answer(std::function<void()> hook);
   // The managed state: kept alive as long as the shell.
   ShellBuilder& manage(std::shared_ptr<void> state);
   ShellBuilder& invoke_handler(Bridge::Handler handler);

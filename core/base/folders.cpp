@@ -3,8 +3,10 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <vector>
 
 namespace zelvo {
@@ -135,6 +137,39 @@ std::optional<fs::path> FolderValue::get() const {
 void FolderValue::reset_for_testing() {
   state_.store(0, std::memory_order_release);
   value_.clear();
+}
+
+namespace {
+
+struct PruningState {
+  std::mutex m;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+PruningState& pruning() {
+  static PruningState s;
+  return s;
+}
+
+}  // namespace
+
+void begin_cache_pruning() {
+  std::lock_guard l(pruning().m);
+  ++pruning().running;
+}
+
+void end_cache_pruning() {
+  {
+    std::lock_guard l(pruning().m);
+    if (pruning().running > 0) --pruning().running;
+  }
+  pruning().idle.notify_all();
+}
+
+void wait_for_cache_pruning() {
+  std::unique_lock l(pruning().m);
+  pruning().idle.wait(l, [] { return pruning().running == 0; });
 }
 
 FolderValue& log_dir_value() {

@@ -60,4 +60,12 @@ inline std::optional<std::filesystem::path> tools_dir() { return tools_dir_value
 inline std::optional<std::filesystem::path> ocr_dir() { return ocr_dir_value().get(); }
 inline std::optional<std::filesystem::path> metin_dir() { return metin_dir_value().get(); }
 
+// The start-up pruning of the text caches runs off the main thread. Code that
+// hands out an entry of those caches first waits until no pruning runs, so an
+// entry is never used while the pruning may still remove it. Prunings may
+// overlap; the wait ends when the last one has ended.
+void begin_cache_pruning();
+void end_cache_pruning();
+void wait_for_cache_pruning();
+
 }  // namespace zelvo

@@ -52,6 +52,7 @@ std::optional<std::string> text_cache_key(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> text_cache_file(const std::filesystem::path& path) {
+  wait_for_cache_pruning();
   const auto dir = ocr_dir();
   if (!dir) return std::nullopt;
   const auto key = text_cache_key(path);
@@ -83,6 +84,7 @@ Result<void> save_ocr_text(const std::filesystem::path& path, std::string_view t
 }
 
 std::optional<std::filesystem::path> page_image_dir(const std::filesystem::path& path) {
+  wait_for_cache_pruning();
   const auto dir = ocr_dir();
   if (!dir) return std::nullopt;
   const auto key = text_cache_key(path);
@@ -106,6 +108,7 @@ std::size_t page_image_count(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> text_copy_path(const std::filesystem::path& path) {
+  wait_for_cache_pruning();
   const auto dir = metin_dir();
   if (!dir || !path.has_filename()) return std::nullopt;
   const auto key = text_cache_key(path);

@@ -300,6 +300,7 @@ std::string folder_summary(const fs::path& root, bool with_copies) {
 
   std::string note;
   if (with_copies) {
+    wait_for_cache_pruning();
     const auto metin = metin_dir();
     if (!metin) return listing;
     const fs::path folder = *metin / std::string(kListsFolder);

@@ -1,6 +1,10 @@
 #include "keychain/secret_service.h"
 
 #include <libsecret/secret.h>
+#include <pthread.h>
+
+#include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -78,6 +82,32 @@ class SecretServiceStore final : public Store {
 
 std::shared_ptr<Store> secret_service_store(std::string service) {
   return std::make_shared<SecretServiceStore>(std::move(service));
+}
+
+void warm_up_secret_service() {
+  // Without an announced session bus the connection would start one
+  // (autolaunch): that is left to the first read, after the window shows.
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  bool bus = address && *address;
+  if (!bus && runtime && *runtime) {
+    gchar* socket = g_build_filename(runtime, "bus", nullptr);
+    bus = g_file_test(socket, G_FILE_TEST_EXISTS);
+    g_free(socket);
+  }
+  if (!bus) return;
+  try {
+    std::thread([] {
+      pthread_setname_np(pthread_self(), "keychain_warmup");
+      GError* error = nullptr;
+      // The service stays cached inside libsecret: this reference is its own.
+      SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+      if (error) g_error_free(error);
+      if (service) g_object_unref(service);
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread: the first read connects.
+  }
 }
 
 }  // namespace zelvo::keychain

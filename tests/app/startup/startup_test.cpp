@@ -12,6 +12,8 @@
 #include <map>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "base/clock.h"
 #include "base/folders.h"
 #include "base/fs.h"
@@ -167,6 +169,8 @@ TEST_F(SetupHook, FixesFoldersPrunesAndMaximizesOnlyOnFirstLaunch) {
 
   auto main = std::dynamic_pointer_cast<testing::FakeWindow>(h.app().window("main"));
   setup_hook(h.app_ref(), hooks);
+  // The pruning runs on a thread of its own; users of the caches wait for it.
+  wait_for_cache_pruning();
   EXPECT_EQ(log_dir(), root_ / "home/.local/state" / std::string(bundle_id()));
   EXPECT_EQ(tools_dir(), support / "tools");
   EXPECT_EQ(ocr_dir(), support / "ocr");
@@ -183,6 +187,26 @@ TEST_F(SetupHook, FixesFoldersPrunesAndMaximizesOnlyOnFirstLaunch) {
   setup_hook(h.app_ref(), hooks);
   EXPECT_EQ(main->maximized, 1);
   EXPECT_EQ(panic_hooks, 1);
+}
+
+// The sweep of the start-up hook: a chat's temporary is gone when it returns
+// (the page may save a chat right after); a dead writer's temporary goes off
+// the main thread, while this process's own one stays.
+TEST_F(SetupHook, SweepTakesChatTempsAtOnceAndOnlyDeadWritersTempsLater) {
+  const fs::path support = root_ / "home/.local/share" / std::string(bundle_id());
+  fs::create_directories(support / "chats");
+  std::ofstream(support / "chats/abc.json.tmp") << "{";
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+  const auto temp = [&](long pid) { return support / fmt::format("{}{}-0123456789ab", write_temp_prefix, pid); };
+  std::ofstream(temp(child)) << "x";
+  std::ofstream(temp(::getpid())) << "y";
+
+  start_startup_sweep(support, root_ / "home", std::nullopt);
+  EXPECT_FALSE(fs::exists(support / "chats/abc.json.tmp"));
+  EXPECT_TRUE(testing::eventually([&] { return !fs::exists(temp(child)); }));
+  EXPECT_TRUE(fs::exists(temp(::getpid())));
 }
 
 TEST_F(SetupHook, MissingWindowAndAnUnreadableCacheDoNotStopTheOtherSteps) {

@@ -138,6 +138,33 @@ TEST(Bridge, BinaryAnswerIsFetchedOnceThroughAnUnguessablePath) {
   EXPECT_FALSE(page.bridge->take_bytes(t2)) << "a reload must forget unfetched answers";
 }
 
+// The answer observer runs after the script of a batch holding an answer, and
+// for no batch of events and channel messages only, nor for a dropped late answer.
+TEST(Bridge, AnswerObserverFollowsOnlyBatchesThatAnswer) {
+  Page page;
+  std::vector<std::size_t> seen;  // deliveries the page had when the observer ran
+  page.bridge->set_answer_observer([&] { seen.push_back(page.delivered.size()); });
+  page.bridge->emit("doc-status", Json{{"ok", true}});
+  page.send(invoke(1, "stream"));
+  page.calls[0].channels(1, Json("x"));
+  page.pump();
+  EXPECT_TRUE(seen.empty());
+  page.calls[0].reply->value(Json("done"));
+  page.pump();
+  page.send(invoke(2, "bad"));
+  page.calls[1].reply->error(Json("hata"));
+  page.pump();
+  page.send(invoke(3, "pdf_bytes"));
+  page.calls[2].reply->bytes(app::Bytes{1});
+  page.pump();
+  EXPECT_EQ(seen, (std::vector<std::size_t>{3, 4, 5}));
+  page.send(invoke(4, "slow"));
+  page.bridge->new_page();
+  page.calls[3].reply->value(Json("late"));
+  page.pump();
+  EXPECT_EQ(seen.size(), 3u);
+}
+
 TEST(Bridge, EventsKeepTheirPayloadAndOrder) {
   Page page;
   page.bridge->emit("uyap-wait", Json(21));

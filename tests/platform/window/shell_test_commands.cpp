@@ -2,6 +2,9 @@
 // the real window from WebKitWebDriver.
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
@@ -198,6 +201,35 @@ const bool registered = [] {
   return true;
 }();
 
+// Milliseconds since this process started, by the kernel's start time (as the
+// bare browser of bench/ reports its page's load).
+double since_start_ms() {
+  auto stat = read_file("/proc/self/stat");
+  if (!stat) return -1;
+  const std::string& text = *stat;
+  const auto close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  // Field 22 (starttime); the text after ") " starts at field 3.
+  const char* p = text.c_str() + close + 2;
+  for (int field = 3; field < 22 && *p; ++p)
+    if (*p == ' ') ++field;
+  const double start = static_cast<double>(std::strtoull(p, nullptr, 10));
+  timespec now{};
+  ::clock_gettime(CLOCK_BOOTTIME, &now);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  return (static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9 - start / ticks) * 1000.0;
+}
+
 }  // namespace
+
+// The start-up time for bench/shell_startup.py: one line "answered <ms>" on the
+// standard output once the page has run the first answer to one of its calls.
+void add_test_shell_hooks(platform::ShellBuilder& builder) {
+  builder.on_first_answer([] {
+    std::printf("answered %.1f\n", since_start_ms());
+    std::fflush(stdout);
+  });
+}
+
 }  // namespace app
 }  // namespace zelvo
