@@ -1027,15 +1027,33 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     assert.equal(scroll, 200, "a reader who scrolled up stays where he is");
 
     // More text redraws the answer's last block only.
-    const first = await h.page.evaluate(() => { const b = document.querySelector("[data-md-blocks]"); b.firstChild.__mark = "ilk"; return b.childNodes.length; });
+    const blockNodes = "[data-md-blocks] > .md-group > *";
+    const first = await h.page.evaluate((sel) => { const b = document.querySelectorAll(sel); b[0].__mark = "ilk"; return b.length; }, blockNodes);
     assert.equal(first, 6, "three paragraphs and three tables");
     await push(h, { type: "text", text: "devamı **kalın**" });
     await h.page.clock.runFor(20);
-    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks]").firstChild.__mark), "ilk");
-    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks] > p:last-child").textContent), "devamı kalın");
+    assert.equal(await h.page.evaluate((sel) => document.querySelector(sel).__mark, blockNodes), "ilk");
+    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks] > .md-group:last-child > p:last-child").textContent), "devamı kalın");
     // The incremental log equals one drawn from nothing.
     const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
-    const incremental = await html();
+    let incremental = await html();
+    await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+    assert.equal(await html(), incremental);
+
+    // A long answer keeps its blocks in groups of 50; the first group keeps its nodes.
+    await h.page.evaluate((sel) => { document.querySelector(sel).__mark = "ilk"; }, blockNodes);
+    for (let i = 0; i < 6; i++) {
+      await push(h, { type: "text", text: Array.from({ length: 10 }, (_, k) => `\n\nek ${i * 10 + k}`).join("") });
+      await h.page.clock.runFor(20);
+    }
+    const grouped = await h.page.evaluate((sel) => {
+      const b = document.querySelector("[data-md-blocks]");
+      const probe = document.createElement("div");
+      probe.innerHTML = __page.renderMarkdown(__page.answerText(__page.currentTab.log.at(-1).text, true));
+      return { groups: Array.from(b.children, (g) => `${g.className}:${g.childElementCount}`), first: document.querySelector(sel).__mark, same: b.textContent === probe.textContent };
+    }, blockNodes);
+    assert.deepEqual(grouped, { groups: ["md-group:50", "md-group:17"], first: "ilk", same: true });
+    incremental = await html();
     await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
     assert.equal(await html(), incremental);
 

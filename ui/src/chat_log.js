@@ -181,36 +181,45 @@ function streamedBubble(entry, pre, blocks, post) {
 }
 
 // Draws a streamed answer into its element: when only its blocks changed, the
-// unchanged leading blocks keep their nodes and only the rest is parsed.
+// unchanged leading blocks keep their nodes and only the rest is parsed. The
+// blocks sit in groups of ANSWER_GROUP, so that a long answer growing at its
+// end lays out its last group, not every block it has.
+const ANSWER_GROUP = 50;
+
 function drawStreamed(el, html) {
   const r = streamedRender;
   const bubble = el.querySelector("[data-md-blocks]");
-  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__groups) {
+  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__blocks) {
     el.innerHTML = html;
     const fresh = el.querySelector("[data-md-blocks]");
     if (!r || !fresh) return;
     fresh.replaceChildren();
-    fresh.__groups = [];
+    fresh.__blocks = [];
     appendBlocks(fresh, r.blocks, 0);
     el.__pre = r.pre;
     el.__post = r.post;
     return;
   }
-  const groups = bubble.__groups;
+  const drawn = bubble.__blocks;
   let k = 0;
-  let kept = 0;
-  while (k < groups.length && k < r.blocks.length && groups[k].html === r.blocks[k]) kept += groups[k++].count;
-  while (bubble.childNodes.length > kept) bubble.lastChild.remove();
-  groups.length = k;
+  while (k < drawn.length && k < r.blocks.length && drawn[k].html === r.blocks[k]) k++;
+  for (const b of drawn.splice(k)) for (const n of b.nodes) n.remove();
+  while (bubble.lastElementChild && !bubble.lastElementChild.firstChild) bubble.lastElementChild.remove();
   appendBlocks(bubble, r.blocks, k);
 }
 
 function appendBlocks(bubble, blocks, from) {
   const t = document.createElement("template");
   for (let k = from; k < blocks.length; k++) {
+    let group = bubble.lastElementChild;
+    if (!group || k % ANSWER_GROUP === 0) {
+      group = document.createElement("div");
+      group.className = "md-group";
+      bubble.append(group);
+    }
     t.innerHTML = blocks[k];
-    bubble.__groups.push({ html: blocks[k], count: t.content.childNodes.length });
-    bubble.append(t.content);
+    bubble.__blocks.push({ html: blocks[k], nodes: Array.from(t.content.childNodes) });
+    group.append(t.content);
   }
 }
 
