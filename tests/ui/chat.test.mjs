@@ -966,7 +966,7 @@ test("the log's entries sit in groups of 50 that follow the log as it shrinks an
   });
 });
 
-test("while an answer streams, the rest of a long chat is drawn in steps kept apart", async () => {
+test("while an answer streams, the rest of a long chat waits, and is drawn once it ended", async () => {
   const history = [];
   for (let i = 0; i < 150; i++) {
     history.push({ role: "user", text: `Soru ${i}` });
@@ -980,16 +980,12 @@ test("while an answer streams, the rest of a long chat is drawn in steps kept ap
     await startTurn(h, "Yeni soru");
     const start = await drawn();
     assert.ok(start < 300, "the old entries wait");
-    await h.page.clock.runFor(1);
-    const one = await drawn();
-    assert.ok(one > start, "a step drew");
-    await h.page.clock.runFor(50);
-    assert.equal(await drawn(), one, "the next step waits while the answer streams");
-    await h.page.clock.runFor(60);
-    assert.ok((await drawn()) > one, "and then comes");
+    await push(h, { type: "text", text: "akan yanıt" });
+    await h.page.clock.runFor(500);
+    assert.equal(await drawn(), start + 1, "only the answer is drawn while it streams");
     await endTurn(h, null);
-    await h.page.clock.runFor(120);
-    assert.equal(await drawn(), 303, "once the answer ended the rest follows without pauses");
+    await h.page.clock.runFor(100);
+    assert.equal(await drawn(), 303, "once the answer ended the rest follows");
   });
 });
 

@@ -16,7 +16,6 @@ const LONG_LOG = 200;
 const DRAW_NEAR = 60;
 const DRAW_STEP = 25;
 const DRAW_STEP_MS = 6; // a step ends after this long
-const DRAW_PAUSE_STREAMING = 100; // ms between steps while the tab's answer streams
 // The entries' elements sit in groups of LOG_CHUNK: the browser skips the
 // layout and painting of a group far from the view as one, and a growing last
 // entry lays out its own group, not every entry of a long log.
@@ -558,36 +557,32 @@ function canDrawLater(tab, index) {
   return (e.role === "user" && tab.editing !== index) || (e.role === "assistant" && !isStreamingEntry(tab, index));
 }
 
-// Draws the waiting entries of a log, those nearest its end first, a step at a
-// time; one that changed since is left to the redraw that replaces it. Entries
-// drawn above the view keep what the reader sees in place. A step is short,
-// and while the tab's answer streams the steps keep apart, so that drawing
-// the rest of a long chat never holds up the answer's frames.
+// Draws the waiting entries of a log, those nearest its end first, a short
+// step at a time; one that changed since is left to the redraw that replaces
+// it. Entries drawn above the view keep what the reader sees in place. While
+// the tab's answer streams nothing is drawn (each step lays the log out): the
+// next drawing of the log after the answer goes on.
 function drawLaterEntries(entries) {
-  if (entries.__laterTimer) return;
-  const streaming = entries.__tab && entries.__tab.busy === true;
-  entries.__laterTimer = setTimeout(
-    () => {
-      entries.__laterTimer = 0;
-      const tab = entries.__tab;
-      if (!entries.isConnected || !tab) return;
-      const later = entries.__later;
-      const log = entries.parentElement;
-      const lowest = later[later.length - 1];
-      const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
-      const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
-      const start = performance.now();
-      for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
-        const el = later.pop();
-        const i = Number(el.dataset.entry);
-        if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
-        el.innerHTML = renderEntry(tab, i);
-      }
-      if (above) log.scrollTop = log.scrollHeight - fromEnd;
-      if (later.length) drawLaterEntries(entries);
-    },
-    streaming ? DRAW_PAUSE_STREAMING : 0,
-  );
+  if (entries.__laterTimer || (entries.__tab && entries.__tab.busy === true)) return;
+  entries.__laterTimer = setTimeout(() => {
+    entries.__laterTimer = 0;
+    const tab = entries.__tab;
+    if (!entries.isConnected || !tab || tab.busy === true) return;
+    const later = entries.__later;
+    const log = entries.parentElement;
+    const lowest = later[later.length - 1];
+    const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
+    const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
+    const start = performance.now();
+    for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
+      const el = later.pop();
+      const i = Number(el.dataset.entry);
+      if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
+      el.innerHTML = renderEntry(tab, i);
+    }
+    if (above) log.scrollTop = log.scrollHeight - fromEnd;
+    if (later.length) drawLaterEntries(entries);
+  }, 0);
 }
 
 // An entry whose card changed what it shows, with its entry unchanged, is drawn anew.
