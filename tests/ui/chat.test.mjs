@@ -909,6 +909,86 @@ test("a long saved chat shows its end at once and draws the rest in steps above 
   });
 });
 
+test("the log's entries sit in groups of 50 that follow the log as it shrinks and grows", async () => {
+  const history = [];
+  for (let i = 0; i < 60; i++) {
+    history.push({ role: "user", text: `Soru ${i}` });
+    history.push({ role: "assistant", text: `Cevap ${i}` });
+  }
+  await withChat({ chat_list: [{ id: "h", title: "Gruplu", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 120 }], chat_open: { id: "h", title: "Gruplu", provider: "anthropic", messages: history } }, {}, async (h) => {
+    await showHistory(h);
+    await h.page.click(".chat-history-title");
+    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 120, null, "the log");
+    const groups = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entries > *"), (g) => `${g.className}:${g.childElementCount}`));
+    const texts = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => {
+      const b = e.querySelector(".chat-bubble").cloneNode(true);
+      b.querySelector("[data-answer-actions]")?.remove();
+      return b.textContent.trim();
+    }));
+    const wanted = () => h.page.evaluate(() => __page.currentTab.log.map((e) => e.text));
+    assert.deepEqual(await groups(), ["chat-chunk:50", "chat-chunk:50", "chat-chunk:20"]);
+    assert.deepEqual(await texts(), await wanted());
+    await h.page.evaluate(() => document.querySelectorAll("#chat-log .chat-entry").forEach((e, i) => { e.__mark = i; }));
+    const marks = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.__mark));
+    // A menu open in an entry is not cut off at its group's edge.
+    const skips = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-chunk"), (g) => getComputedStyle(g).contentVisibility));
+    assert.deepEqual(await skips(), ["auto", "auto", "auto"]);
+    await h.page.evaluate(() => { document.querySelectorAll("#chat-log .chat-chunk")[1].querySelector("details.answer-export").open = true; });
+    assert.deepEqual(await skips(), ["auto", "visible", "auto"]);
+    await h.page.evaluate(() => { document.querySelector("#chat-log details.answer-export[open]").open = false; });
+
+    // The log loses its end across a group's edge (as an edit or a rewind does) and grows again.
+    const cases = [
+      { keep: 48, add: 0, groups: ["chat-chunk:48"] },
+      { keep: 48, add: 3, groups: ["chat-chunk:50", "chat-chunk:1"] },
+      { keep: 51, add: 50, groups: ["chat-chunk:50", "chat-chunk:50", "chat-chunk:1"] },
+      { keep: 0, add: 1, groups: ["chat-chunk:1"] },
+    ];
+    for (const c of cases) {
+      const before = await marks();
+      await h.page.evaluate(({ keep, add }) => {
+        const log = __page.currentTab.log;
+        log.length = Math.min(log.length, keep);
+        for (let i = 0; i < add; i++) log.push({ role: i % 2 ? "assistant" : "user", text: `Yeni ${keep + i}` });
+        __page.drawChatLog();
+      }, c);
+      assert.deepEqual(await groups(), c.groups, JSON.stringify(c));
+      assert.deepEqual(await texts(), await wanted(), JSON.stringify(c));
+      const kept = Math.min(c.keep, before.length);
+      assert.deepEqual((await marks()).slice(0, kept), before.slice(0, kept), `kept entries keep their elements: ${JSON.stringify(c)}`);
+      // The same log drawn from nothing.
+      const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+      const incremental = await html();
+      await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+      assert.equal(await html(), incremental, JSON.stringify(c));
+      await h.page.evaluate(() => document.querySelectorAll("#chat-log .chat-entry").forEach((e, i) => { e.__mark = i; }));
+    }
+  });
+});
+
+test("while an answer streams, the rest of a long chat waits, and is drawn once it ended", async () => {
+  const history = [];
+  for (let i = 0; i < 150; i++) {
+    history.push({ role: "user", text: `Soru ${i}` });
+    history.push({ role: "assistant", text: `Cevap ${i}` });
+  }
+  await withChat({ chat_list: [{ id: "h", title: "Çok uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 300 }], chat_open: { id: "h", title: "Çok uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
+    await showHistory(h);
+    await h.page.click(".chat-history-title");
+    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 300, null, "the long log");
+    const drawn = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).filter((e) => e.childElementCount > 0).length);
+    await startTurn(h, "Yeni soru");
+    const start = await drawn();
+    assert.ok(start < 300, "the old entries wait");
+    await push(h, { type: "text", text: "akan yanıt" });
+    await h.page.clock.runFor(500);
+    assert.equal(await drawn(), start + 1, "only the answer is drawn while it streams");
+    await endTurn(h, null);
+    await h.page.clock.runFor(100);
+    assert.equal(await drawn(), 303, "once the answer ended the rest follows");
+  });
+});
+
 test("streaming redraws once a frame, keeps unchanged entries and equals a full redraw", async () => {
   const history = [];
   for (let i = 0; i < 40; i++) {
@@ -943,15 +1023,33 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     assert.equal(scroll, 200, "a reader who scrolled up stays where he is");
 
     // More text redraws the answer's last block only.
-    const first = await h.page.evaluate(() => { const b = document.querySelector("[data-md-blocks]"); b.firstChild.__mark = "ilk"; return b.childNodes.length; });
+    const blockNodes = "[data-md-blocks] > .md-group > *";
+    const first = await h.page.evaluate((sel) => { const b = document.querySelectorAll(sel); b[0].__mark = "ilk"; return b.length; }, blockNodes);
     assert.equal(first, 6, "three paragraphs and three tables");
     await push(h, { type: "text", text: "devamı **kalın**" });
     await h.page.clock.runFor(20);
-    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks]").firstChild.__mark), "ilk");
-    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks] > p:last-child").textContent), "devamı kalın");
+    assert.equal(await h.page.evaluate((sel) => document.querySelector(sel).__mark, blockNodes), "ilk");
+    assert.equal(await h.page.evaluate(() => document.querySelector("[data-md-blocks] > .md-group:last-child > p:last-child").textContent), "devamı kalın");
     // The incremental log equals one drawn from nothing.
     const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
-    const incremental = await html();
+    let incremental = await html();
+    await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+    assert.equal(await html(), incremental);
+
+    // A long answer keeps its blocks in groups of 50; the first group keeps its nodes.
+    await h.page.evaluate((sel) => { document.querySelector(sel).__mark = "ilk"; }, blockNodes);
+    for (let i = 0; i < 6; i++) {
+      await push(h, { type: "text", text: Array.from({ length: 10 }, (_, k) => `\n\nek ${i * 10 + k}`).join("") });
+      await h.page.clock.runFor(20);
+    }
+    const grouped = await h.page.evaluate((sel) => {
+      const b = document.querySelector("[data-md-blocks]");
+      const probe = document.createElement("div");
+      probe.innerHTML = __page.renderMarkdown(__page.answerText(__page.currentTab.log.at(-1).text, true));
+      return { groups: Array.from(b.children, (g) => `${g.className}:${g.childElementCount}`), first: document.querySelector(sel).__mark, same: b.textContent === probe.textContent };
+    }, blockNodes);
+    assert.deepEqual(grouped, { groups: ["md-group:50", "md-group:17"], first: "ilk", same: true });
+    incremental = await html();
     await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
     assert.equal(await html(), incremental);
 

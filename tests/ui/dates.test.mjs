@@ -75,6 +75,25 @@ test("the date input becomes a hidden ISO value and a gg.aa.yyyy field", async (
   assert.deepEqual(bare, { label: "Tarih (gün.ay.yıl)", disabled: true, shown: "" });
 });
 
+test("a date input is enhanced however it comes into the page", async () => {
+  await h.page.evaluate(() => {
+    document.getElementById("screen").innerHTML = '<div id="old"><section><p>önceden</p></section></div>';
+  });
+  const cases = ["the input itself added", "deep inside an added element", "into an element already on the page"];
+  for (const [k, what] of cases.entries()) {
+    const id = `d-${k}`;
+    await h.page.evaluate(([k, id]) => {
+      if (k === 0) document.getElementById("old").append(Object.assign(document.createElement("input"), { type: "date", id }));
+      if (k === 1) document.getElementById("screen").append(Object.assign(document.createElement("div"), { innerHTML: `<form><fieldset><input type="date" id="${id}"></fieldset></form>` }));
+      if (k === 2) document.querySelector("#old section").insertAdjacentHTML("beforeend", `<span><input type="date" id="${id}"></span>`);
+    }, [k, id]);
+    const ok = await h.page
+      .waitForFunction((i) => document.getElementById(i).type === "hidden" && !!document.getElementById(i).nextElementSibling?.matches("input[data-tr-date-field]"), id, { timeout: 2000 })
+      .then(() => true, () => false);
+    assert.ok(ok, what);
+  }
+});
+
 test("typing keeps digits with dots, marks a full invalid date and accepts the leap day", async () => {
   const cases = [
     ["3122024", "31.22.024", "", false],

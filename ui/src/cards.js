@@ -595,8 +595,9 @@ function cardsHoldScreen(redraw) {
 }
 
 // After the log drew: the cards' listeners (once per log element), what was
-// typed in their forms put back, and the sources column.
-function cardsAfterDraw(log, tab) {
+// typed in their forms put back, and the sources column. `drawn` are the
+// entries' elements written in this drawing: a form elsewhere kept its fields.
+function cardsAfterDraw(log, tab, drawn) {
   installAnswerBar();
   if (!wiredLogs.has(log)) {
     wiredLogs.add(log);
@@ -608,7 +609,7 @@ function cardsAfterDraw(log, tab) {
     log.addEventListener("input", (e) => rememberCardField(e.target));
     log.addEventListener("change", (e) => rememberCardField(e.target));
   }
-  for (const form of log.querySelectorAll(".placeholder-form, .rule-form")) {
+  for (const form of drawn.flatMap((el) => Array.from(el.querySelectorAll(".placeholder-form, .rule-form")))) {
     const entry = entryOfForm(form, tab);
     const state = entry && cardForms.get(entry);
     if (!state) continue;
@@ -619,7 +620,8 @@ function cardsAfterDraw(log, tab) {
       else if (field.value !== value) field.value = value;
     }
   }
-  const last = [...tab.log].reverse().find((e) => e.role === "assistant");
+  let last = null;
+  for (let i = tab.log.length - 1; i >= 0 && !last; i--) if (tab.log[i].role === "assistant") last = tab.log[i];
   renderSources(last ? last.text : "");
 }
 

@@ -11,10 +11,15 @@ const FOLD_SHOWN_LINES = 6;
 const FOLD_SHOWN_CHARS = 500;
 const SCROLLED_UP_PX = 40;
 // A long log drawn from nothing (a saved chat opened) draws its last entries at
-// once and the rest in steps of DRAW_STEP after it shows.
+// once and the rest in steps of at most DRAW_STEP after it shows.
 const LONG_LOG = 200;
 const DRAW_NEAR = 60;
 const DRAW_STEP = 25;
+const DRAW_STEP_MS = 6; // a step ends after this long
+// The entries' elements sit in groups of LOG_CHUNK: the browser skips the
+// layout and painting of a group far from the view as one, and a growing last
+// entry lays out its own group, not every entry of a long log.
+const LOG_CHUNK = 50;
 
 let logFrame = 0; // the pending animation frame of a requested redraw
 // The entries of the log that the chat screen had before it was drawn again.
@@ -175,36 +180,45 @@ function streamedBubble(entry, pre, blocks, post) {
 }
 
 // Draws a streamed answer into its element: when only its blocks changed, the
-// unchanged leading blocks keep their nodes and only the rest is parsed.
+// unchanged leading blocks keep their nodes and only the rest is parsed. The
+// blocks sit in groups of ANSWER_GROUP, so that a long answer growing at its
+// end lays out its last group, not every block it has.
+const ANSWER_GROUP = 50;
+
 function drawStreamed(el, html) {
   const r = streamedRender;
   const bubble = el.querySelector("[data-md-blocks]");
-  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__groups) {
+  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__blocks) {
     el.innerHTML = html;
     const fresh = el.querySelector("[data-md-blocks]");
     if (!r || !fresh) return;
     fresh.replaceChildren();
-    fresh.__groups = [];
+    fresh.__blocks = [];
     appendBlocks(fresh, r.blocks, 0);
     el.__pre = r.pre;
     el.__post = r.post;
     return;
   }
-  const groups = bubble.__groups;
+  const drawn = bubble.__blocks;
   let k = 0;
-  let kept = 0;
-  while (k < groups.length && k < r.blocks.length && groups[k].html === r.blocks[k]) kept += groups[k++].count;
-  while (bubble.childNodes.length > kept) bubble.lastChild.remove();
-  groups.length = k;
+  while (k < drawn.length && k < r.blocks.length && drawn[k].html === r.blocks[k]) k++;
+  for (const b of drawn.splice(k)) for (const n of b.nodes) n.remove();
+  while (bubble.lastElementChild && !bubble.lastElementChild.firstChild) bubble.lastElementChild.remove();
   appendBlocks(bubble, r.blocks, k);
 }
 
 function appendBlocks(bubble, blocks, from) {
   const t = document.createElement("template");
   for (let k = from; k < blocks.length; k++) {
+    let group = bubble.lastElementChild;
+    if (!group || k % ANSWER_GROUP === 0) {
+      group = document.createElement("div");
+      group.className = "md-group";
+      bubble.append(group);
+    }
     t.innerHTML = blocks[k];
-    bubble.__groups.push({ html: blocks[k], count: t.content.childNodes.length });
-    bubble.append(t.content);
+    bubble.__blocks.push({ html: blocks[k], nodes: Array.from(t.content.childNodes) });
+    group.append(t.content);
   }
 }
 
@@ -448,7 +462,8 @@ function drawChatLog() {
   empty.hidden = tab.log.length > 0;
 
   const drawLater = !entries.firstElementChild && tab.log.length > LONG_LOG;
-  let node = entries.firstElementChild;
+  const drawn = []; // the elements written in this drawing
+  let node = firstEntryElement(entries);
   for (let i = 0; i < tab.log.length; i++) {
     const entry = tab.log[i];
     if (entry.role === "tool") continue;
@@ -461,8 +476,9 @@ function drawChatLog() {
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
         else patchChildren(node, html);
         node.__text = entry.text;
+        drawn.push(node);
       }
-      node = node.nextElementSibling;
+      node = nextEntryElement(node);
       continue;
     }
     const el = document.createElement("div");
@@ -475,23 +491,25 @@ function drawChatLog() {
       const html = renderEntry(tab, i);
       if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
       else el.innerHTML = html;
+      drawn.push(el);
     }
     el.__entry = entry;
     el.__text = entry.text;
     el.__variant = variant;
     if (node) {
-      const next = node.nextElementSibling;
+      const next = nextEntryElement(node);
       node.replaceWith(el);
       node = next;
     } else {
-      entries.append(el);
+      appendEntryElement(entries, el);
     }
   }
   while (node) {
-    const next = node.nextElementSibling;
+    const next = nextEntryElement(node);
     node.remove();
     node = next;
   }
+  while (entries.lastElementChild && !entries.lastElementChild.firstElementChild) entries.lastElementChild.remove();
 
   if (entries.__later && entries.__later.length) drawLaterEntries(entries);
 
@@ -504,10 +522,33 @@ function drawChatLog() {
   showExportControls();
 
   if (editing) restoreEditField(log, editing);
-  cardsAfterDraw(log, tab);
+  cardsAfterDraw(log, tab, drawn);
   if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
   else log.scrollTop = log.scrollHeight;
   scrollToEnd = false;
+}
+
+// The entries' elements in order, across their groups. Entries are only ever
+// added or taken away at the end, so every group but the last is full.
+function firstEntryElement(entries) {
+  const chunk = entries.firstElementChild;
+  return chunk ? chunk.firstElementChild : null;
+}
+
+function nextEntryElement(el) {
+  if (el.nextElementSibling) return el.nextElementSibling;
+  const chunk = el.parentElement.nextElementSibling;
+  return chunk ? chunk.firstElementChild : null;
+}
+
+function appendEntryElement(entries, el) {
+  let chunk = entries.lastElementChild;
+  if (!chunk || chunk.childElementCount >= LOG_CHUNK) {
+    chunk = document.createElement("div");
+    chunk.className = "chat-chunk";
+    entries.append(chunk);
+  }
+  chunk.append(el);
 }
 
 // Entries whose drawing can wait: they hold no form and do not stream.
@@ -516,21 +557,24 @@ function canDrawLater(tab, index) {
   return (e.role === "user" && tab.editing !== index) || (e.role === "assistant" && !isStreamingEntry(tab, index));
 }
 
-// Draws the waiting entries of a log, those nearest its end first, a step at a
-// time; one that changed since is left to the redraw that replaces it. Entries
-// drawn above the view keep what the reader sees in place.
+// Draws the waiting entries of a log, those nearest its end first, a short
+// step at a time; one that changed since is left to the redraw that replaces
+// it. Entries drawn above the view keep what the reader sees in place. While
+// the tab's answer streams nothing is drawn (each step lays the log out): the
+// next drawing of the log after the answer goes on.
 function drawLaterEntries(entries) {
-  if (entries.__laterTimer) return;
+  if (entries.__laterTimer || (entries.__tab && entries.__tab.busy === true)) return;
   entries.__laterTimer = setTimeout(() => {
     entries.__laterTimer = 0;
     const tab = entries.__tab;
-    if (!entries.isConnected || !tab) return;
+    if (!entries.isConnected || !tab || tab.busy === true) return;
     const later = entries.__later;
     const log = entries.parentElement;
     const lowest = later[later.length - 1];
     const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
     const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
-    for (let n = 0; n < DRAW_STEP && later.length; n++) {
+    const start = performance.now();
+    for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
       const el = later.pop();
       const i = Number(el.dataset.entry);
       if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;

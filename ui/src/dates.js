@@ -183,14 +183,20 @@ function openDatePicker(field, hidden, set) {
   placeDatePicker();
 }
 
-function enhanceAllDateInputs() {
-  for (const input of document.querySelectorAll('input[type="date"]:not([data-tr-date])')) enhanceDateInput(input);
+const PLAIN_DATE_INPUT = 'input[type="date"]:not([data-tr-date])';
+
+// The date fields in `root` and below that are not yet enhanced.
+function enhanceDateInputsIn(root) {
+  if (root.matches(PLAIN_DATE_INPUT)) enhanceDateInput(root);
+  for (const input of root.querySelectorAll(PLAIN_DATE_INPUT)) enhanceDateInput(input);
 }
 
+// Only what was added is searched: a page that changes often (a streaming
+// answer) must not pay for a search of the whole document each time.
 function watchDateInputs() {
-  enhanceAllDateInputs();
-  new MutationObserver(() => {
-    enhanceAllDateInputs();
+  enhanceDateInputsIn(document.documentElement);
+  new MutationObserver((records) => {
+    for (const r of records) for (const n of r.addedNodes) if (n.nodeType === Node.ELEMENT_NODE && n.isConnected) enhanceDateInputsIn(n);
     if (openCalendar && !openCalendar.field.isConnected) closeDatePicker();
   }).observe(document.documentElement, { childList: true, subtree: true });
   document.addEventListener(

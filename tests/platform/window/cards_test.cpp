@@ -209,7 +209,11 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
   EXPECT_NE(rule_text->find("Kira tespiti dilekçelerinde emsal kira bedellerini tablo hâlinde ver."), std::string::npos) << *rule_text;
   EXPECT_NE(rule_text->find("Kira tespitinde emsal"), std::string::npos) << *rule_text;
 
-  // The answer, exported to Word from its bar.
+  // The answer, exported to Word from its bar. The bar may be scrolled out of
+  // the log's view (the cards below the answer fill it), and the driver only
+  // brings an element into the window's view, not into that of the log: the
+  // user scrolls up to it first.
+  driver_->run_sync("document.querySelector('.answer-export summary').scrollIntoView({ block: 'center' });");
   driver_->click(".answer-export summary");
   driver_->click("[data-answer-export=docx]");
   std::optional<fs::path> exported;
