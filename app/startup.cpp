@@ -7,6 +7,9 @@
 
 #include <pthread.h>
 
+#include <functional>
+#include <memory>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -38,6 +41,24 @@ void prepare_process() {
   // which ps, top and the system monitors show.
 }
 
+namespace {
+
+// An expired entry is first renamed out of the readers' way, then removed: an
+// exit in the middle of the removal must not leave a half-emptied entry that
+// its fresh modification time would keep for another month.
+constexpr std::string_view kPrunePrefix = ".zelvo.prune-";
+
+bool is_prune_leftover(const fs::path& entry) { return entry.filename().string().starts_with(kPrunePrefix); }
+
+void remove_expired_folder(const fs::path& entry) {
+  const fs::path doomed = entry.parent_path() / (std::string(kPrunePrefix) + entry.filename().string());
+  std::error_code ec;
+  fs::rename(entry, doomed, ec);
+  fs::remove_all(ec ? entry : doomed, ec);
+}
+
+}  // namespace
+
 void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system_clock::time_point now) {
   const auto cutoff = now - cache_max_age;
   std::error_code ec;
@@ -46,6 +67,12 @@ void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const fs::path entry = it->path();
+    if (is_prune_leftover(entry)) {
+      // A folder an earlier prune was removing when the application ended.
+      std::error_code rm_ec;
+      fs::remove_all(entry, rm_ec);
+      continue;
+    }
     if (kind == PruneKind::ocr) {
       std::error_code type_ec;
       if (!fs::is_directory(entry, type_ec)) continue;  // follows links
@@ -62,7 +89,7 @@ void prune_cache_folder(const fs::path& dir, PruneKind kind, std::chrono::system
     }
     std::error_code rm_ec;
     if (S_ISDIR(st.st_mode)) {
-      fs::remove_all(entry, rm_ec);
+      remove_expired_folder(entry);
     } else if (S_ISLNK(st.st_mode)) {
       fs::remove(entry, rm_ec);  // the link itself, never its target
     }
@@ -125,21 +152,22 @@ void start_startup_sweep(const std::optional<fs::path>& support, const std::opti
   auto metin = metin_dir();
   auto ocr = ocr_dir();
   const auto now = clock().now();
-  auto sweep = [folders = std::move(folders), metin = std::move(metin), ocr = std::move(ocr), now] {
+  auto sweep = std::make_shared<std::function<void()>>([folders = std::move(folders), metin = std::move(metin),
+                                                         ocr = std::move(ocr), now] {
     if (metin) prune_cache_folder(*metin, PruneKind::metin, now);
     if (ocr) prune_cache_folder(*ocr, PruneKind::ocr, now);
     end_cache_pruning();
     // Only the temporaries of writers that are gone: this process's own stay.
     for (const fs::path& folder : folders) remove_dead_write_temps(folder);
-  };
+  });
   begin_cache_pruning();
   try {
-    std::thread([sweep = std::move(sweep)] {
+    std::thread([sweep] {
       pthread_setname_np(pthread_self(), "startup_sweep");
-      sweep();
+      (*sweep)();
     }).detach();
   } catch (const std::system_error&) {
-    sweep();  // no thread: the sweep runs here
+    (*sweep)();  // no thread: the sweep runs here
   }
 }
 

@@ -51,8 +51,9 @@ std::optional<std::string> text_cache_key(const std::filesystem::path& path) {
   return hex;
 }
 
+// The recognised text and failure files lie directly in the OCR folder, which
+// the start-up pruning never touches: no wait for it here.
 std::optional<std::filesystem::path> text_cache_file(const std::filesystem::path& path) {
-  wait_for_cache_pruning();
   const auto dir = ocr_dir();
   if (!dir) return std::nullopt;
   const auto key = text_cache_key(path);

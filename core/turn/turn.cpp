@@ -180,6 +180,8 @@ Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& se
   const std::string prompt = agent_prompt(seen, message, !attached.empty(), listings, petition, templates, rules);
 
   const std::vector<fs::path> attached_reads = attached_read_paths(attached);
+  // The agent may read the text caches: not while the start-up prune runs.
+  wait_for_cache_pruning();
   const std::vector<fs::path> reads = agent_read_paths(attached_reads, templates, metin_dir(), ocr_dir());
   fs::path working;
   if (!attached_reads.empty()) {

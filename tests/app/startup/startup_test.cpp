@@ -116,6 +116,8 @@ TEST_F(Pruning, RemovesOldFoldersAndLinksButNoPlainFiles) {
       {"just-past-cutoff", Entry::folder, cache_max_age + 1ns, false},
       {"old-file.txt", Entry::file, 400 * 24h, true},
       {"old-link", Entry::link, 40 * 24h, false},
+      // Half removed by a prune that an exit cut short: fresh, yet it goes.
+      {".zelvo.prune-half", Entry::folder, 1h, false},
   };
   fs::create_directories(metin);
   for (const Entry& e : entries) {
@@ -134,6 +136,8 @@ TEST_F(Pruning, RemovesOldFoldersAndLinksButNoPlainFiles) {
   for (const Entry& e : entries) {
     EXPECT_EQ(fs::exists(fs::symlink_status(metin / e.name)), e.stays) << e.name;
   }
+  // An expired folder leaves nothing behind, not even under its removal name.
+  EXPECT_FALSE(fs::exists(metin / ".zelvo.prune-31-days"));
   // The target of a removed link is untouched.
   EXPECT_TRUE(fs::exists(elsewhere / "kept/f.txt"));
   (void)cutoff;
