@@ -989,8 +989,11 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   g.line_height = f.size * 1.15f * f.line_spacing;
   g.space = points(width_in(regular->get(), " "), g.size);
   g.bold_colon_space = points(width_in(bold->get(), ": "), g.size);
-  if (!std::isfinite(g.size) || !(g.size > 0) || !std::isfinite(g.margin) || !std::isfinite(g.line_height))
-    return fail(fmt::format(kPdfNotWritten, "yazı biçimi geçersiz"));
+  // A record read back from the interface may carry any numbers; these bounds
+  // keep every figure of the page drawable (written so that NaN fails them).
+  const bool drawable = f.size >= 1.0f && f.size <= 1000.0f && f.margin_cm >= 0.0f && g.usable > 0.0f &&
+                        f.line_spacing > 0.0f && f.line_spacing <= 100.0f;
+  if (!drawable) return fail(fmt::format(kPdfNotWritten, "yazı biçimi geçersiz"));
 
   const std::vector<LayoutParagraph> paragraphs = layout_paragraphs(petition.paragraphs, true);
   // Run texts as valid UTF-8, so that every text a reader gets back is.

@@ -528,6 +528,41 @@ TEST_F(PdfTest, NoParagraphsGiveOneEmptyPage) {
   EXPECT_NE(tool({"pdfinfo", full.string()}).find("Pages:           1\n"), std::string::npos);
 }
 
+// A format no page can be drawn with (a text matrix of zeros, numbers beyond
+// what PDF can hold, lines running upwards, margins wider than the page) is
+// refused, never written.
+TEST_F(PdfTest, FormatsOutsideTheirRangesAreRefused) {
+  struct Case {
+    const char* name;
+    Format format;
+    bool written;
+  };
+  const auto with = [](float size, float margin, float spacing) {
+    Format f;
+    f.size = size;
+    f.margin_cm = margin;
+    f.line_spacing = spacing;
+    return f;
+  };
+  const std::vector<Case> cases = {
+      {"huge size", with(1e20f, 2.5f, 1.5f), false},
+      {"tiny size", with(1e-6f, 2.5f, 1.5f), false},
+      {"negative spacing", with(12, 2.5f, -1), false},
+      {"margin not a number", with(12, std::nanf(""), 1.5f), false},
+      {"margins wider than the page", with(12, 11, 1.5f), false},
+      {"large but drawable", with(40, 10, 1), true},
+      {"smallest a petition allows", with(8, 1, 1), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = write_petition_pdf(petition_of({{"Metin", Alignment::left, false, false}}, c.format));
+    EXPECT_EQ(bytes.has_value(), c.written);
+    if (!bytes) {
+      EXPECT_EQ(bytes.error(), fmt::format(kPdfNotWritten, "yazı biçimi geçersiz"));
+    }
+  }
+}
+
 TEST(PdfTextWidth, FontUnitsFromTheCharacterMap) {
   struct Case {
     std::string text;
