@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -263,22 +265,63 @@ void finish_with_checksum(Writer& w) {
 
 // ---- threads ---------------------------------------------------------------------
 
-// Runs `work` on up to `threads` threads, the calling one among them (alone
-// when no other thread can be had); `work` shares its items out itself.
-template <class F>
-void on_threads(unsigned threads, F& work) {
-  std::vector<std::thread> helpers;
-  helpers.reserve(threads > 0 ? threads - 1 : 0);
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back([&work] { work(); });
-    } catch (const std::system_error&) {
-      break;
+// Items 0 … count-1 of a piece of work, claimed a run at a time by the thread
+// that calls `finish` and by helper threads. `finish` returns once every item
+// has run; it never waits for a helper to start, since a helper that comes
+// late finds nothing left and touches only this shared object. Without any
+// helper thread the caller does it all. The first exception an item threw is
+// thrown again by `finish`, after every item has run.
+class SharedWork : public std::enable_shared_from_this<SharedWork> {
+ public:
+  static std::shared_ptr<SharedWork> start(std::size_t count, std::size_t run, unsigned helpers,
+                                           std::function<void(std::size_t)> item) {
+    auto work = std::shared_ptr<SharedWork>(new SharedWork(count, run, std::move(item)));
+    for (unsigned t = 0; t < helpers && t < count; ++t) {
+      try {
+        std::thread([work] { work->take_part(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    return work;
+  }
+
+  void finish() {
+    take_part();
+    for (std::size_t d = done_.load(std::memory_order_acquire); d < count_; d = done_.load(std::memory_order_acquire))
+      done_.wait(d, std::memory_order_acquire);
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  SharedWork(std::size_t count, std::size_t run, std::function<void(std::size_t)> item)
+      : count_(count), run_(std::max<std::size_t>(run, 1)), item_(std::move(item)) {}
+
+  void take_part() {
+    for (;;) {
+      const std::size_t from = next_.fetch_add(run_, std::memory_order_relaxed);
+      if (from >= count_) return;
+      const std::size_t to = std::min(count_, from + run_);
+      for (std::size_t k = from; k < to; ++k) {
+        try {
+          item_(k);
+        } catch (...) {
+          std::lock_guard l(failure_lock_);
+          if (!failure_) failure_ = std::current_exception();
+        }
+      }
+      if (done_.fetch_add(to - from, std::memory_order_acq_rel) + (to - from) == count_) done_.notify_all();
     }
   }
-  work();
-  for (auto& h : helpers) h.join();
-}
+
+  const std::size_t count_;
+  const std::size_t run_;
+  const std::function<void(std::size_t)> item_;
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> done_{0};
+  std::mutex failure_lock_;
+  std::exception_ptr failure_;
+};
 
 unsigned list_threads(std::size_t names) {
   // Below a few dozen names a thread costs more than it saves.
@@ -355,19 +398,23 @@ void write_later(std::shared_ptr<const ListOutcome> outcome) {
     std::lock_guard l(pending.m);
     ++pending.count;
   }
-  auto done = [&pending] {
-    std::lock_guard l(pending.m);
-    if (--pending.count == 0) pending.cv.notify_all();
-  };
-  const bool started = run_task(
-      [outcome, done] {
-        write_outcome(*outcome);
-        done();
-      },
-      "chat-heads");
-  if (!started) {
+  // Counted off however the write ends, so that no wait is left hanging.
+  auto write = [outcome, &pending] {
+    struct Done {
+      PendingWrites& pending;
+      ~Done() {
+        std::lock_guard l(pending.m);
+        if (--pending.count == 0) pending.cv.notify_all();
+      }
+    } done{pending};
     write_outcome(*outcome);
-    done();
+  };
+  if (!run_task(write, "chat-heads")) {
+    try {
+      write();
+    } catch (...) {
+      // The index is a cache: the next list writes it again.
+    }
   }
 }
 
@@ -428,18 +475,12 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   if (!dir) return {};
   const int dir_fd = ::dirfd(dir);
 
-  // The index is read and parsed while the folder is listed.
-  auto load = [&] {
+  // The index is read and parsed on another thread while the folder is listed.
+  auto loading = SharedWork::start(1, 1, 1, [&](std::size_t) {
     outcome->old = load_index(dir_fd);
     // An index from a later time than now (the clock was set back) vouches for nothing.
     if (outcome->old && outcome->old->written_ns > started) outcome->old.reset();
-  };
-  std::thread loader;
-  try {
-    loader = std::thread(load);
-  } catch (const std::system_error&) {
-    load();
-  }
+  });
   for (;;) {
     const struct dirent* d = ::readdir(dir);
     if (!d) break;
@@ -449,7 +490,12 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     outcome->names.append(name);
     outcome->names.push_back('\0');
   }
-  if (loader.joinable()) loader.join();
+  try {
+    loading->finish();
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
 
   const LoadedIndex* old = outcome->old.get();
   const std::size_t count = outcome->name_at.size();
@@ -457,41 +503,40 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
 
   // The stat of every name and the read of every changed file, shared out in
   // small runs so that the reads spread over the threads.
-  constexpr std::size_t kRun = 8;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t from = next.fetch_add(kRun, std::memory_order_relaxed);
-      if (from >= count) return;
-      for (std::size_t k = from; k < std::min(count, from + kRun); ++k) {
-        Slot& slot = outcome->slots[k];
-        const char* name = outcome->name(k);
-        struct stat st {};
-        const bool regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
-        if (after_stat) after_stat(outcome->name_view(k));
-        slot.regular = regular;
-        if (!regular) {
-          // Folders, missing links and other kinds are what the head reader
-          // says of them each time, never remembered.
-          slot.unindexed = read_chat_head(std::filesystem::directory_entry(folder / name));
-          continue;
+  auto pass = SharedWork::start(count, 8, list_threads(count) - 1, [&](std::size_t k) {
+    Slot& slot = outcome->slots[k];
+    const char* name = outcome->name(k);
+    struct stat st {};
+    const bool regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (after_stat) after_stat(outcome->name_view(k));
+    slot.regular = regular;
+    if (!regular) {
+      // Folders, missing links and other kinds are what the head reader says
+      // of them each time, never remembered.
+      std::error_code ec;
+      const std::filesystem::directory_entry entry(folder / name, ec);
+      slot.unindexed = read_chat_head(entry);
+      return;
+    }
+    if (old) {
+      const auto it = old->by_name.find(outcome->name_view(k));
+      if (it != old->by_name.end()) {
+        const RawEntry& e = old->entries[it->second];
+        if (e.stamp == stamp_of(st) && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
+          slot.kept = &e;
+          return;
         }
-        if (old) {
-          const auto it = old->by_name.find(outcome->name_view(k));
-          if (it != old->by_name.end()) {
-            const RawEntry& e = old->entries[it->second];
-            if (e.stamp == stamp_of(st) && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
-              slot.kept = &e;
-              continue;
-            }
-          }
-        }
-        // Unreadable now: listed by nobody, remembered by nobody.
-        slot.read = read_entry(dir_fd, name);
       }
     }
-  };
-  on_threads(list_threads(count), work);
+    // Unreadable now: listed by nobody, remembered by nobody.
+    slot.read = read_entry(dir_fd, name);
+  });
+  try {
+    pass->finish();
+  } catch (...) {
+    ::closedir(dir);
+    throw;
+  }
   ::closedir(dir);
 
   // The answer: newest first, equal times in the order of the listing.

@@ -235,8 +235,8 @@ TEST_F(HeadIndexTest, AChatChangedDuringTheListIsReadAgainByTheNext) {
   };
   const std::vector<Case> cases = {
       {"a matching chat saved again", "a1.json", save("a1", 70, "Kayıtta değişti")},
-      {"a matching chat edited in place",
-       "a1.json", [](const fs::path& d) { overwrite_in_place(d / "a1.json", chat_text("a1", 71, "Yerinde uzun değişti")); }},
+      {"a matching chat edited in place", "a1.json",
+       [](const fs::path& d) { overwrite_in_place(d / "a1.json", chat_text("a1", 71, "Yerinde uzun değişti")); }},
       {"a matching chat deleted", "a1.json", [](const fs::path& d) { fs::remove(d / "a1.json"); }},
       {"a changed chat saved again", "a2.json", save("a2", 72, "Yine değişti")},
       {"a changed chat deleted", "a2.json", [](const fs::path& d) { fs::remove(d / "a2.json"); }},
