@@ -323,11 +323,11 @@ class SharedWork : public std::enable_shared_from_this<SharedWork> {
   std::exception_ptr failure_;
 };
 
-unsigned list_threads(std::size_t names) {
-  // Below a few dozen names a thread costs more than it saves.
-  const std::size_t wanted = names / 48 + 1;
+// Threads besides the caller's for `reads` head reads: one read (a parse of
+// the whole file) is worth a thread; a few are enough.
+unsigned read_helpers(std::size_t reads) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({wanted, cores, 8}));
+  return static_cast<unsigned>(std::min<std::size_t>({reads > 0 ? reads - 1 : 0, cores - 1, 7}));
 }
 
 // Index writes begun by lists and not yet landed. Never destroyed: a write may
@@ -471,18 +471,15 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   outcome->started = realtime_ns();
   const std::int64_t started = outcome->started;
 
-  DIR* dir = ::opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return {};
-  const int dir_fd = ::dirfd(dir);
+  const int dir_fd = ::dirfd(dir.get());
 
-  // The index is read and parsed on another thread while the folder is listed.
-  auto loading = SharedWork::start(1, 1, 1, [&](std::size_t) {
-    outcome->old = load_index(dir_fd);
-    // An index from a later time than now (the clock was set back) vouches for nothing.
-    if (outcome->old && outcome->old->written_ns > started) outcome->old.reset();
-  });
+  outcome->old = load_index(dir_fd);
+  // An index from a later time than now (the clock was set back) vouches for nothing.
+  if (outcome->old && outcome->old->written_ns > started) outcome->old.reset();
   for (;;) {
-    const struct dirent* d = ::readdir(dir);
+    const struct dirent* d = ::readdir(dir.get());
     if (!d) break;
     const std::string_view name = d->d_name;
     if (name == "." || name == ".." || !is_chat_file_name(name)) continue;
@@ -490,20 +487,16 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     outcome->names.append(name);
     outcome->names.push_back('\0');
   }
-  try {
-    loading->finish();
-  } catch (...) {
-    ::closedir(dir);
-    throw;
-  }
 
   const LoadedIndex* old = outcome->old.get();
   const std::size_t count = outcome->name_at.size();
   outcome->slots.resize(count);
 
-  // The stat of every name and the read of every changed file, shared out in
-  // small runs so that the reads spread over the threads.
-  auto pass = SharedWork::start(count, 8, list_threads(count) - 1, [&](std::size_t k) {
+  // One stat of every name on this thread (a few microseconds each, less
+  // than handing them out would cost on a busy machine), then the reads of
+  // the changed files spread over a few threads.
+  std::vector<std::uint32_t> to_read;
+  for (std::uint32_t k = 0; k < count; ++k) {
     Slot& slot = outcome->slots[k];
     const char* name = outcome->name(k);
     struct stat st {};
@@ -516,7 +509,7 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
       std::error_code ec;
       const std::filesystem::directory_entry entry(folder / name, ec);
       slot.unindexed = read_chat_head(entry);
-      return;
+      continue;
     }
     if (old) {
       const auto it = old->by_name.find(outcome->name_view(k));
@@ -524,20 +517,17 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
         const RawEntry& e = old->entries[it->second];
         if (e.stamp == stamp_of(st) && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
           slot.kept = &e;
-          return;
+          continue;
         }
       }
     }
-    // Unreadable now: listed by nobody, remembered by nobody.
-    slot.read = read_entry(dir_fd, name);
-  });
-  try {
-    pass->finish();
-  } catch (...) {
-    ::closedir(dir);
-    throw;
+    to_read.push_back(k);
   }
-  ::closedir(dir);
+  auto reads = SharedWork::start(to_read.size(), 1, read_helpers(to_read.size()), [&](std::size_t i) {
+    // Unreadable now: listed by nobody, remembered by nobody.
+    outcome->slots[to_read[i]].read = read_entry(dir_fd, outcome->name(to_read[i]));
+  });
+  reads->finish();
 
   // The answer: newest first, equal times in the order of the listing.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order;

@@ -13,9 +13,8 @@
 // a change made in the same tick of the file system's clock; such an entry
 // is read again until an index written later than that vouches for it.
 //
-// The list stats the chats and reads the changed ones on a few threads, and
-// writes the mended index after it has answered, on a thread of its own under
-// the chat-file lock.
+// The list reads the changed chats on a few threads, and writes the mended
+// index after it has answered, on a thread of its own under the chat-file lock.
 #pragma once
 
 #include <chrono>
@@ -76,8 +75,7 @@ std::optional<HeadIndex> load_head_index(const std::filesystem::path& folder);
 // When any entry was read, mended, dropped or added, the index is written
 // again after the answer, off the caller's thread, under the chat-file lock.
 // Never fails. `racy_margin` and `after_stat` are for tests: `after_stat`
-// runs with each chat file's name between its stat and any read of it, on
-// whichever thread stat'd it.
+// runs with each chat file's name between its stat and any read of it.
 std::vector<Head> chat_list_indexed(const std::filesystem::path& folder,
                                     std::chrono::nanoseconds racy_margin = kRacyMargin,
                                     const std::function<void(std::string_view)>& after_stat = {});
