@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -81,8 +82,11 @@ BENCHMARK(BM_ChatList)->Unit(benchmark::kMillisecond);
 
 void BM_ChatListIndexedUnchanged(benchmark::State& state) {
   const fs::path dir = folder();
+  // Chats saved just before a list stay unbelieved until an index written
+  // the racy margin later vouches for them; the row starts after that.
   (void)zelvo::chats::chat_list_indexed(dir);
   zelvo::chats::wait_for_head_index_writes();
+  std::this_thread::sleep_for(zelvo::chats::kRacyMargin);
   (void)zelvo::chats::chat_list_indexed(dir);
   zelvo::chats::wait_for_head_index_writes();
   std::size_t count = 0;

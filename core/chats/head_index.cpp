@@ -265,70 +265,90 @@ void finish_with_checksum(Writer& w) {
 
 // ---- threads ---------------------------------------------------------------------
 
-// Items 0 … count-1 of a piece of work, claimed a run at a time by the thread
-// that calls `finish` and by helper threads. `finish` returns once every item
-// has run; it never waits for a helper to start, since a helper that comes
-// late finds nothing left and touches only this shared object. Without any
-// helper thread the caller does it all. The first exception an item threw is
-// thrown again by `finish`, after every item has run.
-class SharedWork : public std::enable_shared_from_this<SharedWork> {
+// Head reads handed out while the stat pass is still finding them: each
+// `add` wakes a helper thread (one more is started per item, up to a few),
+// and `finish`, called once the pass is over, joins in and returns when every
+// item has run. Nobody waits for a helper to start: one that comes late finds
+// nothing left and touches only this shared object, never `read`'s captures.
+// Without any helper thread the caller does it all. The first exception an
+// item threw is thrown again by `finish`, after every item has run.
+class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
  public:
-  static std::shared_ptr<SharedWork> start(std::size_t count, std::size_t run, unsigned helpers,
-                                           std::function<void(std::size_t)> item) {
-    auto work = std::shared_ptr<SharedWork>(new SharedWork(count, run, std::move(item)));
-    for (unsigned t = 0; t < helpers && t < count; ++t) {
-      try {
-        std::thread([work] { work->take_part(); }).detach();
-      } catch (const std::system_error&) {
-        break;
-      }
+  static std::shared_ptr<ReadQueue> make(std::function<void(std::uint32_t)> read) {
+    return std::shared_ptr<ReadQueue>(new ReadQueue(std::move(read)));
+  }
+
+  void add(std::uint32_t item) {
+    bool more = false;
+    {
+      std::lock_guard l(m_);
+      items_.push_back(item);
+      more = helpers_ < max_helpers_ && items_.size() - next_ > idle_;
+      if (more) ++helpers_;
     }
-    return work;
+    work_.notify_one();
+    if (!more) return;
+    try {
+      std::thread([self = shared_from_this()] { self->help(false); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard l(m_);
+      max_helpers_ = --helpers_;
+    }
   }
 
   void finish() {
-    take_part();
-    for (std::size_t d = done_.load(std::memory_order_acquire); d < count_; d = done_.load(std::memory_order_acquire))
-      done_.wait(d, std::memory_order_acquire);
+    {
+      std::lock_guard l(m_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    help(true);
+    std::unique_lock l(m_);
+    all_done_.wait(l, [&] { return done_ == items_.size(); });
     if (failure_) std::rethrow_exception(failure_);
   }
 
  private:
-  SharedWork(std::size_t count, std::size_t run, std::function<void(std::size_t)> item)
-      : count_(count), run_(std::max<std::size_t>(run, 1)), item_(std::move(item)) {}
+  explicit ReadQueue(std::function<void(std::uint32_t)> read)
+      : read_(std::move(read)),
+        max_helpers_(std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
 
-  void take_part() {
+  void help(bool caller) {
+    std::unique_lock l(m_);
     for (;;) {
-      const std::size_t from = next_.fetch_add(run_, std::memory_order_relaxed);
-      if (from >= count_) return;
-      const std::size_t to = std::min(count_, from + run_);
-      for (std::size_t k = from; k < to; ++k) {
-        try {
-          item_(k);
-        } catch (...) {
-          std::lock_guard l(failure_lock_);
-          if (!failure_) failure_ = std::current_exception();
-        }
+      if (!caller) {
+        ++idle_;
+        work_.wait(l, [&] { return next_ < items_.size() || closed_; });
+        --idle_;
       }
-      if (done_.fetch_add(to - from, std::memory_order_acq_rel) + (to - from) == count_) done_.notify_all();
+      if (next_ >= items_.size()) return;
+      const std::uint32_t item = items_[next_++];
+      l.unlock();
+      try {
+        read_(item);
+      } catch (...) {
+        l.lock();
+        if (!failure_) failure_ = std::current_exception();
+        l.unlock();
+      }
+      l.lock();
+      if (++done_ == items_.size() && closed_) all_done_.notify_all();
     }
   }
 
-  const std::size_t count_;
-  const std::size_t run_;
-  const std::function<void(std::size_t)> item_;
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> done_{0};
-  std::mutex failure_lock_;
+  const std::function<void(std::uint32_t)> read_;
+  std::mutex m_;
+  std::condition_variable work_;
+  std::condition_variable all_done_;
+  std::vector<std::uint32_t> items_;
+  std::size_t next_ = 0;
+  std::size_t done_ = 0;
+  std::size_t idle_ = 0;
+  unsigned helpers_ = 0;
+  unsigned max_helpers_;
+  bool closed_ = false;
   std::exception_ptr failure_;
 };
-
-// Threads besides the caller's for `reads` head reads: one read (a parse of
-// the whole file) is worth a thread; a few are enough.
-unsigned read_helpers(std::size_t reads) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  return static_cast<unsigned>(std::min<std::size_t>({reads > 0 ? reads - 1 : 0, cores - 1, 7}));
-}
 
 // Index writes begun by lists and not yet landed. Never destroyed: a write may
 // still be running while the process ends.
@@ -343,6 +363,130 @@ PendingWrites& pending_writes() {
   return *pending;
 }
 
+// The chat file names of a listing, each followed by a NUL.
+struct Names {
+  std::string blob;
+  std::vector<std::uint32_t> at;
+
+  void add(std::string_view name) {
+    at.push_back(static_cast<std::uint32_t>(blob.size()));
+    blob.append(name);
+    blob.push_back('\0');
+  }
+  std::size_t size() const { return at.size(); }
+  const char* c_str(std::size_t k) const { return blob.data() + at[k]; }
+  std::string_view view(std::size_t k) const {
+    const std::size_t end = k + 1 < at.size() ? at[k + 1] - 1 : blob.size() - 1;
+    return std::string_view(blob).substr(at[k], end - at[k]);
+  }
+};
+
+// What one stat said of a name.
+struct Seen {
+  bool regular = false;
+  FileStamp stamp;
+};
+
+Seen see(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, stamp_of(st)};
+}
+
+// One stat of every name, in runs shared between the caller (`run`) and a few
+// helper threads. The caller never waits for a helper: a run a helper has not
+// finished when the caller gets to it is stat'd again by the caller, and the
+// helper's late answer, in a buffer of this object's own, is thrown away. So a
+// helper that a busy machine keeps off a core costs nothing but its thread.
+class StatPass : public std::enable_shared_from_this<StatPass> {
+ public:
+  static constexpr std::size_t kRun = 32;
+
+  static std::shared_ptr<StatPass> make(int dir, std::shared_ptr<const Names> names) {
+    return std::shared_ptr<StatPass>(new StatPass(dir, std::move(names)));
+  }
+  ~StatPass() {
+    if (dir_ >= 0) ::close(dir_);
+  }
+
+  std::vector<Seen> run() {
+    std::vector<Seen> seen(names_->size());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores - 1, 7});
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        std::thread([self = shared_from_this()] { self->help(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Runs still unclaimed are the caller's alone.
+    for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
+      state_[r].store(kCaller, std::memory_order_relaxed);
+      stat_run(r, seen.data());
+    }
+    // Then the helpers' runs: finished ones copied, the rest done again here.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t r = 0; r < runs_; ++r) {
+        std::uint8_t s = state_[r].load(std::memory_order_acquire);
+        if (s == kCaller) continue;
+        while (s != kDone && (pass == 1 || s == kFree)) {
+          if (state_[r].compare_exchange_weak(s, kCaller, std::memory_order_acq_rel)) break;
+        }
+        if (s == kDone) {
+          const auto [from, to] = bounds(r);
+          std::copy(scratch_.begin() + from, scratch_.begin() + to, seen.begin() + from);
+          state_[r].store(kCaller, std::memory_order_relaxed);
+        } else if (state_[r].load(std::memory_order_relaxed) == kCaller) {
+          stat_run(r, seen.data());
+        }
+      }
+    }
+    return seen;
+  }
+
+ private:
+  enum : std::uint8_t { kFree, kHelping, kDone, kCaller };
+
+  StatPass(int dir, std::shared_ptr<const Names> names)
+      : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
+        names_(std::move(names)),
+        runs_((names_->size() + kRun - 1) / kRun),
+        state_(new std::atomic<std::uint8_t>[runs_]),
+        scratch_(names_->size()),
+        caller_dir_(dir) {
+    for (std::size_t r = 0; r < runs_; ++r) state_[r].store(kFree, std::memory_order_relaxed);
+  }
+
+  std::pair<std::size_t, std::size_t> bounds(std::size_t r) const {
+    return {r * kRun, std::min(names_->size(), (r + 1) * kRun)};
+  }
+
+  void stat_run(std::size_t r, Seen* out) {
+    const auto [from, to] = bounds(r);
+    for (std::size_t k = from; k < to; ++k) out[k] = see(caller_dir_, names_->c_str(k));
+  }
+
+  void help() {
+    for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
+      std::uint8_t s = kFree;
+      if (!state_[r].compare_exchange_strong(s, kHelping, std::memory_order_acq_rel)) continue;
+      const auto [from, to] = bounds(r);
+      for (std::size_t k = from; k < to; ++k) scratch_[k] = see(dir_, names_->c_str(k));
+      s = kHelping;
+      state_[r].compare_exchange_strong(s, kDone, std::memory_order_acq_rel);
+    }
+  }
+
+  const int dir_;  // the helpers' own copy of the folder's descriptor
+  const std::shared_ptr<const Names> names_;
+  const std::size_t runs_;
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<Seen> scratch_;
+  const int caller_dir_;  // used by the caller only, while the list runs
+  std::atomic<std::size_t> next_{0};
+};
+
 // What one name of the listing came to.
 struct Slot {
   bool regular = false;
@@ -356,15 +500,11 @@ struct ListOutcome {
   std::filesystem::path folder;
   std::int64_t started = 0;
   std::unique_ptr<LoadedIndex> old;
-  std::string names;  // each name followed by a NUL
-  std::vector<std::uint32_t> name_at;
+  std::shared_ptr<Names> names = std::make_shared<Names>();
   std::vector<Slot> slots;
 
-  const char* name(std::size_t k) const { return names.data() + name_at[k]; }
-  std::string_view name_view(std::size_t k) const {
-    const std::size_t end = k + 1 < name_at.size() ? name_at[k + 1] - 1 : names.size() - 1;
-    return std::string_view(names).substr(name_at[k], end - name_at[k]);
-  }
+  const char* name(std::size_t k) const { return names->c_str(k); }
+  std::string_view name_view(std::size_t k) const { return names->view(k); }
 
   std::string index_bytes() const {
     Writer w;
@@ -483,27 +623,26 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     if (!d) break;
     const std::string_view name = d->d_name;
     if (name == "." || name == ".." || !is_chat_file_name(name)) continue;
-    outcome->name_at.push_back(static_cast<std::uint32_t>(outcome->names.size()));
-    outcome->names.append(name);
-    outcome->names.push_back('\0');
+    outcome->names->add(name);
   }
 
   const LoadedIndex* old = outcome->old.get();
-  const std::size_t count = outcome->name_at.size();
+  const std::size_t count = outcome->names->size();
   outcome->slots.resize(count);
 
-  // One stat of every name on this thread (a few microseconds each, less
-  // than handing them out would cost on a busy machine), then the reads of
-  // the changed files spread over a few threads.
-  std::vector<std::uint32_t> to_read;
+  // One stat of every name, spread over a few threads; then the reads of the
+  // changed files, handed to a few threads as they are found.
+  const std::vector<Seen> seen = StatPass::make(dir_fd, outcome->names)->run();
+  const auto reads = ReadQueue::make([&](std::uint32_t k) {
+    // Unreadable now: listed by nobody, remembered by nobody.
+    outcome->slots[k].read = read_entry(dir_fd, outcome->name(k));
+  });
   for (std::uint32_t k = 0; k < count; ++k) {
     Slot& slot = outcome->slots[k];
     const char* name = outcome->name(k);
-    struct stat st {};
-    const bool regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
     if (after_stat) after_stat(outcome->name_view(k));
-    slot.regular = regular;
-    if (!regular) {
+    slot.regular = seen[k].regular;
+    if (!slot.regular) {
       // Folders, missing links and other kinds are what the head reader says
       // of them each time, never remembered.
       std::error_code ec;
@@ -515,18 +654,14 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
       const auto it = old->by_name.find(outcome->name_view(k));
       if (it != old->by_name.end()) {
         const RawEntry& e = old->entries[it->second];
-        if (e.stamp == stamp_of(st) && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
+        if (e.stamp == seen[k].stamp && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
           slot.kept = &e;
           continue;
         }
       }
     }
-    to_read.push_back(k);
+    reads->add(k);
   }
-  auto reads = SharedWork::start(to_read.size(), 1, read_helpers(to_read.size()), [&](std::size_t i) {
-    // Unreadable now: listed by nobody, remembered by nobody.
-    outcome->slots[to_read[i]].read = read_entry(dir_fd, outcome->name(to_read[i]));
-  });
   reads->finish();
 
   // The answer: newest first, equal times in the order of the listing.
