@@ -265,6 +265,11 @@ void finish_with_checksum(Writer& w) {
 
 // ---- threads ---------------------------------------------------------------------
 
+unsigned cores() {
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
 // Head reads handed out while the stat pass is still finding them: each
 // `add` wakes a helper thread (one more is started per item, up to a few),
 // and `finish`, called once the pass is over, joins in and returns when every
@@ -311,7 +316,7 @@ class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
  private:
   explicit ReadQueue(std::function<void(std::uint32_t)> read)
       : read_(std::move(read)),
-        max_helpers_(std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1)) {}
+        max_helpers_(std::min(7u, cores() - 1)) {}
 
   void help(bool caller) {
     std::unique_lock l(m_);
@@ -411,8 +416,8 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
 
   std::vector<Seen> run() {
     std::vector<Seen> seen(names_->size());
-    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores - 1, 7});
+    // A few: on a busy machine more helpers only take the caller's own core.
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores() - 1, 3});
     for (std::size_t t = 0; t < helpers; ++t) {
       try {
         std::thread([self = shared_from_this()] { self->help(); }).detach();
