@@ -3,11 +3,14 @@
 // against reading every file whole as opening would: by the head reader over
 // every file, through the heads' index with nothing changed, and through the
 // index with some chats saved again since the last list (against reading
-// only those files' heads). The folder is made once in $ZELVO_BENCH_CHATS
-// (default /tmp/zelvo-bench-chats).
+// only those files' heads). The list writes the mended index after it has
+// answered; the changed rows wait for that write outside the timing, so each
+// list starts from a settled index, and one row times the list with its write.
+// The folder is made once in $ZELVO_BENCH_CHATS (default /tmp/zelvo-bench-chats).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -79,8 +82,13 @@ BENCHMARK(BM_ChatList)->Unit(benchmark::kMillisecond);
 
 void BM_ChatListIndexedUnchanged(benchmark::State& state) {
   const fs::path dir = folder();
+  // Chats saved just before a list stay unbelieved until an index written
+  // the racy margin later vouches for them; the row starts after that.
   (void)zelvo::chats::chat_list_indexed(dir);
+  zelvo::chats::wait_for_head_index_writes();
+  std::this_thread::sleep_for(zelvo::chats::kRacyMargin);
   (void)zelvo::chats::chat_list_indexed(dir);
+  zelvo::chats::wait_for_head_index_writes();
   std::size_t count = 0;
   for (auto _ : state) {
     auto heads = zelvo::chats::chat_list_indexed(dir);
@@ -108,15 +116,38 @@ void BM_ChatListIndexedChanged(benchmark::State& state) {
   std::size_t count = 0;
   for (auto _ : state) {
     state.PauseTiming();
+    zelvo::chats::wait_for_head_index_writes();
     save_again(dir, changed, stamp += 1000);
     state.ResumeTiming();
     auto heads = zelvo::chats::chat_list_indexed(dir);
     count = heads.size();
     benchmark::DoNotOptimize(heads);
   }
+  zelvo::chats::wait_for_head_index_writes();
   state.counters["chats"] = static_cast<double>(count);
 }
 BENCHMARK(BM_ChatListIndexedChanged)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+
+// The same with the mended index's write timed too (it runs after the answer).
+void BM_ChatListIndexedChangedAndWritten(benchmark::State& state) {
+  const fs::path dir = folder();
+  const int changed = static_cast<int>(state.range(0));
+  (void)zelvo::chats::chat_list_indexed(dir);
+  zelvo::chats::wait_for_head_index_writes();
+  std::uint64_t stamp = 1850000000000ull;
+  std::size_t count = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    save_again(dir, changed, stamp += 1000);
+    state.ResumeTiming();
+    auto heads = zelvo::chats::chat_list_indexed(dir);
+    zelvo::chats::wait_for_head_index_writes();
+    count = heads.size();
+    benchmark::DoNotOptimize(heads);
+  }
+  state.counters["chats"] = static_cast<double>(count);
+}
+BENCHMARK(BM_ChatListIndexedChangedAndWritten)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // The floor of a list after `changed` chats were saved: reading their heads.
 void BM_ReadOnlyChangedHeads(benchmark::State& state) {

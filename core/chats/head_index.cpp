@@ -7,32 +7,39 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 
 #include "base/fs.h"
+#include "base/task.h"
 
 namespace zelvo::chats {
 
 namespace {
 
-constexpr std::string_view kMagic = "ZVHEADS1";
+constexpr std::string_view kMagic = "ZVHEADS2";
 
-std::uint64_t fnv1a(std::string_view bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
-  return h;
+std::uint64_t le64(const char* p) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])) << (8 * i);
+  return v;
 }
 
 // ---- the bytes -----------------------------------------------------------------
 
 class Writer {
  public:
+  void reserve(std::size_t n) { out_.reserve(n); }
   void u64(std::uint64_t v) {
     char b[8];
     for (int i = 0; i < 8; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
@@ -44,6 +51,7 @@ class Writer {
     out_.append(s);
   }
   void byte(unsigned char b) { out_.push_back(static_cast<char>(b)); }
+  void raw(std::string_view s) { out_.append(s); }
   std::string& out() { return out_; }
 
  private:
@@ -55,8 +63,7 @@ class Reader {
   explicit Reader(std::string_view in) : in_(in) {}
   bool u64(std::uint64_t& v) {
     if (in_.size() < 8) return false;
-    v = 0;
-    for (int i = 0; i < 8; ++i) v |= static_cast<std::uint64_t>(static_cast<unsigned char>(in_[i])) << (8 * i);
+    v = le64(in_.data());
     in_.remove_prefix(8);
     return true;
   }
@@ -66,10 +73,10 @@ class Reader {
     v = static_cast<std::int64_t>(u);
     return true;
   }
-  bool text(std::string& s) {
+  bool text(std::string_view& s) {
     std::uint64_t n = 0;
     if (!u64(n) || n > in_.size()) return false;
-    s.assign(in_.substr(0, n));
+    s = in_.substr(0, n);
     in_.remove_prefix(n);
     return true;
   }
@@ -79,10 +86,82 @@ class Reader {
     in_.remove_prefix(1);
     return true;
   }
+  const char* at() const { return in_.data(); }
   bool done() const { return in_.empty(); }
 
  private:
   std::string_view in_;
+};
+
+void put_entry(Writer& w, std::string_view name, const IndexEntry& e) {
+  w.text(name);
+  w.u64(e.stamp.size);
+  w.i64(e.stamp.modified_ns);
+  w.i64(e.stamp.changed_ns);
+  w.u64(e.stamp.inode);
+  w.byte(e.head ? 1 : 0);
+  if (!e.head) return;
+  w.text(e.head->id);
+  w.text(e.head->title);
+  w.text(e.head->provider);
+  w.u64(e.head->created_at);
+  w.u64(e.head->updated_at);
+  w.u64(e.head->message_count);
+}
+
+// One entry as it stands in the index's bytes, its texts not yet copied out.
+struct RawEntry {
+  std::string_view name;
+  FileStamp stamp;
+  std::string_view record;  // the entry's own bytes, from its name on
+  bool has_head = false;
+  std::string_view id, title, provider;
+  std::uint64_t created_at = 0, updated_at = 0, message_count = 0;
+
+  Head head() const {
+    return Head{std::string(id), std::string(title), std::string(provider), created_at, updated_at,
+                static_cast<std::size_t>(message_count)};
+  }
+};
+
+// The index's entries found in its bytes; false for anything but a whole,
+// undamaged index of this version. Names are not checked for repeats here.
+bool walk_index(std::string_view bytes, std::int64_t& written_ns, std::vector<RawEntry>& entries) {
+  if (bytes.size() < kMagic.size() + 8 || !bytes.starts_with(kMagic)) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - 8);
+  if (le64(bytes.data() + body.size()) != head_index_checksum(body)) return false;
+  Reader r(body.substr(kMagic.size()));
+  std::uint64_t count = 0;
+  if (!r.i64(written_ns) || !r.u64(count)) return false;
+  // Each entry takes at least 41 bytes, so a count beyond that is damage.
+  if (count > body.size() / 41) return false;
+  entries.clear();
+  entries.reserve(count);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    RawEntry e;
+    const char* start = r.at();
+    unsigned char has_head = 0;
+    if (!r.text(e.name) || !r.u64(e.stamp.size) || !r.i64(e.stamp.modified_ns) || !r.i64(e.stamp.changed_ns) ||
+        !r.u64(e.stamp.inode) || !r.byte(has_head) || has_head > 1)
+      return false;
+    if (e.name.empty() || e.name.find('/') != std::string_view::npos || e.name.find('\0') != std::string_view::npos)
+      return false;
+    e.has_head = has_head == 1;
+    if (e.has_head && !(r.text(e.id) && r.text(e.title) && r.text(e.provider) && r.u64(e.created_at) &&
+                        r.u64(e.updated_at) && r.u64(e.message_count)))
+      return false;
+    e.record = std::string_view(start, static_cast<std::size_t>(r.at() - start));
+    entries.push_back(e);
+  }
+  return r.done();
+}
+
+// An index as the list uses it: its bytes kept, its entries found by name.
+struct LoadedIndex {
+  std::string bytes;
+  std::int64_t written_ns = 0;
+  std::vector<RawEntry> entries;
+  std::unordered_map<std::string_view, std::uint32_t> by_name;
 };
 
 // ---- files -----------------------------------------------------------------------
@@ -102,21 +181,20 @@ std::int64_t realtime_ns() {
   return ns_of(t);
 }
 
-// The head of a regular file together with the stamp of the very file read:
-// the stamp is taken on the open file, before its bytes, so that a change
-// made while reading shows as a different stamp at the next list.
-std::optional<IndexEntry> read_entry(int dir, const char* name) {
+// A regular file's bytes and the stamp of the very file read: the stamp is
+// taken on the open file, before its bytes, so that a change made while
+// reading shows as a different stamp at the next list.
+bool read_whole(int dir, const char* name, std::string& bytes, FileStamp* stamp) {
   const int fd = ::openat(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return false;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::nullopt;
+    return false;
   }
-  IndexEntry entry;
-  entry.stamp = stamp_of(st);
-  std::string bytes;
-  bytes.resize(static_cast<std::size_t>(st.st_size));
+  if (stamp) *stamp = stamp_of(st);
+  // One byte beyond the size, so a file of the size it had ends in one read.
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
   std::size_t got = 0;
   for (;;) {
     if (got == bytes.size()) bytes.resize(bytes.size() + 65536);
@@ -124,15 +202,34 @@ std::optional<IndexEntry> read_entry(int dir, const char* name) {
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      return std::nullopt;
+      return false;
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
   ::close(fd);
   bytes.resize(got);
+  return true;
+}
+
+std::optional<IndexEntry> read_entry(int dir, const char* name) {
+  IndexEntry entry;
+  std::string bytes;
+  if (!read_whole(dir, name, bytes, &entry.stamp)) return std::nullopt;
   entry.head = parse_chat_head(bytes);
   return entry;
+}
+
+std::unique_ptr<LoadedIndex> load_index(int dir) {
+  auto index = std::make_unique<LoadedIndex>();
+  if (!read_whole(dir, std::string(kHeadIndexName).c_str(), index->bytes, nullptr) ||
+      !walk_index(index->bytes, index->written_ns, index->entries))
+    return nullptr;
+  index->by_name.reserve(index->entries.size());
+  for (std::uint32_t k = 0; k < index->entries.size(); ++k) {
+    if (!index->by_name.emplace(index->entries[k].name, k).second) return nullptr;
+  }
+  return index;
 }
 
 // The names whose path extension is exactly ".json" (as the head reader
@@ -143,8 +240,7 @@ bool is_chat_file_name(std::string_view name) { return name.size() > 5 && name.e
 // the new index whole, but not flushed to the disk: an index torn by a crash
 // fails its checksum and is rebuilt from the chats, which are flushed. The
 // caller holds the chat-file lock, so the temporary name is its alone.
-void write_index(const std::filesystem::path& folder, const HeadIndex& index) {
-  const std::string bytes = head_index_bytes(index);
+void write_index_bytes(const std::filesystem::path& folder, std::string_view bytes) {
   const std::filesystem::path target = folder / kHeadIndexName;
   const std::filesystem::path temp = folder / (std::string(kHeadIndexName) + ".tmp");
   ::unlink(temp.c_str());
@@ -162,67 +258,348 @@ void write_index(const std::filesystem::path& folder, const HeadIndex& index) {
   if (!ok || ::rename(temp.c_str(), target.c_str()) != 0) ::unlink(temp.c_str());
 }
 
+void finish_with_checksum(Writer& w) {
+  const std::uint64_t sum = head_index_checksum(w.out());
+  w.u64(sum);
+}
+
+// ---- threads ---------------------------------------------------------------------
+
+unsigned cores() {
+  static const unsigned count = std::max(1u, std::thread::hardware_concurrency());
+  return count;
+}
+
+// Head reads handed out while the stat pass is still finding them: each
+// `add` wakes a helper thread (one more is started per item, up to a few),
+// and `finish`, called once the pass is over, joins in and returns when every
+// item has run. Nobody waits for a helper to start: one that comes late finds
+// nothing left and touches only this shared object, never `read`'s captures.
+// Without any helper thread the caller does it all. The first exception an
+// item threw is thrown again by `finish`, after every item has run.
+class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
+ public:
+  static std::shared_ptr<ReadQueue> make(std::function<void(std::uint32_t)> read) {
+    return std::shared_ptr<ReadQueue>(new ReadQueue(std::move(read)));
+  }
+
+  void add(std::uint32_t item) {
+    bool more = false;
+    {
+      std::lock_guard l(m_);
+      items_.push_back(item);
+      more = helpers_ < max_helpers_ && items_.size() - next_ > idle_;
+      if (more) ++helpers_;
+    }
+    work_.notify_one();
+    if (!more) return;
+    try {
+      std::thread([self = shared_from_this()] { self->help(false); }).detach();
+    } catch (const std::system_error&) {
+      std::lock_guard l(m_);
+      max_helpers_ = --helpers_;
+    }
+  }
+
+  void finish() {
+    {
+      std::lock_guard l(m_);
+      closed_ = true;
+    }
+    work_.notify_all();
+    help(true);
+    std::unique_lock l(m_);
+    all_done_.wait(l, [&] { return done_ == items_.size(); });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  explicit ReadQueue(std::function<void(std::uint32_t)> read)
+      : read_(std::move(read)),
+        max_helpers_(std::min(7u, cores() - 1)) {}
+
+  void help(bool caller) {
+    std::unique_lock l(m_);
+    for (;;) {
+      if (!caller) {
+        ++idle_;
+        work_.wait(l, [&] { return next_ < items_.size() || closed_; });
+        --idle_;
+      }
+      if (next_ >= items_.size()) return;
+      const std::uint32_t item = items_[next_++];
+      l.unlock();
+      try {
+        read_(item);
+      } catch (...) {
+        l.lock();
+        if (!failure_) failure_ = std::current_exception();
+        l.unlock();
+      }
+      l.lock();
+      if (++done_ == items_.size() && closed_) all_done_.notify_all();
+    }
+  }
+
+  const std::function<void(std::uint32_t)> read_;
+  std::mutex m_;
+  std::condition_variable work_;
+  std::condition_variable all_done_;
+  std::vector<std::uint32_t> items_;
+  std::size_t next_ = 0;
+  std::size_t done_ = 0;
+  std::size_t idle_ = 0;
+  unsigned helpers_ = 0;
+  unsigned max_helpers_;
+  bool closed_ = false;
+  std::exception_ptr failure_;
+};
+
+// Index writes begun by lists and not yet landed. Never destroyed: a write may
+// still be running while the process ends.
+struct PendingWrites {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t count = 0;
+};
+
+PendingWrites& pending_writes() {
+  static auto* pending = new PendingWrites;
+  return *pending;
+}
+
+// The chat file names of a listing, each followed by a NUL.
+struct Names {
+  std::string blob;
+  std::vector<std::uint32_t> at;
+
+  void add(std::string_view name) {
+    at.push_back(static_cast<std::uint32_t>(blob.size()));
+    blob.append(name);
+    blob.push_back('\0');
+  }
+  std::size_t size() const { return at.size(); }
+  const char* c_str(std::size_t k) const { return blob.data() + at[k]; }
+  std::string_view view(std::size_t k) const {
+    const std::size_t end = k + 1 < at.size() ? at[k + 1] - 1 : blob.size() - 1;
+    return std::string_view(blob).substr(at[k], end - at[k]);
+  }
+};
+
+// What one stat said of a name.
+struct Seen {
+  bool regular = false;
+  FileStamp stamp;
+};
+
+Seen see(int dir, const char* name) {
+  struct stat st {};
+  if (::fstatat(dir, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return {};
+  return {true, stamp_of(st)};
+}
+
+// One stat of every name, in runs shared between the caller (`run`) and a few
+// helper threads. The caller never waits for a helper: a run a helper has not
+// finished when the caller gets to it is stat'd again by the caller, and the
+// helper's late answer, in a buffer of this object's own, is thrown away. So a
+// helper that a busy machine keeps off a core costs nothing but its thread.
+class StatPass : public std::enable_shared_from_this<StatPass> {
+ public:
+  static constexpr std::size_t kRun = 32;
+
+  static std::shared_ptr<StatPass> make(int dir, std::shared_ptr<const Names> names) {
+    return std::shared_ptr<StatPass>(new StatPass(dir, std::move(names)));
+  }
+  ~StatPass() {
+    if (dir_ >= 0) ::close(dir_);
+  }
+
+  std::vector<Seen> run() {
+    std::vector<Seen> seen(names_->size());
+    // A few: on a busy machine more helpers only take the caller's own core.
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores() - 1, 3});
+    for (std::size_t t = 0; t < helpers; ++t) {
+      try {
+        std::thread([self = shared_from_this()] { self->help(); }).detach();
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    // Runs still unclaimed are the caller's alone.
+    for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
+      state_[r].store(kCaller, std::memory_order_relaxed);
+      stat_run(r, seen.data());
+    }
+    // Then the helpers' runs: finished ones copied, the rest done again here.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (std::size_t r = 0; r < runs_; ++r) {
+        std::uint8_t s = state_[r].load(std::memory_order_acquire);
+        if (s == kCaller) continue;
+        while (s != kDone && (pass == 1 || s == kFree)) {
+          if (state_[r].compare_exchange_weak(s, kCaller, std::memory_order_acq_rel)) break;
+        }
+        if (s == kDone) {
+          const auto [from, to] = bounds(r);
+          std::copy(scratch_.begin() + from, scratch_.begin() + to, seen.begin() + from);
+          state_[r].store(kCaller, std::memory_order_relaxed);
+        } else if (state_[r].load(std::memory_order_relaxed) == kCaller) {
+          stat_run(r, seen.data());
+        }
+      }
+    }
+    return seen;
+  }
+
+ private:
+  enum : std::uint8_t { kFree, kHelping, kDone, kCaller };
+
+  StatPass(int dir, std::shared_ptr<const Names> names)
+      : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
+        names_(std::move(names)),
+        runs_((names_->size() + kRun - 1) / kRun),
+        state_(new std::atomic<std::uint8_t>[runs_]),
+        scratch_(names_->size()),
+        caller_dir_(dir) {
+    for (std::size_t r = 0; r < runs_; ++r) state_[r].store(kFree, std::memory_order_relaxed);
+  }
+
+  std::pair<std::size_t, std::size_t> bounds(std::size_t r) const {
+    return {r * kRun, std::min(names_->size(), (r + 1) * kRun)};
+  }
+
+  void stat_run(std::size_t r, Seen* out) {
+    const auto [from, to] = bounds(r);
+    for (std::size_t k = from; k < to; ++k) out[k] = see(caller_dir_, names_->c_str(k));
+  }
+
+  void help() {
+    for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
+      std::uint8_t s = kFree;
+      if (!state_[r].compare_exchange_strong(s, kHelping, std::memory_order_acq_rel)) continue;
+      const auto [from, to] = bounds(r);
+      for (std::size_t k = from; k < to; ++k) scratch_[k] = see(dir_, names_->c_str(k));
+      s = kHelping;
+      state_[r].compare_exchange_strong(s, kDone, std::memory_order_acq_rel);
+    }
+  }
+
+  const int dir_;  // the helpers' own copy of the folder's descriptor
+  const std::shared_ptr<const Names> names_;
+  const std::size_t runs_;
+  const std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
+  std::vector<Seen> scratch_;
+  const int caller_dir_;  // used by the caller only, while the list runs
+  std::atomic<std::size_t> next_{0};
+};
+
+// What one name of the listing came to.
+struct Slot {
+  bool regular = false;
+  const RawEntry* kept = nullptr;  // the old entry, still matching
+  std::optional<IndexEntry> read;  // a regular file read now (nothing when it could not be)
+  std::optional<Head> unindexed;   // anything else: the head reader's answer, never remembered
+};
+
+// Everything the index writer needs once the answer has gone.
+struct ListOutcome {
+  std::filesystem::path folder;
+  std::int64_t started = 0;
+  std::unique_ptr<LoadedIndex> old;
+  std::shared_ptr<Names> names = std::make_shared<Names>();
+  std::vector<Slot> slots;
+
+  const char* name(std::size_t k) const { return names->c_str(k); }
+  std::string_view name_view(std::size_t k) const { return names->view(k); }
+
+  std::string index_bytes() const {
+    Writer w;
+    w.reserve((old ? old->bytes.size() : 0) + 256 * slots.size());
+    w.raw(kMagic);
+    w.i64(started);
+    std::uint64_t count = 0;
+    for (const Slot& s : slots) count += s.kept || s.read;
+    w.u64(count);
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k].kept) {
+        w.raw(slots[k].kept->record);
+      } else if (slots[k].read) {
+        put_entry(w, name_view(k), *slots[k].read);
+      }
+    }
+    finish_with_checksum(w);
+    return std::move(w.out());
+  }
+};
+
+void write_outcome(const ListOutcome& outcome) {
+  const std::string bytes = outcome.index_bytes();
+  std::lock_guard lock(chat_file_lock());
+  write_index_bytes(outcome.folder, bytes);
+}
+
+void write_later(std::shared_ptr<const ListOutcome> outcome) {
+  PendingWrites& pending = pending_writes();
+  {
+    std::lock_guard l(pending.m);
+    ++pending.count;
+  }
+  // Counted off however the write ends, so that no wait is left hanging.
+  auto write = [outcome, &pending] {
+    struct Done {
+      PendingWrites& pending;
+      ~Done() {
+        std::lock_guard l(pending.m);
+        if (--pending.count == 0) pending.cv.notify_all();
+      }
+    } done{pending};
+    write_outcome(*outcome);
+  };
+  if (!run_task(write, "chat-heads")) {
+    try {
+      write();
+    } catch (...) {
+      // The index is a cache: the next list writes it again.
+    }
+  }
+}
+
 }  // namespace
+
+std::uint64_t head_index_checksum(std::string_view bytes) {
+  // Eight bytes a step; each step is one-to-one in the running value for a
+  // given word, so a change to any one word always changes the result.
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
+  const auto step = [&h](std::uint64_t w) { h = std::rotl(h ^ w, 29) * 0x100000001B3ull; };
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) step(le64(bytes.data() + i));
+  if (i < bytes.size()) {
+    char tail[8] = {};
+    std::memcpy(tail, bytes.data() + i, bytes.size() - i);
+    step(le64(tail));
+  }
+  return h ^ (h >> 31);
+}
 
 std::string head_index_bytes(const HeadIndex& index) {
   Writer w;
-  w.out().append(kMagic);
+  w.raw(kMagic);
   w.i64(index.written_ns);
   w.u64(index.entries.size());
-  for (const auto& [name, e] : index.entries) {
-    w.text(name);
-    w.u64(e.stamp.size);
-    w.i64(e.stamp.modified_ns);
-    w.i64(e.stamp.changed_ns);
-    w.u64(e.stamp.inode);
-    w.byte(e.head ? 1 : 0);
-    if (!e.head) continue;
-    w.text(e.head->id);
-    w.text(e.head->title);
-    w.text(e.head->provider);
-    w.u64(e.head->created_at);
-    w.u64(e.head->updated_at);
-    w.u64(e.head->message_count);
-  }
-  const std::uint64_t sum = fnv1a(w.out());
-  w.u64(sum);
+  for (const auto& [name, e] : index.entries) put_entry(w, name, e);
+  finish_with_checksum(w);
   return std::move(w.out());
 }
 
 std::optional<HeadIndex> parse_head_index(std::string_view bytes) {
-  if (bytes.size() < kMagic.size() + 8 || !bytes.starts_with(kMagic)) return std::nullopt;
-  const std::string_view body = bytes.substr(0, bytes.size() - 8);
-  std::uint64_t sum = 0;
-  if (!Reader(bytes.substr(body.size())).u64(sum) || sum != fnv1a(body)) return std::nullopt;
-  Reader r(body.substr(kMagic.size()));
   HeadIndex index;
-  std::uint64_t count = 0;
-  if (!r.i64(index.written_ns) || !r.u64(count)) return std::nullopt;
-  // Each entry takes at least 41 bytes, so a count beyond that is damage.
-  if (count > body.size() / 41) return std::nullopt;
-  index.entries.reserve(count);
-  for (std::uint64_t k = 0; k < count; ++k) {
-    std::string name;
-    IndexEntry e;
-    unsigned char has_head = 0;
-    if (!r.text(name) || !r.u64(e.stamp.size) || !r.i64(e.stamp.modified_ns) || !r.i64(e.stamp.changed_ns) ||
-        !r.u64(e.stamp.inode) || !r.byte(has_head) || has_head > 1)
-      return std::nullopt;
-    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
-      return std::nullopt;
-    if (has_head) {
-      Head h;
-      if (!r.text(h.id) || !r.text(h.title) || !r.text(h.provider) || !r.u64(h.created_at) ||
-          !r.u64(h.updated_at))
-        return std::nullopt;
-      std::uint64_t messages = 0;
-      if (!r.u64(messages)) return std::nullopt;
-      h.message_count = static_cast<std::size_t>(messages);
-      e.head = std::move(h);
-    }
-    if (!index.entries.emplace(std::move(name), std::move(e)).second) return std::nullopt;
+  std::vector<RawEntry> raw;
+  if (!walk_index(bytes, index.written_ns, raw)) return std::nullopt;
+  index.entries.reserve(raw.size());
+  for (const RawEntry& e : raw) {
+    IndexEntry entry{e.stamp, std::nullopt};
+    if (e.has_head) entry.head = e.head();
+    if (!index.entries.emplace(std::string(e.name), std::move(entry)).second) return std::nullopt;
   }
-  if (!r.done()) return std::nullopt;
   return index;
 }
 
@@ -232,71 +609,115 @@ std::optional<HeadIndex> load_head_index(const std::filesystem::path& folder) {
   return parse_head_index(*bytes);
 }
 
-std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::chrono::nanoseconds racy_margin) {
-  const std::int64_t started = realtime_ns();
-  std::optional<HeadIndex> old = load_head_index(folder);
-  // An index from a later time than now (the clock was set back) vouches for nothing.
-  if (old && old->written_ns > started) old.reset();
+std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::chrono::nanoseconds racy_margin,
+                                    const std::function<void(std::string_view)>& after_stat) {
+  auto outcome = std::make_shared<ListOutcome>();
+  outcome->folder = folder;
+  outcome->started = realtime_ns();
+  const std::int64_t started = outcome->started;
 
-  DIR* dir = ::opendir(folder.c_str());
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
   if (!dir) return {};
-  const int dir_fd = ::dirfd(dir);
+  const int dir_fd = ::dirfd(dir.get());
 
-  HeadIndex fresh;
-  fresh.written_ns = started;
-  if (old) fresh.entries.reserve(old->entries.size());
-  bool changed = !old;
-  std::vector<Head> heads;
+  outcome->old = load_index(dir_fd);
+  // An index from a later time than now (the clock was set back) vouches for nothing.
+  if (outcome->old && outcome->old->written_ns > started) outcome->old.reset();
   for (;;) {
-    errno = 0;
-    const struct dirent* d = ::readdir(dir);
+    const struct dirent* d = ::readdir(dir.get());
     if (!d) break;
-    const char* name = d->d_name;
-    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0 || !is_chat_file_name(name)) continue;
+    const std::string_view name = d->d_name;
+    if (name == "." || name == ".." || !is_chat_file_name(name)) continue;
+    outcome->names->add(name);
+  }
 
-    struct stat st {};
-    const bool regular = ::fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
-    if (!regular) {
+  const LoadedIndex* old = outcome->old.get();
+  const std::size_t count = outcome->names->size();
+  outcome->slots.resize(count);
+
+  // One stat of every name, spread over a few threads; then the reads of the
+  // changed files, handed to a few threads as they are found.
+  const std::vector<Seen> seen = StatPass::make(dir_fd, outcome->names)->run();
+  const auto reads = ReadQueue::make([&](std::uint32_t k) {
+    // Unreadable now: listed by nobody, remembered by nobody.
+    outcome->slots[k].read = read_entry(dir_fd, outcome->name(k));
+  });
+  for (std::uint32_t k = 0; k < count; ++k) {
+    Slot& slot = outcome->slots[k];
+    const char* name = outcome->name(k);
+    if (after_stat) after_stat(outcome->name_view(k));
+    slot.regular = seen[k].regular;
+    if (!slot.regular) {
       // Folders, missing links and other kinds are what the head reader says
       // of them each time, never remembered.
-      if (auto head = read_chat_head(std::filesystem::directory_entry(folder / name))) heads.push_back(std::move(*head));
+      std::error_code ec;
+      const std::filesystem::directory_entry entry(folder / name, ec);
+      slot.unindexed = read_chat_head(entry);
       continue;
     }
-    const FileStamp stamp = stamp_of(st);
-    std::optional<IndexEntry> entry;
     if (old) {
-      auto it = old->entries.find(name);
-      if (it != old->entries.end() && it->second.stamp == stamp &&
-          it->second.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
-        entry = std::move(it->second);
-        old->entries.erase(it);
+      const auto it = old->by_name.find(outcome->name_view(k));
+      if (it != old->by_name.end()) {
+        const RawEntry& e = old->entries[it->second];
+        if (e.stamp == seen[k].stamp && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
+          slot.kept = &e;
+          continue;
+        }
       }
     }
-    if (!entry) {
-      entry = read_entry(dir_fd, name);
-      changed = true;
-      if (!entry) continue;  // unreadable now: listed by nobody, remembered by nobody
-    }
-    if (entry->head) heads.push_back(*entry->head);
-    fresh.entries.emplace(name, std::move(*entry));
+    reads->add(k);
   }
-  ::closedir(dir);
-  // Entries left over belong to files that are gone.
-  if (old && !old->entries.empty()) changed = true;
+  reads->finish();
 
-  std::stable_sort(heads.begin(), heads.end(), [](const Head& a, const Head& b) { return a.updated_at > b.updated_at; });
-  if (changed) {
-    std::lock_guard lock(chat_file_lock());
-    write_index(folder, fresh);
+  // The answer: newest first, equal times in the order of the listing.
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> order;
+  order.reserve(count);
+  std::size_t kept = 0;
+  bool changed = !old;
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const Slot& s = outcome->slots[k];
+    if (s.kept) {
+      ++kept;
+      if (s.kept->has_head) order.emplace_back(s.kept->updated_at, k);
+    } else if (!s.regular) {
+      if (s.unindexed) order.emplace_back(s.unindexed->updated_at, k);
+    } else {
+      changed = true;
+      if (s.read && s.read->head) order.emplace_back(s.read->head->updated_at, k);
+    }
   }
+  // Entries not kept belong to files that are gone or were read again.
+  if (old && kept != old->entries.size()) changed = true;
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+    return a.first != b.first ? a.first > b.first : a.second < b.second;
+  });
+  std::vector<Head> heads;
+  heads.reserve(order.size());
+  for (const auto& [updated, k] : order) {
+    const Slot& s = outcome->slots[k];
+    if (s.kept) {
+      heads.push_back(s.kept->head());
+    } else if (!s.regular) {
+      heads.push_back(*s.unindexed);
+    } else {
+      heads.push_back(*s.read->head);
+    }
+  }
+  if (changed) write_later(std::move(outcome));
   return heads;
+}
+
+void wait_for_head_index_writes() {
+  PendingWrites& pending = pending_writes();
+  std::unique_lock l(pending.m);
+  pending.cv.wait(l, [&] { return pending.count == 0; });
 }
 
 void forget_head_index_entry(const std::filesystem::path& folder, std::string_view id) {
   std::optional<HeadIndex> index = load_head_index(folder);
   if (!index) return;
   if (index->entries.erase(std::string(id) + ".json") == 0) return;
-  write_index(folder, *index);
+  write_index_bytes(folder, head_index_bytes(*index));
 }
 
 Head head_of(const SavedChat& chat) {

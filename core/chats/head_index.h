@@ -12,11 +12,15 @@
 // An entry recorded within `kRacyMargin` of the index's own time could hide
 // a change made in the same tick of the file system's clock; such an entry
 // is read again until an index written later than that vouches for it.
+//
+// The list reads the changed chats on a few threads, and writes the mended
+// index after it has answered, on a thread of its own under the chat-file lock.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +60,10 @@ struct HeadIndex {
 // The index's bytes: a magic and version, its entries, a checksum.
 std::string head_index_bytes(const HeadIndex& index);
 
+// The checksum that follows the bytes it covers (little-endian, 8 bytes):
+// any one changed byte changes it.
+std::uint64_t head_index_checksum(std::string_view bytes);
+
 // Nothing for bytes that are not a whole, undamaged index of this version.
 std::optional<HeadIndex> parse_head_index(std::string_view bytes);
 
@@ -64,10 +72,17 @@ std::optional<HeadIndex> load_head_index(const std::filesystem::path& folder);
 
 // Every head of the folder, newest `updated_at` first with equal times in the
 // order of the listing: the answer of `chat_list_scan`, through the index.
-// The index is written again (under the chat-file lock) when any entry was
-// read, mended, dropped or added. Never fails. `racy_margin` is for tests.
+// When any entry was read, mended, dropped or added, the index is written
+// again after the answer, off the caller's thread, under the chat-file lock.
+// Never fails. `racy_margin` and `after_stat` are for tests: `after_stat`
+// runs with each chat file's name between its stat and any read of it.
 std::vector<Head> chat_list_indexed(const std::filesystem::path& folder,
-                                    std::chrono::nanoseconds racy_margin = kRacyMargin);
+                                    std::chrono::nanoseconds racy_margin = kRacyMargin,
+                                    const std::function<void(std::string_view)>& after_stat = {});
+
+// Returns once every index write a list started has landed (or given up).
+// Never call it while holding the chat-file lock: those writes take it.
+void wait_for_head_index_writes();
 
 // After a chat file was removed, under the chat-file lock: the index's entry
 // for it is dropped. A file just written needs nothing: its stat is newer than

@@ -9,13 +9,9 @@
 
 namespace {
 
-// The index's checksum: FNV-1a, 64 bits, little-endian after the bytes it covers.
+// The index's checksum, little-endian after the bytes it covers.
 std::string with_checksum(std::string_view bytes) {
-  std::uint64_t h = 1469598103934665603ull;
-  for (const char c : bytes) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 1099511628211ull;
-  }
+  const std::uint64_t h = zelvo::chats::head_index_checksum(bytes);
   std::string out(bytes);
   for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((h >> (8 * i)) & 0xFF));
   return out;

@@ -5,13 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/process.h"
 #include "chats/head_index.h"
@@ -60,6 +65,7 @@ class HeadIndexTest : public ::testing::Test {
     fs::create_directories(folder_);
   }
   void TearDown() override {
+    wait_for_head_index_writes();
     std::error_code ec;
     fs::remove_all(root_, ec);
   }
@@ -126,12 +132,15 @@ TEST_F(HeadIndexTest, TheListAnswersWhatTheHeadReaderGivesWhateverChangedBetween
     // The first list builds the index; a margin of zero lets the next list
     // believe entries of files written just now.
     EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(chat_list_scan(folder_)));
+    wait_for_head_index_writes();
     ASSERT_TRUE(load_head_index(folder_));
     c.change(folder_);
     const auto listed = chat_list_indexed(folder_, 0ns);
     EXPECT_EQ(ids_of(listed), ids_of(chat_list_scan(folder_)));
+    wait_for_head_index_writes();
     // The index written now vouches for the folder as it is.
     EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(listed));
+    wait_for_head_index_writes();
     EXPECT_TRUE(load_head_index(folder_));
   }
 }
@@ -139,6 +148,7 @@ TEST_F(HeadIndexTest, TheListAnswersWhatTheHeadReaderGivesWhateverChangedBetween
 TEST_F(HeadIndexTest, AMatchingEntryIsBelievedWithoutReadingTheFile) {
   fill();
   (void)chat_list_indexed(folder_, 0ns);
+  wait_for_head_index_writes();
   auto index = load_head_index(folder_);
   ASSERT_TRUE(index);
   ASSERT_TRUE(index->entries.contains("a1.json"));
@@ -154,6 +164,7 @@ TEST_F(HeadIndexTest, AMatchingEntryIsBelievedWithoutReadingTheFile) {
 TEST_F(HeadIndexTest, AFileChangedWithinTheClockTickOfItsEntryIsReadAgain) {
   fill();
   (void)chat_list_indexed(folder_);
+  wait_for_head_index_writes();
   // Same size, same inode, and very likely the same time stamps as listed.
   const std::string after = chat_text("a1", 10, "Kaşlık");
   ASSERT_EQ(after.size(), slurp(folder_ / "a1.json").size());
@@ -189,6 +200,7 @@ TEST_F(HeadIndexTest, SavingRenamingAndDeletingAreListedAtOnce) {
   EXPECT_EQ(renamed->message_count, 2u);
 
   // Once listed, both files are in the index; a delete takes its entry out at once.
+  wait_for_head_index_writes();
   auto index = load_head_index(folder_);
   ASSERT_TRUE(index);
   ASSERT_TRUE(index->entries.contains("1-a.json"));
@@ -198,6 +210,116 @@ TEST_F(HeadIndexTest, SavingRenamingAndDeletingAreListedAtOnce) {
   EXPECT_FALSE(index->entries.contains("1-a.json"));
   EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(chat_list_scan(folder_)));
   EXPECT_EQ(chat_list_indexed(folder_).size(), 1u);
+}
+
+// A file changed after the list stat'd it (its stamp matched the index, or it
+// was about to be read again) is listed as it was or as it is, and the next
+// list gives what the head reader gives: the index never pairs a later stamp
+// with an earlier head.
+TEST_F(HeadIndexTest, AChatChangedDuringTheListIsReadAgainByTheNext) {
+  struct Case {
+    std::string name;
+    std::string file;  // a1 matches its entry; a2 was edited before the list
+    std::function<void(const fs::path&)> change;
+  };
+  const auto save = [](const std::string& id, std::uint64_t updated, const std::string& title) {
+    return [=](const fs::path& d) {
+      SavedChat c;
+      c.id = id;
+      c.title = title;
+      c.provider = "gemini";
+      c.updated_at = updated;
+      c.messages = {Json::parse(R"({"role":"user","text":"yeni"})")};
+      ASSERT_TRUE(write_saved_chat(d, c));
+    };
+  };
+  const std::vector<Case> cases = {
+      {"a matching chat saved again", "a1.json", save("a1", 70, "Kayıtta değişti")},
+      {"a matching chat edited in place", "a1.json",
+       [](const fs::path& d) { overwrite_in_place(d / "a1.json", chat_text("a1", 71, "Yerinde uzun değişti")); }},
+      {"a matching chat deleted", "a1.json", [](const fs::path& d) { fs::remove(d / "a1.json"); }},
+      {"a changed chat saved again", "a2.json", save("a2", 72, "Yine değişti")},
+      {"a changed chat deleted", "a2.json", [](const fs::path& d) { fs::remove(d / "a2.json"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wait_for_head_index_writes();
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    fill();
+    (void)chat_list_indexed(folder_, 0ns);
+    wait_for_head_index_writes();
+    overwrite_in_place(folder_ / "a2.json", chat_text("a2", 31, "Önce değişti"));
+    std::atomic<int> hits{0};
+    (void)chat_list_indexed(folder_, 0ns, [&](std::string_view name) {
+      if (name == c.file && hits++ == 0) c.change(folder_);
+    });
+    EXPECT_EQ(hits.load(), 1);
+    wait_for_head_index_writes();
+    const auto after = chat_list_indexed(folder_, 0ns);
+    EXPECT_EQ(ids_of(after), ids_of(chat_list_scan(folder_)));
+    wait_for_head_index_writes();
+    EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(after));
+  }
+}
+
+// Enough chats that the list stats and reads them on several threads: the
+// index written afterwards holds every chat file with its own stamp and head,
+// and nothing else; lists running at once with saves end the same way.
+TEST_F(HeadIndexTest, TheMendedIndexHoldsEveryChatAsItIsWhenReadOnThreads) {
+  const auto id_of = [](int k) { return fmt::format("{}-{:06x}", 1700000000000 + k, k); };
+  for (int k = 0; k < 400; ++k) put(folder_ / (id_of(k) + ".json"), chat_text(id_of(k), 1000 + k % 37));
+  (void)chat_list_indexed(folder_, 0ns);
+  wait_for_head_index_writes();
+  for (int k = 0; k < 400; k += 3) put(folder_ / (id_of(k) + ".json"), chat_text(id_of(k), 2000 + k, "Yeniden"));
+  for (int k = 1; k < 400; k += 7) fs::remove(folder_ / (id_of(k) + ".json"));
+  for (int k = 400; k < 420; ++k) put(folder_ / (id_of(k) + ".json"), chat_text(id_of(k), 3000 - k));
+  put(folder_ / (id_of(2) + ".json"), "{\"id\":");  // now refused
+
+  EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(chat_list_scan(folder_)));
+  wait_for_head_index_writes();
+  const auto index = load_head_index(folder_);
+  ASSERT_TRUE(index);
+  std::size_t files = 0;
+  for (const auto& f : fs::directory_iterator(folder_)) {
+    const std::string name = f.path().filename().string();
+    if (f.path().extension() != ".json") continue;
+    ++files;
+    SCOPED_TRACE(name);
+    const auto it = index->entries.find(name);
+    ASSERT_NE(it, index->entries.end());
+    struct stat st {};
+    ASSERT_EQ(::stat(f.path().c_str(), &st), 0);
+    EXPECT_EQ(it->second.stamp.size, static_cast<std::uint64_t>(st.st_size));
+    EXPECT_EQ(it->second.stamp.inode, static_cast<std::uint64_t>(st.st_ino));
+    EXPECT_EQ(it->second.stamp.modified_ns, st.st_mtim.tv_sec * 1'000'000'000ll + st.st_mtim.tv_nsec);
+    const auto head = parse_chat_head(slurp(f.path()));
+    ASSERT_EQ(it->second.head.has_value(), head.has_value());
+    if (head) {
+      EXPECT_EQ(ids_of({*it->second.head}), ids_of({*head}));
+      EXPECT_EQ(it->second.head->updated_at, head->updated_at);
+    }
+  }
+  EXPECT_EQ(index->entries.size(), files);
+
+  std::vector<std::thread> lists;
+  for (int t = 0; t < 4; ++t) {
+    lists.emplace_back([&] {
+      for (int n = 0; n < 5; ++n) (void)chat_list_indexed(folder_, 0ns);
+    });
+  }
+  for (int k = 0; k < 60; ++k) {
+    SavedChat draft;
+    draft.provider = "p";
+    draft.messages = {Json::parse(R"({"role":"user","text":"aynı anda"})")};
+    ASSERT_TRUE(save_chat(folder_, std::nullopt, draft, 5000 + static_cast<std::uint64_t>(k)));
+  }
+  for (auto& t : lists) t.join();
+  wait_for_head_index_writes();
+  EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(chat_list_scan(folder_)));
+  wait_for_head_index_writes();
+  EXPECT_TRUE(load_head_index(folder_));
+  EXPECT_FALSE(fs::exists(folder_ / (std::string(kHeadIndexName) + ".tmp")));
 }
 
 TEST_F(HeadIndexTest, TheIndexReaderRefusesEveryCutAndEveryChangedByte) {
