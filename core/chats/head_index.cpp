@@ -301,6 +301,17 @@ class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
     }
   }
 
+  // The way out when the pass ends by an exception before `finish`: nothing
+  // more is handed out, and the items already taken are waited for, since
+  // they write into the caller's data.
+  void abandon() noexcept {
+    std::unique_lock l(m_);
+    closed_ = true;
+    items_.resize(next_);
+    work_.notify_all();
+    all_done_.wait(l, [&] { return done_ == next_; });
+  }
+
   void finish() {
     {
       std::lock_guard l(m_);
@@ -537,7 +548,7 @@ void write_outcome(const ListOutcome& outcome) {
   write_index_bytes(outcome.folder, bytes);
 }
 
-void write_later(std::shared_ptr<const ListOutcome> outcome) {
+void write_later(std::shared_ptr<const ListOutcome> outcome) noexcept {
   PendingWrites& pending = pending_writes();
   {
     std::lock_guard l(pending.m);
@@ -554,7 +565,13 @@ void write_later(std::shared_ptr<const ListOutcome> outcome) {
     } done{pending};
     write_outcome(*outcome);
   };
-  if (!run_task(write, "chat-heads")) {
+  bool started = false;
+  try {
+    started = run_task(write, "chat-heads");
+  } catch (...) {
+    // No memory for the task: written here instead.
+  }
+  if (!started) {
     try {
       write();
     } catch (...) {
@@ -566,10 +583,14 @@ void write_later(std::shared_ptr<const ListOutcome> outcome) {
 }  // namespace
 
 std::uint64_t head_index_checksum(std::string_view bytes) {
-  // Eight bytes a step; each step is one-to-one in the running value for a
-  // given word, so a change to any one word always changes the result.
-  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ bytes.size();
-  const auto step = [&h](std::uint64_t w) { h = std::rotl(h ^ w, 29) * 0x100000001B3ull; };
+  // Eight bytes a step, in xxHash64's round: each step is one-to-one in the
+  // word for a given running value (so a change to any one word always changes
+  // the result), and its carries mix every bit of a word into the next steps,
+  // so that changes in two words do not cancel.
+  constexpr std::uint64_t p1 = 0x9E3779B185EBCA87ull;
+  constexpr std::uint64_t p2 = 0xC2B2AE3D27D4EB4Full;
+  std::uint64_t h = 0x27D4EB2F165667C5ull ^ bytes.size();
+  const auto step = [&h](std::uint64_t w) { h = std::rotl(h + w * p2, 31) * p1; };
   std::size_t i = 0;
   for (; i + 8 <= bytes.size(); i += 8) step(le64(bytes.data() + i));
   if (i < bytes.size()) {
@@ -577,7 +598,11 @@ std::uint64_t head_index_checksum(std::string_view bytes) {
     std::memcpy(tail, bytes.data() + i, bytes.size() - i);
     step(le64(tail));
   }
-  return h ^ (h >> 31);
+  h ^= h >> 33;
+  h *= p2;
+  h ^= h >> 29;
+  h *= 0x165667B19E3779F9ull;
+  return h ^ (h >> 32);
 }
 
 std::string head_index_bytes(const HeadIndex& index) {
@@ -642,6 +667,12 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     // Unreadable now: listed by nobody, remembered by nobody.
     outcome->slots[k].read = read_entry(dir_fd, outcome->name(k));
   });
+  struct Abandon {
+    ReadQueue* queue;
+    ~Abandon() {
+      if (queue) queue->abandon();
+    }
+  } abandon{reads.get()};
   for (std::uint32_t k = 0; k < count; ++k) {
     Slot& slot = outcome->slots[k];
     const char* name = outcome->name(k);
@@ -667,6 +698,7 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     }
     reads->add(k);
   }
+  abandon.queue = nullptr;
   reads->finish();
 
   // The answer: newest first, equal times in the order of the listing.

@@ -4,6 +4,8 @@
 // file's stat still matches.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -263,6 +266,21 @@ TEST_F(HeadIndexTest, AChatChangedDuringTheListIsReadAgainByTheNext) {
   }
 }
 
+// A list that fails half way (here its hook throws) waits for the reads its
+// helper threads had already taken before it lets go of what they write into;
+// the next list answers what the head reader gives.
+TEST_F(HeadIndexTest, AListThatFailsHalfWayLeavesNoReadBehind) {
+  for (int k = 0; k < 200; ++k) put(folder_ / fmt::format("c{:03}.json", k), chat_text(fmt::format("c{:03}", k), k));
+  int seen = 0;
+  EXPECT_THROW((void)chat_list_indexed(folder_, 0ns,
+                                       [&](std::string_view) {
+                                         if (++seen == 150) throw std::runtime_error("yarıda");
+                                       }),
+               std::runtime_error);
+  wait_for_head_index_writes();
+  EXPECT_EQ(ids_of(chat_list_indexed(folder_, 0ns)), ids_of(chat_list_scan(folder_)));
+}
+
 // Enough chats that the list stats and reads them on several threads: the
 // index written afterwards holds every chat file with its own stamp and head,
 // and nothing else; lists running at once with saves end the same way.
@@ -341,6 +359,32 @@ TEST_F(HeadIndexTest, TheIndexReaderRefusesEveryCutAndEveryChangedByte) {
     EXPECT_FALSE(parse_head_index(changed)) << "byte " << n;
   }
   EXPECT_FALSE(parse_head_index(bytes + "x"));
+}
+
+// Damage seldom stops at one byte: no two flipped bits anywhere in a body
+// leave its checksum unchanged.
+TEST(HeadIndexChecksum, EveryTwoFlippedBitsChangeIt) {
+  std::string body(160, '\0');
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (char& c : body) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x);
+  }
+  const std::uint64_t whole = head_index_checksum(body);
+  const std::size_t bits = body.size() * 8;
+  std::size_t missed = 0;
+  for (std::size_t i = 0; i < bits; ++i) {
+    body[i / 8] ^= static_cast<char>(1u << (i % 8));
+    for (std::size_t j = i + 1; j < bits; ++j) {
+      body[j / 8] ^= static_cast<char>(1u << (j % 8));
+      if (head_index_checksum(body) == whole) ++missed;
+      body[j / 8] ^= static_cast<char>(1u << (j % 8));
+    }
+    body[i / 8] ^= static_cast<char>(1u << (i % 8));
+  }
+  EXPECT_EQ(missed, 0u);
 }
 
 }  // namespace
