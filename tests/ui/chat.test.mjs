@@ -199,6 +199,8 @@ test("an answer streamed in pieces draws as the whole does, whatever its pieces 
     ["a list going on over a blank line", ["- bir\n", "\n", "- iki\n\n", "  devam\n\n", "1", ". üç\n\nson"]],
     ["a heading split at its hashes", ["metin\n\n#", "# Başlık ", link, "\n\n", "#", "## Alt\nsatır"]],
     ["a source link split and a new segment", ["Bkz. [TBK", " m. 344](https://x.test/docu", "ments/legislation/tbk/)\n\n", { type: "tool_call", name: "ara" }, "İkinci kısım ", link]],
+    ["runs of blank lines and spaces split", ["  a\n\n", "\n\n  b  ", "\n", "\n\n\nc \r\n\r\n", "\n\n\n", "d"]],
+    ["a paste marker split", ["x [Pasted", " text #2 +3 lines] y\n\n\n\nz", " son"]],
     ["a source's line arriving word by word", ["a ", "[K](https://x.test/documents/decisions/d1) ", "b\r", "\n", "[M](https://x.test/documents/legislation/m1)"]],
   ];
   await withChat({}, {}, async (h) => {
@@ -214,6 +216,7 @@ test("an answer streamed in pieces draws as the whole does, whatever its pieces 
           const log = document.getElementById("chat-log");
           const entry = __page.currentTab.log.at(-1);
           const shown = __page.answerText(entry.text, true);
+          const view = __page.streamedView(entry.text).shown;
           // The blocks drawn, without their badges, against the whole text rendered at once.
           const bubble = log.querySelector("[data-md-blocks]").cloneNode(true);
           for (const b of bubble.querySelectorAll(".source-badge")) b.remove();
@@ -231,9 +234,11 @@ test("an answer streamed in pieces draws as the whole does, whatever its pieces 
             blocks: [bubble.innerHTML, probe.innerHTML],
             sources: [JSON.stringify(__page.collectSources(shown)), JSON.stringify(fresh)],
             text: entry.text,
+            shown: [view, shown],
           };
         });
         const so = `${name}: after ${JSON.stringify(segments)}`;
+        assert.equal(got.shown[0], got.shown[1], `${so}: the text shown`);
         assert.equal(got.blocks[0], got.blocks[1], `${so}: the blocks render as the whole text`);
         assert.equal(got.sources[0], got.sources[1], `${so}: the sources`);
         assert.deepEqual(got.streamed, got.whole, `${so}: a redraw from nothing`);

@@ -70,14 +70,17 @@ function cardNotice(text) {
 }
 
 function renderAssistantEntry(entry, index, tab) {
-  const text = stripPasteMarkers(entry.text);
-  if (text === "") return "";
-  if (!isStreamingEntry(tab, index)) return renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+  if (!isStreamingEntry(tab, index)) {
+    const text = stripPasteMarkers(entry.text);
+    return text === "" ? "" : renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+  }
   // While it streams: the plan card as the cards draw it, then the answer's
   // Markdown block by block, with the source badges of the whole text put
   // into the blocks that link a source.
-  const { plan } = parseAnalysisPlan(text, true);
-  const shown = answerText(text, true);
+  const view = streamedView(entry.text);
+  if (view.text === "") return "";
+  const plan = view.plan;
+  const shown = view.shown;
   const planHtml = plan ? renderAnalysisPlan(plan, true) : "";
   if (shown.trim() === "") return planHtml;
   const blocks = badgedBlocks(markdownByBlocks(shown), collectSources(shown));
@@ -85,6 +88,42 @@ function renderAssistantEntry(entry, index, tab) {
 }
 
 // ---- Markdown of a growing answer
+
+// The streamed answer's text as shown. A text without fences or paste markers
+// shows as it is, its runs of blank lines made one and its ends trimmed: that
+// is kept for the text up to its last non-blank character, and a longer text
+// of the same start only adds what follows.
+let streamedViewOf = { raw: null };
+const PASTE_MARKER_START = /\[pasted text #/i;
+
+function streamedView(raw) {
+  const s = String(raw ?? "");
+  const was = streamedViewOf;
+  if (was.raw === s) return was;
+  let kept = null; // the shown text of s up to `at`, when s goes on from the last one without fences or markers
+  if (was.plain && s.length >= was.raw.length && s.startsWith(was.raw)) {
+    const added = s.slice(was.raw.length);
+    const joint = was.raw.slice(-13) + added;
+    if (!joint.includes("```") && !PASTE_MARKER_START.test(joint)) kept = was;
+  } else if (!s.includes("```") && !PASTE_MARKER_START.test(s)) {
+    kept = { at: 0, head: "" };
+  }
+  let view;
+  if (kept) {
+    const rest = s.slice(kept.at).replace(/\n{3,}/g, "\n\n");
+    const tail = kept.head === "" ? rest.trim() : rest.trimEnd();
+    const text = kept.head + tail;
+    // Where the next text's own part begins: after the last non-blank character.
+    const end = s.trimEnd().length;
+    const head = end > kept.at ? kept.head + (kept.head === "" ? s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n").trim() : s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n")) : kept.head;
+    view = { raw: s, plain: true, at: Math.max(end, kept.at), head, text, plan: null, shown: text };
+  } else {
+    const text = stripPasteMarkers(s);
+    view = { raw: s, plain: false, text, plan: parseAnalysisPlan(text, true).plan, shown: answerText(text, true) };
+  }
+  streamedViewOf = view;
+  return view;
+}
 
 // The text cut into blocks that render on their own exactly as within the
 // whole: at blank lines outside code fences that no list continues across
