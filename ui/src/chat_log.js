@@ -547,10 +547,13 @@ function drawChatLog() {
         } finally {
           streamedPartsOnly = false;
         }
+        // A streamed answer holds no card form: its blocks are not searched for one.
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
-        else patchChildren(node, html);
+        else {
+          patchChildren(node, html);
+          drawn.push(node);
+        }
         node.__text = entry.text;
-        drawn.push(node);
       }
       node = nextEntryElement(node);
       continue;
