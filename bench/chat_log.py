@@ -47,6 +47,14 @@ def sse(data):
     return f"event: {data['type']}\ndata: {json.dumps(data, ensure_ascii=False)}\n\n".encode()
 
 
+def token(words, i):
+    """The i-th streamed token: the words in turn, each round numbered, so that no
+    stretch of the answer repeats another (an answer of two equal halves is
+    taken for a doubled one and drawn as half)."""
+    w = words[i % len(words)]
+    return f"{w}({i // len(words)}) " if i % len(words) == 0 else w
+
+
 class Peer(http.server.BaseHTTPRequestHandler):
     """The research server and the model provider on one loopback port."""
 
@@ -99,7 +107,7 @@ class Peer(http.server.BaseHTTPRequestHandler):
         batch = []
         for i in range(self.tokens):
             batch.append(sse({"type": "content_block_delta", "index": 0,
-                              "delta": {"type": "text_delta", "text": words[i % len(words)]}}))
+                              "delta": {"type": "text_delta", "text": token(words, i)}}))
             if len(batch) == 20:
                 self.wfile.write(b"".join(batch))
                 self.wfile.flush()

@@ -188,6 +188,67 @@ test("a growing answer rendered by blocks equals the whole rendered at once", as
   });
 });
 
+test("an answer streamed in pieces draws as the whole does, whatever its pieces split", async () => {
+  const link = "[TBK m. 344](https://x.test/documents/legislation/tbk/)";
+  // Each case: the pieces of one answer, sent as text events, a frame drawn after each;
+  // a tool call between pieces starts a new segment.
+  const cases = [
+    ["a code fence split at its backticks", ["Giriş\n\n``", "`js\nkod\n\n", "\nhâlâ kod\n`", "``\n\nson ", link]],
+    ["a blank line inside a fence arriving alone", ["```\na", "\n", "\n", "b\n```", "\n\n", "sonra"]],
+    ["a table row split mid-cell", ["| a | b |\n|--", "-|---|\n| 1 ", "| 2 |\n", "| 3 | 4 |\n\nparagraf"]],
+    ["a list going on over a blank line", ["- bir\n", "\n", "- iki\n\n", "  devam\n\n", "1", ". üç\n\nson"]],
+    ["a heading split at its hashes", ["metin\n\n#", "# Başlık ", link, "\n\n", "#", "## Alt\nsatır"]],
+    ["a source link split and a new segment", ["Bkz. [TBK", " m. 344](https://x.test/docu", "ments/legislation/tbk/)\n\n", { type: "tool_call", name: "ara" }, "İkinci kısım ", link]],
+    ["runs of blank lines and spaces split", ["  a\n\n", "\n\n  b  ", "\n", "\n\n\nc \r\n\r\n", "\n\n\n", "d"]],
+    ["a paste marker split", ["x [Pasted", " text #2 +3 lines] y\n\n\n\nz", " son"]],
+    ["a source's line arriving word by word", ["a ", "[K](https://x.test/documents/decisions/d1) ", "b\r", "\n", "[M](https://x.test/documents/legislation/m1)"]],
+  ];
+  await withChat({}, {}, async (h) => {
+    for (const [name, pieces] of cases) {
+      await startTurn(h, name);
+      const segments = [""];
+      for (const piece of pieces) {
+        if (typeof piece === "string") segments[segments.length - 1] += piece;
+        else segments.push("");
+        await push(h, typeof piece === "string" ? { type: "text", text: piece } : piece);
+        await h.page.clock.runFor(20);
+        const got = await h.page.evaluate(() => {
+          const log = document.getElementById("chat-log");
+          const entry = __page.currentTab.log.at(-1);
+          const shown = __page.answerText(entry.text, true);
+          const view = __page.streamedView(entry.text).shown;
+          // The blocks drawn, without their badges, against the whole text rendered at once.
+          const bubble = log.querySelector("[data-md-blocks]").cloneNode(true);
+          for (const b of bubble.querySelectorAll(".source-badge")) b.remove();
+          for (const g of Array.from(bubble.children)) g.replaceWith(...g.childNodes);
+          const probe = document.createElement("div");
+          probe.innerHTML = __page.renderMarkdown(shown);
+          // Sources of the text scanned from its start (a first line of its own), its last line ended.
+          const fresh = __page.collectSources(`<!-- ${Math.random()} -->\n${shown}\n`);
+          const streamed = { log: log.innerHTML, sources: document.getElementById("chat-sources").innerHTML };
+          log.textContent = "";
+          __page.drawChatLog();
+          return {
+            streamed,
+            whole: { log: log.innerHTML, sources: document.getElementById("chat-sources").innerHTML },
+            blocks: [bubble.innerHTML, probe.innerHTML],
+            sources: [JSON.stringify(__page.collectSources(shown)), JSON.stringify(fresh)],
+            text: entry.text,
+            shown: [view, shown],
+          };
+        });
+        const so = `${name}: after ${JSON.stringify(segments)}`;
+        assert.equal(got.shown[0], got.shown[1], `${so}: the text shown`);
+        assert.equal(got.blocks[0], got.blocks[1], `${so}: the blocks render as the whole text`);
+        assert.equal(got.sources[0], got.sources[1], `${so}: the sources`);
+        assert.deepEqual(got.streamed, got.whole, `${so}: a redraw from nothing`);
+        assert.equal(got.text, await h.page.evaluate((t) => __page.joinSegments(t), segments), so);
+      }
+      await endTurn(h);
+    }
+  });
+});
+
 test("the events of a turn become entries, activity, the model line and found documents", async () => {
   await withChat({ app_info: info({ notifications: { ...notifications, show_title: false } }) }, {}, async (h) => {
     await startTurn(h, "Kira tespit davası");

@@ -27,6 +27,7 @@ window.__page = {
   stripPasteMarkers,
   joinSegments,
   renderMarkdownByBlocks,
+  streamedView,
   formatDuration,
   durationLine,
   activityText,

@@ -213,7 +213,9 @@ function renderAnswer(text, index, style, streaming) {
 function renderSources(text) {
   const column = document.getElementById("chat-sources");
   if (!column) return;
-  const sources = collectSources(answerText(text ?? ""));
+  // The answer streaming in the log has its text as shown worked out already.
+  const view = streamedViewOf;
+  const sources = collectSources(view.plain && view.raw === text ? view.shown : answerText(text ?? ""));
   const html = sources.length
     ? '<p class="sources-title">Kaynaklar</p>' +
       sources

@@ -902,18 +902,54 @@ function hasPetitionJson(text) {
 
 function joinSegments(segments) {
   const kept = [];
-  for (const raw of segments) {
-    let s = String(raw).trim();
-    if (s.length >= 40 && s.length % 2 === 0) {
-      const half = s.length / 2;
-      const first = s.slice(0, half).trim();
-      if (first === s.slice(half).trim()) s = first;
-    }
-    if (s === "") continue;
-    if (kept.length > 0 && kept[kept.length - 1] === s) continue;
-    kept.push(s);
-  }
+  for (const raw of segments) keepSegment(kept, raw);
   return kept.join("\n\n");
+}
+
+// The answer entry of a streaming turn: its text is its segments joined when
+// it is read (once a frame), not on every event; the segments before the last
+// are joined once. Setting the text makes it a plain one.
+function streamedAnswerEntry(segments) {
+  const entry = { role: "assistant" };
+  let head = { count: -1, kept: [], text: "" };
+  let text = "";
+  let version = -1;
+  Object.defineProperty(entry, "text", {
+    enumerable: true,
+    configurable: true,
+    get() {
+      if (version === segments.version) return text;
+      const n = segments.length - 1;
+      if (head.count !== n) {
+        const kept = [];
+        for (let i = 0; i < n; i++) keepSegment(kept, segments[i]);
+        head = { count: n, kept, text: kept.join("\n\n") };
+      }
+      const kept = head.kept.slice(-1);
+      if (n >= 0 && keepSegment(kept, segments[n])) text = head.text === "" ? kept.at(-1) : `${head.text}\n\n${kept.at(-1)}`;
+      else text = head.text;
+      version = segments.version;
+      return text;
+    },
+    set(value) {
+      Object.defineProperty(entry, "text", { value, writable: true, enumerable: true, configurable: true });
+    },
+  });
+  return entry;
+}
+
+// Adds a segment to those kept by joinSegments: true when it was kept.
+function keepSegment(kept, raw) {
+  let s = String(raw).trim();
+  if (s.length >= 40 && s.length % 2 === 0) {
+    const half = s.length / 2;
+    const first = s.slice(0, half).trim();
+    if (first === s.slice(half).trim()) s = first;
+  }
+  if (s === "") return false;
+  if (kept.length > 0 && kept[kept.length - 1] === s) return false;
+  kept.push(s);
+  return true;
 }
 
 const DENIED_NOTICE = (actions) =>
@@ -956,16 +992,21 @@ function handleChatEvent(tab, turn, event) {
     }
     case "text": {
       if (!turn.assistant) {
-        turn.assistant = { role: "assistant", text: "" };
+        turn.assistant = streamedAnswerEntry(turn.segments);
         tab.log.push(turn.assistant);
       }
+      const segments = turn.segments;
       if (turn.newSegment) {
-        turn.segments.push("");
+        segments.push("");
         turn.newSegment = false;
       }
-      turn.segments[turn.segments.length - 1] += String(event.text ?? "");
-      turn.assistant.text = joinSegments(turn.segments);
-      setActivity(tab, turn.assistant.text.includes("```json") ? "Dosya hazırlanıyor" : "Yanıt yazılıyor");
+      const piece = String(event.text ?? "");
+      const last = segments.length - 1;
+      // A petition's JSON fence may arrive split over two events.
+      if (!segments.json) segments.json = (segments[last].slice(-6) + piece).includes("```json");
+      segments[last] += piece;
+      segments.version = (segments.version ?? 0) + 1;
+      setActivity(tab, segments.json ? "Dosya hazırlanıyor" : "Yanıt yazılıyor");
       break;
     }
     case "interjected":

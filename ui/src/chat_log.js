@@ -70,14 +70,17 @@ function cardNotice(text) {
 }
 
 function renderAssistantEntry(entry, index, tab) {
-  const text = stripPasteMarkers(entry.text);
-  if (text === "") return "";
-  if (!isStreamingEntry(tab, index)) return renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+  if (!isStreamingEntry(tab, index)) {
+    const text = stripPasteMarkers(entry.text);
+    return text === "" ? "" : renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+  }
   // While it streams: the plan card as the cards draw it, then the answer's
   // Markdown block by block, with the source badges of the whole text put
   // into the blocks that link a source.
-  const { plan } = parseAnalysisPlan(text, true);
-  const shown = answerText(text, true);
+  const view = streamedView(entry.text);
+  if (view.text === "") return "";
+  const plan = view.plan;
+  const shown = view.shown;
   const planHtml = plan ? renderAnalysisPlan(plan, true) : "";
   if (shown.trim() === "") return planHtml;
   const blocks = badgedBlocks(markdownByBlocks(shown), collectSources(shown));
@@ -85,6 +88,42 @@ function renderAssistantEntry(entry, index, tab) {
 }
 
 // ---- Markdown of a growing answer
+
+// The streamed answer's text as shown. A text without fences or paste markers
+// shows as it is, its runs of blank lines made one and its ends trimmed: that
+// is kept for the text up to its last non-blank character, and a longer text
+// of the same start only adds what follows.
+let streamedViewOf = { raw: null };
+const PASTE_MARKER_START = /\[pasted text #/i;
+
+function streamedView(raw) {
+  const s = String(raw ?? "");
+  const was = streamedViewOf;
+  if (was.raw === s) return was;
+  let kept = null; // the shown text of s up to `at`, when s goes on from the last one without fences or markers
+  if (was.plain && s.length >= was.raw.length && s.startsWith(was.raw)) {
+    const added = s.slice(was.raw.length);
+    const joint = was.raw.slice(-13) + added;
+    if (!joint.includes("```") && !PASTE_MARKER_START.test(joint)) kept = was;
+  } else if (!s.includes("```") && !PASTE_MARKER_START.test(s)) {
+    kept = { at: 0, head: "" };
+  }
+  let view;
+  if (kept) {
+    const rest = s.slice(kept.at).replace(/\n{3,}/g, "\n\n");
+    const tail = kept.head === "" ? rest.trim() : rest.trimEnd();
+    const text = kept.head + tail;
+    // Where the next text's own part begins: after the last non-blank character.
+    const end = s.trimEnd().length;
+    const head = end > kept.at ? kept.head + (kept.head === "" ? s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n").trim() : s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n")) : kept.head;
+    view = { raw: s, plain: true, at: Math.max(end, kept.at), head, text, plan: null, shown: text };
+  } else {
+    const text = stripPasteMarkers(s);
+    view = { raw: s, plain: false, text, plan: parseAnalysisPlan(text, true).plan, shown: answerText(text, true) };
+  }
+  streamedViewOf = view;
+  return view;
+}
 
 // The text cut into blocks that render on their own exactly as within the
 // whole: at blank lines outside code fences that no list continues across
@@ -98,7 +137,7 @@ function markdownBlocks(text) {
   const s = String(text).replace(/\r\n/g, "\n");
   const reuse = settledCut.at > 0 && s.length >= settledCut.at && s.startsWith(settledCut.text);
   const base = reuse ? settledCut.at : 0;
-  const blocks = reuse ? settledCut.blocks.slice() : [];
+  const blocks = reuse ? settledCut.blocks.slice(0, settledCut.count) : [];
   const lines = s.slice(base).split("\n");
   let start = 0;
   let fenced = false;
@@ -108,7 +147,8 @@ function markdownBlocks(text) {
     offsets.push(offset);
     offset += l.length + 1;
   }
-  let settled = { text: s.slice(0, base), at: base, blocks: blocks.slice() };
+  // The settled blocks are the first `count` of `blocks`.
+  let settled = { text: s.slice(0, base), at: base, blocks, count: blocks.length };
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (line.startsWith(FENCE)) {
@@ -121,7 +161,7 @@ function markdownBlocks(text) {
     if (j < lines.length && listItem(escapeHtml(lines[j])) !== null) continue;
     if (i > start) blocks.push(lines.slice(start, i).join("\n"));
     start = j;
-    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j]), at: base + offsets[j], blocks: blocks.slice() };
+    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j]), at: base + offsets[j], blocks, count: blocks.length };
     i = j - 1;
   }
   if (start < lines.length) blocks.push(lines.slice(start).join("\n"));
@@ -130,39 +170,63 @@ function markdownBlocks(text) {
 }
 
 // The blocks of the answer being written, rendered once each: only the last
-// one changes while the answer streams.
-let streamingBlocks = new Map();
+// one or two change while the answer streams. A block is looked up at its own
+// place (its length, then its text); past the first MOVED_AFTER blocks that
+// differ (a text that changed before its end) among all of them.
+const MOVED_AFTER = 2;
+let streamingBlocks = { blocks: [], html: [] };
 
 // The HTML of every block of the text.
 function markdownByBlocks(text) {
-  const next = new Map();
-  const out = [];
-  for (const block of markdownBlocks(text)) {
-    let h = next.get(block) ?? streamingBlocks.get(block);
-    if (h === undefined) h = renderMarkdown(block);
-    next.set(block, h);
-    out.push(h);
+  const before = streamingBlocks;
+  const blocks = markdownBlocks(text);
+  const html = new Array(blocks.length);
+  let byText = null;
+  let missed = 0;
+  for (let k = 0; k < blocks.length; k++) {
+    const block = blocks[k];
+    const old = before.blocks[k];
+    if (old !== undefined && old.length === block.length && old === block) {
+      html[k] = before.html[k];
+      continue;
+    }
+    if (++missed > MOVED_AFTER && byText === null) {
+      byText = new Map();
+      for (let i = 0; i < before.blocks.length; i++) byText.set(before.blocks[i], before.html[i]);
+    }
+    html[k] = (byText && byText.get(block)) ?? renderMarkdown(block);
   }
-  streamingBlocks = next;
-  return out;
+  streamingBlocks = { blocks, html };
+  return html;
 }
 
 // The blocks of the answer being written with the source badges of the whole
 // text: a block is badged again only when it or the sources changed.
-let streamingBadged = { key: "", blocks: new Map() };
+let streamingBadged = { key: "", blocks: [], badged: [] };
 
 function badgedBlocks(blocks, sources) {
   const key = sources.map((s) => `${s.label}\0${s.doc}`).join("\0");
-  const before = streamingBadged.key === key ? streamingBadged.blocks : new Map();
-  const next = new Map();
-  const out = blocks.map((h) => {
-    if (!sources.length || !h.includes("data-doc-link")) return h;
-    let b = next.get(h) ?? before.get(h);
-    if (b === undefined) b = addSourceBadges(h, sources, sourceBadge);
-    next.set(h, b);
-    return b;
-  });
-  streamingBadged = { key, blocks: next };
+  const before = streamingBadged.key === key ? streamingBadged : { blocks: [], badged: [] };
+  let byHtml = null; // the earlier badged blocks, for blocks that moved
+  let missed = 0;
+  const out = new Array(blocks.length);
+  for (let k = 0; k < blocks.length; k++) {
+    const h = blocks[k];
+    if (before.blocks[k] === h) {
+      out[k] = before.badged[k];
+      continue;
+    }
+    if (!sources.length || !h.includes("data-doc-link")) {
+      out[k] = h;
+      continue;
+    }
+    if (++missed > MOVED_AFTER && byHtml === null) {
+      byHtml = new Map();
+      for (let i = 0; i < before.blocks.length; i++) byHtml.set(before.blocks[i], before.badged[i]);
+    }
+    out[k] = (byHtml && byHtml.get(h)) ?? addSourceBadges(h, sources, sourceBadge);
+  }
+  streamingBadged = { key, blocks, badged: out };
   return out;
 }
 
@@ -173,9 +237,13 @@ function renderMarkdownByBlocks(text) {
 // The last streamed bubble drawn: its entry, the HTML around its blocks (the
 // element marked data-md-blocks) and the blocks.
 let streamedRender = null;
+// While the log redraws a streaming entry that it draws by its blocks, its
+// whole HTML is not joined: drawStreamed joins it only when it draws anew.
+let streamedPartsOnly = false;
 
 function streamedBubble(entry, pre, blocks, post) {
   streamedRender = { entry, pre, blocks, post };
+  if (streamedPartsOnly) return "";
   return pre + blocks.join("") + post;
 }
 
@@ -189,7 +257,7 @@ function drawStreamed(el, html) {
   const r = streamedRender;
   const bubble = el.querySelector("[data-md-blocks]");
   if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__blocks) {
-    el.innerHTML = html;
+    el.innerHTML = html !== "" || !r ? html : r.pre + r.blocks.join("") + r.post;
     const fresh = el.querySelector("[data-md-blocks]");
     if (!r || !fresh) return;
     fresh.replaceChildren();
@@ -472,11 +540,20 @@ function drawChatLog() {
       if (node.__text !== entry.text) {
         // The same entry with more text (a streaming answer): only what changed is redrawn.
         streamedRender = null;
-        const html = renderEntry(tab, i);
+        streamedPartsOnly = true;
+        let html;
+        try {
+          html = renderEntry(tab, i);
+        } finally {
+          streamedPartsOnly = false;
+        }
+        // A streamed answer holds no card form: its blocks are not searched for one.
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
-        else patchChildren(node, html);
+        else {
+          patchChildren(node, html);
+          drawn.push(node);
+        }
         node.__text = entry.text;
-        drawn.push(node);
       }
       node = nextEntryElement(node);
       continue;

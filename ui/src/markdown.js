@@ -276,40 +276,65 @@ function renderMarkdown(text) {
   return sanitizeHtml(out.join(""));
 }
 
+// The last scans of collectSources: the streamed answer and the sources column
+// each read their own text of one answer.
+const sourceScans = [];
+
 // The vendor's documents that the raw answer links to, each once, labelled by
 // kind (İ1, İ2, M1 ...). Links inside code are not links in the rendered
 // answer and are not counted, so that the labels match the badges.
+//
+// A growing text (a streamed answer, each frame) is scanned on from the last
+// whole line that the previous scan of its start saw.
 function collectSources(text) {
-  const sources = [];
-  const seen = new Set();
-  const counts = {};
-  let inFence = false;
-  for (const line of String(text ?? "").replace(/\0/g, "").split(/\r?\n/)) {
-    if (line.startsWith(FENCE)) {
-      inFence = !inFence;
-      continue;
-    }
-    if (inFence) continue;
-    const code = [];
-    const s = line.replace(CODE_SPAN, (m) => {
-      code.push(m);
-      return `\0${code.length - 1}\0`;
-    });
-    for (const link of findLinks(s)) {
-      const url = link.url.replace(HELD, (_, k) => code[k]);
-      const doc = docOfUrl(url);
-      if (!doc || seen.has(doc)) continue;
-      seen.add(doc);
-      const kind = DOC_KINDS[doc.slice(0, doc.indexOf("/"))];
-      counts[kind.letter] = (counts[kind.letter] || 0) + 1;
-      const label = link.text
-        .replace(HELD, (_, k) => code[k])
-        .replace(/\*\*|__|`/g, "")
-        .trim();
-      sources.push({ label: kind.letter + counts[kind.letter], kind: kind.word, text: label, doc });
-    }
+  const s = String(text ?? "");
+  let scan = null;
+  for (const m of sourceScans) if ((scan === null || m.at > scan.at) && s.length >= m.at && s.startsWith(m.prefix)) scan = m;
+  if (scan === null) scan = { prefix: "", at: 0, inFence: false, seen: new Set(), counts: {}, sources: [] };
+  const lastLine = s.lastIndexOf("\n") + 1;
+  if (lastLine > scan.at) {
+    // The whole lines that arrived join the scan; a new scan object, so that a
+    // shorter text of the same start still finds the older one.
+    const next = { ...scan, seen: new Set(scan.seen), counts: { ...scan.counts }, sources: scan.sources.slice() };
+    for (const line of s.slice(scan.at, lastLine - 1).split("\n")) sourcesOfLine(next, line, true);
+    next.at = lastLine;
+    next.prefix = s.slice(0, lastLine);
+    sourceScans.unshift(next);
+    sourceScans.length = Math.min(sourceScans.length, 3);
+    scan = next;
   }
-  return sources;
+  if (lastLine === s.length) return scan.sources.slice();
+  const open = { ...scan, seen: new Set(scan.seen), counts: { ...scan.counts }, sources: scan.sources.slice() };
+  sourcesOfLine(open, s.slice(lastLine));
+  return open.sources;
+}
+
+function sourcesOfLine(scan, raw, whole = false) {
+  let line = raw.replace(/\0/g, "");
+  if (whole && line.endsWith("\r")) line = line.slice(0, -1);
+  if (line.startsWith(FENCE)) {
+    scan.inFence = !scan.inFence;
+    return;
+  }
+  if (scan.inFence) return;
+  const code = [];
+  const s = line.replace(CODE_SPAN, (m) => {
+    code.push(m);
+    return `\0${code.length - 1}\0`;
+  });
+  for (const link of findLinks(s)) {
+    const url = link.url.replace(HELD, (_, k) => code[k]);
+    const doc = docOfUrl(url);
+    if (!doc || scan.seen.has(doc)) continue;
+    scan.seen.add(doc);
+    const kind = DOC_KINDS[doc.slice(0, doc.indexOf("/"))];
+    scan.counts[kind.letter] = (scan.counts[kind.letter] || 0) + 1;
+    const label = link.text
+      .replace(HELD, (_, k) => code[k])
+      .replace(/\*\*|__|`/g, "")
+      .trim();
+    scan.sources.push({ label: kind.letter + scan.counts[kind.letter], kind: kind.word, text: label, doc });
+  }
 }
 
 // Puts the caller's badge (HTML of its own) after every in-app link to a source.
