@@ -10,10 +10,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <thread>
 
@@ -300,26 +302,45 @@ Result<void> install_by_script(const InstallAgent& in) {
 }  // namespace
 
 std::vector<std::string> clean_output_lines(std::string_view text) {
+  // Runs between escapes are copied whole, and lines are cut at the next
+  // carriage return or line feed found by memchr: a long output costs a few
+  // passes, not a test per byte.
   std::string plain;
   plain.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != kEscape) {
-      plain += text[i];
-      continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t escape = text.find(kEscape, i);
+    if (escape == std::string_view::npos) {
+      plain.append(text.substr(i));
+      break;
     }
-    if (i + 1 < text.size() && text[i + 1] == '[') {
-      i += 1;  // the "["; the loop's step passes the rest up to the letter
-      while (i + 1 < text.size() && !ascii_letter(text[i + 1])) ++i;
-      ++i;
+    plain.append(text.substr(i, escape - i));
+    i = escape + 1;
+    if (i < text.size() && text[i] == '[') {
+      ++i;  // the "[", then the sequence up to and with its first letter
+      while (i < text.size() && !ascii_letter(text[i])) ++i;
+      if (i < text.size()) ++i;
     }
   }
+  const char* const base = plain.data();
+  const std::size_t size = plain.size();
+  const auto next = [&](char c, std::size_t from) -> std::size_t {
+    if (from >= size) return size;
+    const void* at = std::memchr(base + from, c, size - from);
+    return at ? static_cast<std::size_t>(static_cast<const char*>(at) - base) : size;
+  };
   std::vector<std::string> lines;
+  std::size_t cr = next('\r', 0);
+  std::size_t lf = next('\n', 0);
   std::size_t start = 0;
-  for (std::size_t i = 0; i <= plain.size(); ++i) {
-    if (i < plain.size() && plain[i] != '\r' && plain[i] != '\n') continue;
-    const std::string_view piece = trim(std::string_view(plain).substr(start, i - start));
+  for (;;) {
+    const std::size_t end = std::min(cr, lf);
+    const std::string_view piece = trim(std::string_view(plain).substr(start, end - start));
     if (!piece.empty()) lines.emplace_back(piece);
-    start = i + 1;
+    if (end == size) break;
+    start = end + 1;
+    if (cr == end) cr = next('\r', start);
+    if (lf == end) lf = next('\n', start);
   }
   return lines;
 }
@@ -334,8 +355,9 @@ std::vector<std::string> InstallerOutput::feed(std::string_view chunk) {
   std::size_t from = 0;
   for (;;) {
     // A piece is cut at the same place however the stream arrived: at its
-    // line feed, or after max_piece_bytes when the line runs longer.
-    const auto nl = pending_.find('\n', from);
+    // line feed, or after max_piece_bytes when the line runs longer. What was
+    // kept from earlier chunks has no line feed and is not searched again.
+    const auto nl = pending_.find('\n', std::max(from, scanned_));
     const std::size_t end = nl == std::string::npos ? pending_.size() : nl + 1;
     if (end - from <= max_piece_bytes) {
       if (nl == std::string::npos) break;
@@ -350,6 +372,7 @@ std::vector<std::string> InstallerOutput::feed(std::string_view chunk) {
     from += cut;
   }
   pending_.erase(0, from);
+  scanned_ = pending_.size();
   return out;
 }
 
@@ -357,6 +380,7 @@ std::vector<std::string> InstallerOutput::finish() {
   std::vector<std::string> out;
   if (!pending_.empty()) take(pending_, out);
   pending_.clear();
+  scanned_ = 0;
   return out;
 }
 

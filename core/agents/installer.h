@@ -43,6 +43,7 @@ class InstallerOutput {
  private:
   void take(std::string_view piece, std::vector<std::string>& out);
   std::string pending_;
+  std::size_t scanned_ = 0;  // the front of pending_ known to hold no line feed
 };
 
 // Lines a failed run keeps for its message.

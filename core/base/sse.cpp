@@ -132,7 +132,9 @@ class Reader {
 
 std::vector<SseEvent> parse_sse(SseBuffer& buffer, std::string_view chunk) {
   std::vector<SseEvent> events;
-  events.reserve(std::min<std::size_t>(chunk.size() / 32 + 1, 64));
+  // Small chunks (a few bytes of a slow stream) mostly finish no event: they
+  // allocate nothing.
+  if (chunk.size() >= 256) events.reserve(std::min<std::size_t>(chunk.size() / 32, 64));
   Reader reader(buffer, events);
   std::string& kept = buffer.bytes;
   const char* const base = chunk.data();

@@ -47,18 +47,25 @@ void append_utf8(std::string& out, char32_t c) {
 
 std::string lossy_utf8(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
+  // The runs between invalid sequences are copied whole; ASCII needs no decoding.
   std::string out;
   out.reserve(bytes.size() + 8);
+  std::size_t run = 0;
   std::size_t i = 0;
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const std::size_t start = i;
     const char32_t c = decode_utf8(bytes, i);
     if (c == U'\uFFFD' && !(i - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD")) {
+      out.append(bytes.substr(run, start - run));
       out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(start, i - start));
+      run = i;
     }
   }
+  out.append(bytes.substr(run));
   return out;
 }
 

@@ -82,14 +82,23 @@ ZipRead ZipArchive::read(std::uint64_t index, std::uint64_t max_bytes, InflateBu
     result.description = describe(zip_get_error(archive_.get()));
     return result;
   }
+  // Reads start at the size the entry states (plus the byte that shows it
+  // lied) and double up to a megabyte: a small entry costs no more than its
+  // size, a false stated size no more than a few extra rounds.
   constexpr std::uint64_t kChunk = 1 << 20;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::uint64_t chunk = 4096;
+  if (zip_stat_index(archive_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    chunk = std::clamp<std::uint64_t>(st.size + 1, chunk, kChunk);
   std::string& out = result.bytes;
   std::optional<ZipReadStatus> stopped;
   for (;;) {
     // Ask for one byte past each limit so that passing it is seen.
     const std::uint64_t entry_room = max_bytes + 1 - out.size();
     const std::uint64_t budget_room = budget.limit + 1 - budget.used;
-    const std::uint64_t want = std::min({kChunk, entry_room, budget_room});
+    const std::uint64_t want = std::min({chunk, entry_room, budget_room});
+    chunk = std::min(chunk * 2, kChunk);
     const std::size_t old = out.size();
     out.resize(old + want);
     const zip_int64_t n = zip_fread(file, out.data() + old, want);

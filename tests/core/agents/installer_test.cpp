@@ -116,7 +116,8 @@ TEST(InstallerOutput, ALongLineIsCutAlikeHoweverItArrives) {
     return out;
   };
   const std::vector<std::pair<char, std::size_t>> expected = {{'x', max}, {'x', 4000}, {'s', 3}, {'y', max}};
-  for (const std::size_t read : {stream.size(), std::size_t{512}, std::size_t{4096}, max + 1}) {
+  // Reads of a byte or a few: what is kept of the line is not searched again for each one.
+  for (const std::size_t read : {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{512}, std::size_t{4096}, max + 1}) {
     InstallerOutput out;
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < stream.size(); at += read)

@@ -88,6 +88,9 @@ TEST(Text, LossyUtf8KeepsValidTextAndReplacesBadBytes) {
   EXPECT_EQ(lossy_utf8("çay \xEF\xBF\xBD"), "çay \xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("a\xC3"), "a\xEF\xBF\xBD");
   EXPECT_EQ(lossy_utf8("\xE2\x82"), "\xEF\xBF\xBD");
+  // Valid runs between bad bytes stay as they were, in order.
+  EXPECT_EQ(lossy_utf8("a\xFF" "çay\xC3" "x\xEF\xBF\xBD\xE2\x82"),
+            "a\xEF\xBF\xBD" "çay\xEF\xBF\xBD" "x\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 class TempDir : public ::testing::Test {
