@@ -876,3 +876,69 @@ test("copying an answer: its shown text, a status note that fades", async () => 
     await p.close();
   }
 });
+
+test("a finished answer keeps the element it streamed into and equals one drawn from nothing", async () => {
+  const pjson = '```json\n{"documents":[{"paragraphs":["Sayın Mahkeme"]}]}\n```';
+  const body =
+    "Giriş: [TBK m. 344](https://x.test/documents/legislation/tbk/) ve [Y3 2023/12](https://x.test/documents/decisions/y3-12/).\n\n" +
+    "| Daire | Esas |\n|---|---|\n| 3. HD | [2023/12](https://x.test/documents/decisions/y3-12/) |\n\n" +
+    "```\nkod\n\nsürer\n```\n\n" +
+    "Son söz [TBK m. 344](https://x.test/documents/legislation/tbk/).";
+  const long = Array.from({ length: 70 }, (_, k) => `Paragraf ${k} [TBK m. ${k}](https://x.test/documents/legislation/m${k}/)`).join("\n\n");
+  await h.page.evaluate((r) => {
+    window.__fakeBridge.answers.petition_from_answer = r;
+    window.__fakeBridge.answers.rule_proposals = [{ slug: null, topic: "Üslup", applies_to: [], always: true, body: "Kısa yaz." }];
+  }, record({ placeholders: ["[AD]"] }));
+  const cases = [
+    ["one group", body],
+    ["groups of 50", `${long}\n\n${body}`],
+  ];
+  for (const [name, text] of cases) {
+    const full = `${text}\n\n${pjson}\n\nAçıklama\n\`\`\`kural\nkonu: Üslup\n\`\`\``;
+    await showLog([{ role: "user", text: "Dilekçe yaz" }, { role: "assistant", text: "" }], { busy: true });
+    const got = await h.page.evaluate(async (full) => {
+      const tab = __page.currentTab;
+      const log = document.getElementById("chat-log");
+      const answer = () => log.querySelector('.chat-entry[data-entry="1"]');
+      // Streamed in pieces, a frame each.
+      for (let at = 0; at < full.length; at += 97) {
+        tab.log[1].text = full.slice(0, at + 97);
+        __page.drawChatLog();
+      }
+      const el = answer();
+      const first = el.querySelector("[data-md-blocks] .md-p");
+      tab.busy = false;
+      __page.drawChatLog();
+      const ended = { el: answer() === el, first: el.contains(first) };
+      await __page.makePetition(tab, 0);
+      await __page.makeRuleProposals(tab, 0);
+      __page.drawChatLog();
+      const reused = { el: answer() === el, first: el.contains(first), html: el.outerHTML, log: log.innerHTML };
+      // The same finished entry drawn from nothing, and its HTML as rendered whole.
+      log.textContent = "";
+      __page.drawChatLog();
+      const probe = document.createElement("div");
+      probe.innerHTML = __page.renderEntry(tab, 1);
+      return {
+        ended,
+        reused,
+        fresh: { html: answer().outerHTML, log: log.innerHTML, whole: probe.innerHTML, drawn: answer().innerHTML },
+        groups: Array.from(answer().querySelector("[data-md-blocks]").children, (c) => c.className),
+        cards: [!!log.querySelector("[data-petition-entry]"), !!log.querySelector("[data-rule-entry]")],
+        badges: answer().querySelectorAll(".source-badge").length,
+        links: answer().querySelectorAll("a[data-doc-link]").length,
+      };
+    }, full);
+    assert.deepEqual(got.ended, { el: true, first: true }, `${name}: the answer that ended keeps its element and blocks`);
+    assert.deepEqual({ el: got.reused.el, first: got.reused.first }, { el: true, first: true }, `${name}: and after its cards`);
+    assert.equal(got.reused.html, got.fresh.html, `${name}: the kept answer equals one drawn from nothing`);
+    assert.equal(got.reused.log, got.fresh.log, `${name}: the whole log too`);
+    assert.equal(got.fresh.drawn, got.fresh.whole, `${name}: drawn by blocks as rendered whole`);
+    assert.deepEqual(got.cards, [true, true], `${name}: the petition and rule cards`);
+    assert.equal(got.badges, got.links, `${name}: every source link has its badge`);
+    assert.equal(got.groups.at(-1), "answer-actions", name);
+    const groups = got.groups.slice(0, -1);
+    if (name === "one group") assert.equal(groups.includes("md-group"), false, "a short answer holds its blocks without a group");
+    else assert.deepEqual(groups, ["md-group", "md-group"], "a long answer keeps its groups of 50");
+  }
+});

@@ -218,7 +218,7 @@ test("an answer streamed in pieces draws as the whole does, whatever its pieces 
           const shown = __page.answerText(entry.text, true);
           const view = __page.streamedView(entry.text).shown;
           // The blocks drawn, without their badges, against the whole text rendered at once.
-          const bubble = log.querySelector("[data-md-blocks]").cloneNode(true);
+          const bubble = Array.from(log.querySelectorAll("[data-md-blocks]")).at(-1).cloneNode(true);
           for (const b of bubble.querySelectorAll(".source-badge")) b.remove();
           for (const g of Array.from(bubble.children)) g.replaceWith(...g.childNodes);
           const probe = document.createElement("div");
@@ -1104,7 +1104,7 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
       await h.page.clock.runFor(20);
     }
     const grouped = await h.page.evaluate((sel) => {
-      const b = document.querySelector("[data-md-blocks]");
+      const b = Array.from(document.querySelectorAll("[data-md-blocks]")).at(-1);
       const probe = document.createElement("div");
       probe.innerHTML = __page.renderMarkdown(__page.answerText(__page.currentTab.log.at(-1).text, true));
       return { groups: Array.from(b.children, (g) => `${g.className}:${g.childElementCount}`), first: document.querySelector(sel).__mark, same: b.textContent === probe.textContent };

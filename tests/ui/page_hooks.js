@@ -27,6 +27,7 @@ window.__page = {
   stripPasteMarkers,
   joinSegments,
   renderMarkdownByBlocks,
+  renderEntry,
   streamedView,
   formatDuration,
   durationLine,

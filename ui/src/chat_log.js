@@ -69,22 +69,30 @@ function cardNotice(text) {
   return `<div class="chat-bubble chat-notice">⚠️ ${escapeHtml(text)}</div>`;
 }
 
+// An answer is drawn as its plan card, then its Markdown block by block with
+// the source badges of the whole text put into the blocks that link a source;
+// a finished answer ends with its action bar. The blocks of the answer that
+// streamed are the same when it ends: its element keeps them.
 function renderAssistantEntry(entry, index, tab) {
-  if (!isStreamingEntry(tab, index)) {
+  const streaming = isStreamingEntry(tab, index);
+  let plan;
+  let shown;
+  if (streaming) {
+    const view = streamedView(entry.text);
+    if (view.text === "") return "";
+    plan = view.plan;
+    shown = view.shown;
+  } else {
     const text = stripPasteMarkers(entry.text);
-    return text === "" ? "" : renderAnswer(text, index, "chat-bubble chat-answer md-body", false);
+    if (text === "") return "";
+    plan = parseAnalysisPlan(text, false).plan;
+    shown = answerText(text, false);
   }
-  // While it streams: the plan card as the cards draw it, then the answer's
-  // Markdown block by block, with the source badges of the whole text put
-  // into the blocks that link a source.
-  const view = streamedView(entry.text);
-  if (view.text === "") return "";
-  const plan = view.plan;
-  const shown = view.shown;
-  const planHtml = plan ? renderAnalysisPlan(plan, true) : "";
+  const planHtml = plan ? renderAnalysisPlan(plan, streaming) : "";
   if (shown.trim() === "") return planHtml;
   const blocks = badgedBlocks(markdownByBlocks(shown), collectSources(shown));
-  return streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, "</div>");
+  const after = streaming ? "" : renderAnswerActions(index);
+  return streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, after, "</div>", streaming);
 }
 
 // ---- Markdown of a growing answer
@@ -234,35 +242,50 @@ function renderMarkdownByBlocks(text) {
   return markdownByBlocks(text).join("");
 }
 
-// The last streamed bubble drawn: its entry, the HTML around its blocks (the
-// element marked data-md-blocks) and the blocks.
+// The last answer bubble drawn: its entry, the HTML around its blocks (the
+// element marked data-md-blocks), the blocks and what follows them inside
+// that element.
 let streamedRender = null;
-// While the log redraws a streaming entry that it draws by its blocks, its
-// whole HTML is not joined: drawStreamed joins it only when it draws anew.
+// While the log redraws an answer that it draws by its blocks, its whole HTML
+// is not joined: drawStreamed draws it from the parts.
 let streamedPartsOnly = false;
 
-function streamedBubble(entry, pre, blocks, post) {
-  streamedRender = { entry, pre, blocks, post };
-  if (streamedPartsOnly) return "";
-  return pre + blocks.join("") + post;
-}
-
-// Draws a streamed answer into its element: when only its blocks changed, the
-// unchanged leading blocks keep their nodes and only the rest is parsed. The
-// blocks sit in groups of ANSWER_GROUP, so that a long answer growing at its
-// end lays out its last group, not every block it has.
+// The blocks sit in groups of ANSWER_GROUP, so that a long answer growing at
+// its end lays out its last group, not every block it has, and a long finished
+// answer lays out only the groups near the view.
 const ANSWER_GROUP = 50;
 
-function drawStreamed(el, html) {
+// A finished answer of one group holds its blocks without one: a group never
+// drawn takes the size of a guess, which would be wrong for most answers of a
+// long chat.
+function streamedBubble(entry, pre, blocks, after, post, streaming) {
+  const grouped = streaming || blocks.length > ANSWER_GROUP;
+  streamedRender = { entry, pre, blocks, after, post, grouped };
+  if (streamedPartsOnly) return "";
+  if (!grouped) return pre + blocks.join("") + after + post;
+  let html = pre;
+  for (let k = 0; k < blocks.length; k += ANSWER_GROUP) html += '<div class="md-group">' + blocks.slice(k, k + ANSWER_GROUP).join("") + "</div>";
+  return html + after + post;
+}
+
+// Draws an answer into its element from the parts of its last rendering: when
+// only its blocks and what follows them changed, the unchanged leading blocks
+// keep their nodes and only the rest is parsed.
+function drawStreamed(el) {
   const r = streamedRender;
   const bubble = el.querySelector("[data-md-blocks]");
-  if (!r || bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__blocks) {
-    el.innerHTML = html !== "" || !r ? html : r.pre + r.blocks.join("") + r.post;
+  if (bubble === null || el.__pre !== r.pre || el.__post !== r.post || !bubble.__blocks || (r.grouped && !bubble.__grouped)) {
+    el.innerHTML = r.pre + r.post;
     const fresh = el.querySelector("[data-md-blocks]");
-    if (!r || !fresh) return;
-    fresh.replaceChildren();
+    if (!fresh) {
+      el.innerHTML = r.pre + r.blocks.join("") + r.after + r.post;
+      return;
+    }
     fresh.__blocks = [];
+    fresh.__after = { html: "", nodes: [] };
+    fresh.__grouped = r.grouped;
     appendBlocks(fresh, r.blocks, 0);
+    setAfterBlocks(fresh, r.after);
     el.__pre = r.pre;
     el.__post = r.post;
     return;
@@ -270,13 +293,37 @@ function drawStreamed(el, html) {
   const drawn = bubble.__blocks;
   let k = 0;
   while (k < drawn.length && k < r.blocks.length && drawn[k].html === r.blocks[k]) k++;
+  const after = bubble.__after;
+  for (const n of after.nodes) n.remove();
   for (const b of drawn.splice(k)) for (const n of b.nodes) n.remove();
-  while (bubble.lastElementChild && !bubble.lastElementChild.firstChild) bubble.lastElementChild.remove();
+  if (bubble.__grouped && !r.grouped) {
+    // The answer ended within one group: its blocks leave the group.
+    for (const g of Array.from(bubble.children)) g.replaceWith(...g.childNodes);
+    bubble.__grouped = false;
+  }
+  if (bubble.__grouped) while (bubble.lastElementChild && !bubble.lastElementChild.firstChild) bubble.lastElementChild.remove();
   appendBlocks(bubble, r.blocks, k);
+  if (after.html === r.after) bubble.append(...after.nodes);
+  else setAfterBlocks(bubble, r.after);
+}
+
+function setAfterBlocks(bubble, html) {
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  bubble.__after = { html, nodes: Array.from(t.content.childNodes) };
+  bubble.append(t.content);
 }
 
 function appendBlocks(bubble, blocks, from) {
   const t = document.createElement("template");
+  if (!bubble.__grouped) {
+    for (let k = from; k < blocks.length; k++) {
+      t.innerHTML = blocks[k];
+      bubble.__blocks.push({ html: blocks[k], nodes: Array.from(t.content.childNodes) });
+      bubble.append(t.content);
+    }
+    return;
+  }
   for (let k = from; k < blocks.length; k++) {
     let group = bubble.lastElementChild;
     if (!group || k % ANSWER_GROUP === 0) {
@@ -536,8 +583,10 @@ function drawChatLog() {
     const entry = tab.log[i];
     if (entry.role === "tool") continue;
     const variant = entryVariant(tab, i);
-    if (node && node.__entry === entry && node.__variant === variant) {
-      if (node.__text !== entry.text) {
+    // An answer that ends keeps its element: its blocks are the same.
+    const ended = node && node.__entry === entry && entry.role === "assistant" && node.__variant !== variant && node.__variant === `a${i}:s`;
+    if (node && node.__entry === entry && (node.__variant === variant || ended)) {
+      if (node.__text !== entry.text || ended) {
         // The same entry with more text (a streaming answer): only what changed is redrawn.
         streamedRender = null;
         streamedPartsOnly = true;
@@ -548,12 +597,13 @@ function drawChatLog() {
           streamedPartsOnly = false;
         }
         // A streamed answer holds no card form: its blocks are not searched for one.
-        if (streamedRender && streamedRender.entry === entry) drawStreamed(node, html);
+        if (streamedRender && streamedRender.entry === entry) drawStreamed(node);
         else {
           patchChildren(node, html);
           drawn.push(node);
         }
         node.__text = entry.text;
+        node.__variant = variant;
       }
       node = nextEntryElement(node);
       continue;
@@ -565,8 +615,14 @@ function drawChatLog() {
       (entries.__later ??= []).push(el);
     } else {
       streamedRender = null;
-      const html = renderEntry(tab, i);
-      if (streamedRender && streamedRender.entry === entry) drawStreamed(el, html);
+      streamedPartsOnly = true;
+      let html;
+      try {
+        html = renderEntry(tab, i);
+      } finally {
+        streamedPartsOnly = false;
+      }
+      if (streamedRender && streamedRender.entry === entry) drawStreamed(el);
       else el.innerHTML = html;
       drawn.push(el);
     }
