@@ -250,6 +250,18 @@ let streamedRender = null;
 // is not joined: drawStreamed draws it from the parts.
 let streamedPartsOnly = false;
 
+// The entry's HTML as the log draws it: an answer drawn by its blocks leaves
+// its parts in streamedRender (for drawStreamed) and gives no joined HTML.
+function renderEntryParts(tab, index) {
+  streamedRender = null;
+  streamedPartsOnly = true;
+  try {
+    return renderEntry(tab, index);
+  } finally {
+    streamedPartsOnly = false;
+  }
+}
+
 // The blocks sit in groups of ANSWER_GROUP, so that a long answer growing at
 // its end lays out its last group, not every block it has, and a long finished
 // answer lays out only the groups near the view.
@@ -588,14 +600,7 @@ function drawChatLog() {
     if (node && node.__entry === entry && (node.__variant === variant || ended)) {
       if (node.__text !== entry.text || ended) {
         // The same entry with more text (a streaming answer): only what changed is redrawn.
-        streamedRender = null;
-        streamedPartsOnly = true;
-        let html;
-        try {
-          html = renderEntry(tab, i);
-        } finally {
-          streamedPartsOnly = false;
-        }
+        const html = renderEntryParts(tab, i);
         // A streamed answer holds no card form: its blocks are not searched for one.
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node);
         else {
@@ -614,14 +619,7 @@ function drawChatLog() {
     if (drawLater && i < tab.log.length - DRAW_NEAR && canDrawLater(tab, i)) {
       (entries.__later ??= []).push(el);
     } else {
-      streamedRender = null;
-      streamedPartsOnly = true;
-      let html;
-      try {
-        html = renderEntry(tab, i);
-      } finally {
-        streamedPartsOnly = false;
-      }
+      const html = renderEntryParts(tab, i);
       if (streamedRender && streamedRender.entry === entry) drawStreamed(el);
       else el.innerHTML = html;
       drawn.push(el);
