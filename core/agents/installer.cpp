@@ -355,19 +355,19 @@ std::vector<std::string> InstallerOutput::feed(std::string_view chunk) {
   std::size_t from = 0;
   for (;;) {
     // A piece is cut at the same place however the stream arrived: at its
-    // line feed, or after max_piece_bytes when the line runs longer. What was
+    // line feed, or after the longest piece when the line runs longer. What was
     // kept from earlier chunks has no line feed and is not searched again.
     const auto nl = pending_.find('\n', std::max(from, scanned_));
     const std::size_t end = nl == std::string::npos ? pending_.size() : nl + 1;
-    if (end - from <= max_piece_bytes) {
+    if (end - from <= max_piece_) {
       if (nl == std::string::npos) break;
       take(std::string_view(pending_).substr(from, end - from), out);
       from = end;
       continue;
     }
     const std::string_view rest = std::string_view(pending_).substr(from);
-    std::size_t cut = cut_bytes(rest, max_piece_bytes).size();
-    if (cut == 0) cut = max_piece_bytes;
+    std::size_t cut = cut_bytes(rest, max_piece_).size();
+    if (cut == 0) cut = max_piece_;
     take(rest.substr(0, cut), out);
     from += cut;
   }

@@ -4,6 +4,7 @@
 // install into the private prefix. Every line of progress goes to a line sink.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -32,16 +33,19 @@ std::vector<std::string> clean_output_lines(std::string_view text);
 // One output stream of an installer, piece by piece: a piece ends at a line
 // feed (or, for a very long line, after `max_piece_bytes` on a character
 // boundary); each piece is decoded as UTF-8 (invalid sequences become U+FFFD)
-// and cleaned.
+// and cleaned. A reader may be given a shorter longest piece (at least 4
+// bytes, so that one character always fits).
 class InstallerOutput {
  public:
   static constexpr std::size_t max_piece_bytes = 64 * 1024;
+  explicit InstallerOutput(std::size_t max_piece = max_piece_bytes) : max_piece_(std::max<std::size_t>(max_piece, 4)) {}
   std::vector<std::string> feed(std::string_view chunk);
   // The end of the stream: the piece without a line feed.
   std::vector<std::string> finish();
 
  private:
   void take(std::string_view piece, std::vector<std::string>& out);
+  std::size_t max_piece_;
   std::string pending_;
   std::size_t scanned_ = 0;  // the front of pending_ known to hold no line feed
 };
