@@ -105,6 +105,7 @@ int run_app(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   zelvo::app::prepare_process();
+  zelvo::platform::prepare_web_environment();
   // Every secret of the application lives in the Secret Service under the bundle identifier.
   zelvo::keychain::set_store(zelvo::keychain::secret_service_store(std::string(zelvo::keychain::bundle_identifier())));
   // The start-up's first command reads the keychain: its connection opens while the window is made.

@@ -1247,6 +1247,14 @@ int Shell::run() {
 
 std::shared_ptr<ShellHandle> Shell::handle() const { return impl_; }
 
+void prepare_web_environment() {
+  // The page is painted without a GL compositor (see the view's settings), but
+  // WebKit's DMA-BUF renderer would still bring up EGL in this process to show
+  // it: about 170 ms of the start, and memory of its own. The shared-memory
+  // path shows the same picture. A value the user set is kept.
+  g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 ShellOptions parse_shell_options(int argc, char** argv) {
   ShellOptions options;
   for (int i = 1; i < argc; ++i)

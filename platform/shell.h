@@ -128,4 +128,9 @@ class Shell {
 // Reads the shell's own command-line options (--automation); the rest is ignored.
 ShellOptions parse_shell_options(int argc, char** argv);
 
+// Sets what WebKit reads from the environment when it starts. Called first in
+// main, before any thread runs: setting the environment is not safe beside
+// threads that read it.
+void prepare_web_environment();
+
 }  // namespace zelvo::platform
