@@ -89,6 +89,14 @@ class CardsWindow : public ::testing::Test {
     driver_.reset();
     ::unsetenv("ZELVO_BASE_URL");
   }
+  // Clicks an element of the chat log as a user does: the log scrolls it into
+  // its view first. The driver only brings an element into the window's view,
+  // not into that of the log, and the log need not stand at its end once the
+  // cards below the answer have changed height.
+  void click_in_log(const std::string& css) {
+    driver_->run_sync(fmt::format("document.querySelector({}).scrollIntoView({{ block: 'center' }});", Json(css).dump()));
+    driver_->click(css);
+  }
   // A picture of the screen once the page has painted its last change.
   void shot(const char* name) {
     (void)driver_->run(R"JS(
@@ -192,7 +200,7 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
   shot("cards-filled.png");
 
   // "Kaydet" on the rule card writes the rule file.
-  driver_->click(".rule-card [data-rule-action=save]");
+  click_in_log(".rule-card [data-rule-action=save]");
   const Json saved = wait_for(R"JS(
     const s = document.querySelector(".rule-card .rule-status");
     return s ? s.textContent : null;
@@ -209,13 +217,9 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
   EXPECT_NE(rule_text->find("Kira tespiti dilekçelerinde emsal kira bedellerini tablo hâlinde ver."), std::string::npos) << *rule_text;
   EXPECT_NE(rule_text->find("Kira tespitinde emsal"), std::string::npos) << *rule_text;
 
-  // The answer, exported to Word from its bar. The bar may be scrolled out of
-  // the log's view (the cards below the answer fill it), and the driver only
-  // brings an element into the window's view, not into that of the log: the
-  // user scrolls up to it first.
-  driver_->run_sync("document.querySelector('.answer-export summary').scrollIntoView({ block: 'center' });");
-  driver_->click(".answer-export summary");
-  driver_->click("[data-answer-export=docx]");
+  // The answer, exported to Word from its bar.
+  click_in_log(".answer-export summary");
+  click_in_log("[data-answer-export=docx]");
   std::optional<fs::path> exported;
   eventually([&] {
     for (const auto& e : fs::recursive_directory_iterator(store)) {
