@@ -23,6 +23,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The largest tile a page smaller than it may have: 2048 × 2048 pixels of
+// four bytes.
+constexpr std::uint64_t kMaxTileBytes = 16u << 20;
+
 std::string sentence(std::string_view pattern, std::string_view value) {
   return fmt::format(fmt::runtime(pattern), value);
 }
@@ -115,11 +119,19 @@ Result<void> read_samples(TIFF* tif, MemoryFile& file, std::uint32_t width, std:
   std::vector<std::uint8_t> plane_buf;
   std::vector<std::uint8_t>& target = planes == 1 ? out : plane_buf;
   if (planes > 1) plane_buf.assign(plane_row_bytes * height, 0);
-  const tmsize_t chunk_size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  const bool tiled = TIFFIsTiled(tif);
+  const tmsize_t chunk_size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
   if (chunk_size <= 0) return fail(open_error(file, "sayfa boyutu okunamadı"));
+  // The buffer of one strip or tile is sized by the file: a strip is never
+  // more than the page, and a tile may pass a small page by at most
+  // kMaxTileBytes. A tile over a billion pixels wide is four bytes of a file.
+  const std::uint64_t page_bytes = static_cast<std::uint64_t>(plane_row_bytes) * height;
+  if (static_cast<std::uint64_t>(chunk_size) > std::max<std::uint64_t>(page_bytes, kMaxTileBytes)) {
+    return fail(sentence(msg::kScanOpen, tiled ? "döşeme boyutu geçersiz" : "şerit boyutu geçersiz"));
+  }
   std::vector<std::uint8_t> chunk(static_cast<std::size_t>(chunk_size));
   for (std::uint16_t plane = 0; plane < planes; ++plane) {
-    if (TIFFIsTiled(tif)) {
+    if (tiled) {
       std::uint32_t tw = 0, th = 0;
       TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
       TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
