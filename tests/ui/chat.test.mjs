@@ -659,6 +659,18 @@ async function showHistory(h) {
   await until(h, () => !!document.querySelector(".chat-history-row, .chat-history-empty"), null, "the history list");
 }
 
+// A saved chat of `messages` opened from the history into the log, each of
+// its messages an entry there; then `body(h)`.
+async function withSavedChat(title, messages, body) {
+  const chat = { id: "h", title, provider: "anthropic" };
+  await withChat({ chat_list: [{ ...chat, created_at: 1, updated_at: 1, message_count: messages.length }], chat_open: { ...chat, messages } }, {}, async (h) => {
+    await showHistory(h);
+    await h.page.click(".chat-history-title");
+    await until(h, (n) => document.querySelectorAll("#chat-log .chat-entry").length === n, messages.length, "the saved chat's log");
+    await body(h);
+  });
+}
+
 test("the history: list, search, open, rename", async () => {
   await withChat({ chat_list: saved }, {}, async (h) => {
     await showHistory(h);
@@ -947,10 +959,7 @@ test("a long saved chat shows its end at once and draws the rest in steps above 
     history.push({ role: "user", text: `Soru ${i}` });
     history.push({ role: "assistant", text: `Cevap ${i}\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\n[TBK m. 344](https://x.test/documents/legislation/tbk/)` });
   }
-  await withChat({ chat_list: [{ id: "h", title: "Çok uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 300 }], chat_open: { id: "h", title: "Çok uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
-    await showHistory(h);
-    await h.page.click(".chat-history-title");
-    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 300, null, "the long log");
+  await withSavedChat("Çok uzun", history, async (h) => {
     const drawn = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.childElementCount > 0));
     const first = await drawn();
     assert.equal(first.filter(Boolean).length < 300, true, "not every entry is drawn at once");
@@ -976,10 +985,7 @@ test("the log's entries sit in groups of 50 that follow the log as it shrinks an
     history.push({ role: "user", text: `Soru ${i}` });
     history.push({ role: "assistant", text: `Cevap ${i}` });
   }
-  await withChat({ chat_list: [{ id: "h", title: "Gruplu", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 120 }], chat_open: { id: "h", title: "Gruplu", provider: "anthropic", messages: history } }, {}, async (h) => {
-    await showHistory(h);
-    await h.page.click(".chat-history-title");
-    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 120, null, "the log");
+  await withSavedChat("Gruplu", history, async (h) => {
     const groups = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entries > *"), (g) => `${g.className}:${g.childElementCount}`));
     const texts = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => {
       const b = e.querySelector(".chat-bubble").cloneNode(true);
@@ -1033,10 +1039,7 @@ test("while an answer streams, the rest of a long chat waits, and is drawn once 
     history.push({ role: "user", text: `Soru ${i}` });
     history.push({ role: "assistant", text: `Cevap ${i}` });
   }
-  await withChat({ chat_list: [{ id: "h", title: "Çok uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 300 }], chat_open: { id: "h", title: "Çok uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
-    await showHistory(h);
-    await h.page.click(".chat-history-title");
-    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 300, null, "the long log");
+  await withSavedChat("Çok uzun", history, async (h) => {
     const drawn = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).filter((e) => e.childElementCount > 0).length);
     await startTurn(h, "Yeni soru");
     const start = await drawn();
@@ -1057,10 +1060,7 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     history.push({ role: "assistant", text: `Cevap ${i}\n\n| a | b |\n|---|---|\n| 1 | 2 |` });
     history.push({ role: "duration", text: "1500" });
   }
-  await withChat({ chat_list: [{ id: "h", title: "Uzun", provider: "anthropic", created_at: 1, updated_at: 1, message_count: 120 }], chat_open: { id: "h", title: "Uzun", provider: "anthropic", messages: history } }, {}, async (h) => {
-    await showHistory(h);
-    await h.page.click(".chat-history-title");
-    await until(h, () => document.querySelectorAll("#chat-log .chat-entry").length === 120, null, "the long log");
+  await withSavedChat("Uzun", history, async (h) => {
     await startTurn(h, "Yeni soru");
     const bottom = await h.page.evaluate(() => { const l = document.getElementById("chat-log"); return [l.scrollTop + l.clientHeight, l.scrollHeight]; });
     assert.equal(bottom[0], bottom[1], "sending scrolls to the end");
