@@ -276,6 +276,12 @@ std::string apply_template_udf(std::string_view model, std::string_view text, st
     t = t.substr(0, t.find('>'));
     while (t.ends_with('/')) t.remove_suffix(1);
     tag = std::string(trim(t));
+  } else if (const std::size_t field = rest.find("<field"); field != std::string_view::npos) {
+    // A paragraph that is one UYAP field: its new content runs keep the
+    // field's font, not the field itself.
+    const std::string_view t = rest.substr(field, rest.find('>', field) - field);
+    for (const char* name : {"family", "size"})
+      if (const auto v = attribute_value(t, name)) tag += fmt::format(" {}=\"{}\"", name, *v);
   }
   tag = strip_style_resolver(tag);
   for (const char* name : {"startOffset", "length", "foreground", "width", "height", "Alignment"})

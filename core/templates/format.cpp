@@ -99,6 +99,16 @@ std::string half_points(std::string_view value) {
   return fmt::format("{}", *v / 2);
 }
 
+// Java's logical font names: UYAP's editor puts one in its default style, and
+// the text is set in the fonts that its runs name.
+bool java_logical_font(std::string_view family) {
+  constexpr std::string_view kNames[] = {"Dialog", "DialogInput", "SansSerif", "Serif", "Monospaced"};
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return std::ranges::any_of(kNames, [&](std::string_view n) {
+    return std::ranges::equal(n, family, [&](char a, char b) { return lower(a) == lower(b); });
+  });
+}
+
 }  // namespace
 
 std::vector<std::pair<std::string, std::size_t>> count_attribute_values(std::string_view text, std::string_view name) {
@@ -126,8 +136,9 @@ std::string udf_format_label(const std::optional<std::string>& content_xml) {
   if (!content_xml) return std::string(label::kUdfUnreadable);
   const std::string_view xml = *content_xml;
   std::vector<std::string> parts;
-  if (auto fonts = top(count_attribute_values(xml, "family"), 2); !fonts.empty())
-    parts.push_back("yazı tipi " + join(fonts, ", "));
+  auto families = count_attribute_values(xml, "family");
+  std::erase_if(families, [](const auto& f) { return java_logical_font(f.first); });
+  if (auto fonts = top(families, 2); !fonts.empty()) parts.push_back("yazı tipi " + join(fonts, ", "));
   if (auto sizes = top(count_attribute_values(xml, "size"), 3); !sizes.empty())
     parts.push_back("punto " + join(sizes, ", "));
   if (auto aligns = count_attribute_values(xml, "Alignment"); !aligns.empty())

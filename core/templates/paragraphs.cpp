@@ -216,8 +216,13 @@ std::vector<TemplateParagraph> read_udf_paragraphs(std::string_view xml) {
     const std::string_view start_tag = p.substr(0, p.find('>'));
     para.align = normalize_alignment(attribute_value(start_tag, "Alignment").value_or("0"));
     std::vector<RawRun> runs;
-    for (std::size_t at = p.find("<content"); at != std::string_view::npos; at = p.find("<content", at + 1)) {
+    // UYAP's editor writes part of a paragraph's text as <field>, <space> and
+    // <tab> elements beside <content> (court names and case numbers mostly sit
+    // in fields): every element after the start tag that points into the text
+    // is a run, in document order.
+    for (std::size_t at = p.find('<', start_tag.size()); at != std::string_view::npos; at = p.find('<', at + 1)) {
       const std::string_view rest = p.substr(at);
+      if (rest.starts_with("</") || rest.starts_with("<!") || rest.starts_with("<?")) continue;
       const std::string_view tag = rest.substr(0, rest.find('>'));
       const auto offset = unsigned_value(attribute_value(tag, "startOffset").value_or(""));
       const auto length = unsigned_value(attribute_value(tag, "length").value_or(""));

@@ -9,6 +9,7 @@
 #include "documents/text.h"
 #include "petition/docx.h"
 #include "petition/fill.h"
+#include "core/templates/fixtures.h"
 #include "petition/udf.h"
 
 namespace zelvo::petition {
@@ -156,6 +157,21 @@ TEST(FillUdfFile, AFilledPetitionPassesTheCheckAndReadsBackAsText) {
   const Json read = zelvo::testing::udf_by_python(path, dir.path());
   EXPECT_EQ(read["text"], expected);
   EXPECT_EQ(read["runs"], Json({"Davacı:", " Ayşe Işık 𝒜\n", "Not: ", "]]", ">x]]>\n"}));
+}
+
+// A placeholder inside a <field> run of UYAP's editor: the field and the runs
+// after it keep their elements and point at the filled text.
+TEST(FillUdfFile, PlaceholdersInFieldRunsKeepTheElements) {
+  TempDir dir;
+  auto paragraphs = fixtures::udf_uyap_paragraphs();
+  paragraphs[0].runs[1].text = "[Mahkeme]";
+  const fs::path path = zelvo::testing::save(dir.path(), "mahkeme.udf", fixtures::udf_file(paragraphs));
+  ASSERT_TRUE(fill_udf_file(path, {{"[Mahkeme]", "İSTANBUL 12. ASLİYE TİCARET MAHKEMESİ"}}).has_value());
+  EXPECT_TRUE(validate_udf(*read_file(path), true).has_value());
+  const Json read = zelvo::testing::udf_by_python(path, dir.path());
+  EXPECT_EQ(read["paragraphs"][0], Json::parse(R"([["content", "T.C. "], ["field", "İSTANBUL 12. ASLİYE TİCARET MAHKEMESİ"],
+      ["tab", "\t"], ["content", "Esas No:"], ["space", " "], ["field", "2025/136\n"]])"));
+  EXPECT_EQ(read["paragraphs"][2], Json::parse(R"([["content", "Sayın"], ["space", " "], ["content", "Hakim"], ["content", ",\n"]])"));
 }
 
 TEST(FillUdf, Failures) {

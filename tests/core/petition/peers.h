@@ -163,7 +163,9 @@ inline std::string word_template_document(std::string_view body_paragraphs = "<w
 
 // A UDF as python3's zipfile and XML parser read it: "text", the character data
 // of the template's content element (CDATA sections joined), and "runs", the
-// slice of that text each run element points at (UTF-16 offsets).
+// slice of that text each content element points at (UTF-16 offsets), and
+// "paragraphs", for each paragraph [element name, slice] of every element in it
+// that points into the text.
 inline Json udf_by_python(const fs::path& archive, const fs::path& home) {
   static const char* kScript = R"PY(
 import json, sys, zipfile, xml.etree.ElementTree as ET
@@ -176,7 +178,11 @@ for c in root.iter('content'):
         continue
     o, n = int(c.get('startOffset')), int(c.get('length'))
     runs.append(units[2 * o:2 * (o + n)].decode('utf-16-le'))
-print(json.dumps({'text': text, 'runs': runs}))
+paragraphs = []
+for p in root.iter('paragraph'):
+    paragraphs.append([[e.tag, units[2 * int(e.get('startOffset')):2 * (int(e.get('startOffset')) + int(e.get('length')))].decode('utf-16-le')]
+                       for e in p.iter() if e is not p and e.get('startOffset') is not None])
+print(json.dumps({'text': text, 'runs': runs, 'paragraphs': paragraphs}))
 )PY";
   const std::string out = run_tool({"python3", "-c", kScript, archive.string()}, home);
   auto json = parse_json_strict(out);

@@ -296,6 +296,7 @@ TEST_F(EditedFiles, DescriptionNumbersAreTheEditedParagraphs) {
   std::vector<Fixture> fixtures = {
       {"udf golden", fixtures::udf_file(fixtures::udf_golden_paragraphs()), "udf"},
       {"udf edit", fixtures::udf_file(udf_paragraphs()), "udf"},
+      {"udf with fields", fixtures::udf_file(fixtures::udf_uyap_paragraphs()), "udf"},
       {"docx golden", fixtures::docx_golden(), "docx"},
       {"docx edit", word_edit_template(), "docx"},
       {"docx from python", testing::word_template(testing::word_template_document(), dir_.path()), "docx"},
@@ -326,6 +327,33 @@ TEST_F(EditedFiles, DescriptionNumbersAreTheEditedParagraphs) {
                                    "print(len(sys.argv) - 1)\n"};
   argv.insert(argv.end(), written.begin(), written.end());
   EXPECT_EQ(testing::run_tool(argv, dir_.path()), std::to_string(written.size()) + "\n");
+}
+
+// The <field>, <space> and <tab> runs of the paragraphs an edit leaves stay
+// as they were, pointing at their own text; a changed paragraph is written as
+// content runs, a TAB of its new text as a TAB character in one of them (as
+// the petition writer writes tabs, stopped by the paragraph's tab set).
+TEST_F(EditedFiles, FieldSpaceAndTabRunsStayWhereTheParagraphIsUnchanged) {
+  auto out = edit_udf_template(fixtures::udf_file(fixtures::udf_uyap_paragraphs()),
+                               {{2, "Davalı\t: Yeni Ünvan Ltd.", {}, {}}}, {{3, {{"Eklenen"}}}}, {1});
+  ASSERT_TRUE(out.has_value()) << out.error();
+  const fs::path path = testing::save(dir_.path(), "mahkeme.udf", *out);
+  const Json read = testing::udf_by_python(path, dir_.path());
+  EXPECT_EQ(read["text"], "Davalı\t: Yeni Ünvan Ltd.\nSayın Hakim,\nEklenen\n");
+  EXPECT_EQ(read["paragraphs"], Json::parse(R"([
+      [["content", "Davalı\t: Yeni Ünvan Ltd.\n"]],
+      [["content", "Sayın"], ["space", " "], ["content", "Hakim"], ["content", ",\n"]],
+      [["content", "Eklenen\n"]]])"));
+  // The paragraph that was one field keeps the field's font.
+  EXPECT_NE(part(*out, "content.xml").find("<content family=\"Times New Roman\" size=\"12\" startOffset=\"0\""),
+            std::string::npos);
+  // Unchanged, the heading keeps its fields, tab and space; the field names stay.
+  auto kept = edit_udf_template(fixtures::udf_file(fixtures::udf_uyap_paragraphs()), {{3, "Yeni", {}, {}}}, {}, {});
+  ASSERT_TRUE(kept.has_value()) << kept.error();
+  const Json heading = testing::udf_by_python(testing::save(dir_.path(), "kept.udf", *kept), dir_.path())["paragraphs"][0];
+  EXPECT_EQ(heading, Json::parse(R"([["content", "T.C. "], ["field", "ANKARA 5. İŞ MAHKEMESİ"], ["tab", "\t"],
+                                    ["content", "Esas No:"], ["space", " "], ["field", "2025/136\n"]])"));
+  EXPECT_NE(part(*kept, "content.xml").find("<field fieldName=\"esasNo\""), std::string::npos);
 }
 
 // Tracked property changes and a paragraph's own section break: each edit

@@ -13,12 +13,16 @@
 
 namespace zelvo::fixtures {
 
+// A run element: "content", or one of the elements UYAP's editor writes for
+// part of a paragraph's text ("field", "space", "tab").
 struct UdfRun {
-  UdfRun(std::string t = {}, bool b = false, std::string a = "family=\"Times New Roman\" size=\"12\"")
-      : text(std::move(t)), bold(b), attributes(std::move(a)) {}
+  UdfRun(std::string t = {}, bool b = false, std::string a = "family=\"Times New Roman\" size=\"12\"",
+         std::string e = "content")
+      : text(std::move(t)), bold(b), attributes(std::move(a)), element(std::move(e)) {}
   std::string text;
   bool bold = false;
   std::string attributes;
+  std::string element;
 };
 
 struct UdfParagraph {
@@ -55,7 +59,7 @@ inline std::string udf_content(const std::vector<UdfParagraph>& paragraphs, std:
     if (runs.empty()) runs.push_back({});
     runs.back().text += "\n";
     for (const UdfRun& r : runs) {
-      elements += "<content " + r.attributes + (r.bold ? " bold=\"true\"" : "") + " startOffset=\"" +
+      elements += "<" + r.element + " " + r.attributes + (r.bold ? " bold=\"true\"" : "") + " startOffset=\"" +
                   std::to_string(utf16_size(text)) + "\" length=\"" + std::to_string(utf16_size(r.text)) + "\" />";
       text += r.text;
     }
@@ -150,6 +154,26 @@ inline std::vector<UdfParagraph> udf_golden_paragraphs() {
       {0, {{"Ad", true}, {"Soyad", true}, {": Ayşe"}}},
       {2, {{"Hücre"}}, true},
       {0, {{"Son söz 😀 burada"}}},
+  };
+}
+
+// A court paper's shape as UYAP's editor writes it (synthetic text): the
+// court and the case number in <field> elements, blanks and tabs as <space>
+// and <tab> elements, a paragraph that is one field, and words that a <space>
+// alone keeps apart.
+inline std::vector<UdfParagraph> udf_uyap_paragraphs() {
+  const std::string font = "family=\"Times New Roman\" size=\"12\"";
+  const std::string field = "fieldName=\"mahkeme\" " + font;
+  return {
+      {1,
+       {{"T.C. ", true, font},
+        {"ANKARA 5. İŞ MAHKEMESİ", true, field, "field"},
+        {"\t", false, font, "tab"},
+        {"Esas No:", true, font},
+        {" ", false, font, "space"},
+        {"2025/136", true, "fieldName=\"esasNo\" " + font, "field"}}},
+      {0, {{"Örnek Lojistik A.Ş.", false, "fieldName=\"davali\" " + font, "field"}}},
+      {3, {{"Sayın", false, font}, {" ", false, font, "space"}, {"Hakim", false, font}, {",", false, font}}},
   };
 }
 

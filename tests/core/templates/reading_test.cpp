@@ -32,7 +32,7 @@ TEST_F(Describe, UdfGolden) {
   const fs::path p = file("Kira/sablon.udf", fixtures::udf_file(fixtures::udf_golden_paragraphs()));
   const TemplateEntry e = describe_template(p, folder());
   const std::string label =
-      "UDF; yazı tipi Times New Roman, Dialog; punto 12, 14; hizalama sola, ortalı; "
+      "UDF; yazı tipi Times New Roman; punto 12, 14; hizalama sola, ortalı; "
       "kenar boşlukları (sol, sağ, üst, alt) 2.0 cm, 2.0 cm, 2.0 cm, 2.0 cm";
   EXPECT_EQ(e.name, "Kira/sablon.udf");
   EXPECT_EQ(e.path, p.string());
@@ -46,6 +46,27 @@ TEST_F(Describe, UdfGolden) {
                                               "5. [left] **AdSoyad**: Ayşe\n"
                                               "6. [right] Hücre\n"
                                               "7. [left] Son söz 😀 burada"));
+}
+
+// UYAP's editor keeps court names, case numbers and addressees in <field>
+// runs and blanks and tabs in <space> and <tab> runs: the listing holds every
+// one of them, in document order, as the paragraph's text in the document.
+TEST_F(Describe, UdfFieldSpaceAndTabRunsAreListed) {
+  const fs::path p = file("Mahkeme/sablon.udf", fixtures::udf_file(fixtures::udf_uyap_paragraphs()));
+  const TemplateEntry e = describe_template(p, folder());
+  const std::string label = "UDF; yazı tipi Times New Roman; punto 12; hizalama ortalı, sola; "
+                            "kenar boşlukları (sol, sağ, üst, alt) 2.0 cm, 2.0 cm, 2.0 cm, 2.0 cm";
+  EXPECT_EQ(e.format, label);
+  EXPECT_EQ(slurp(e.markdown), description_of(p.string(), label,
+                                              "1. [center, bold] T.C. ANKARA 5. İŞ MAHKEMESİ→Esas No: 2025/136\n"
+                                              "2. [left] Örnek Lojistik A.Ş.\n"
+                                              "3. [justify] Sayın Hakim,"));
+  // Closing tags, comments and the start tag's own attributes are no runs.
+  const std::string xml =
+      "<template><content><![CDATA[ab\n]]></content><elements>"
+      "<paragraph startOffset=\"0\" length=\"1\"><!-- x startOffset=\"0\" length=\"1\" --><field startOffset=\"1\" "
+      "length=\"1\"></field><space startOffset=\"2\" length=\"1\"/></paragraph></elements></template>";
+  EXPECT_EQ(read_udf_paragraphs(xml), (std::vector<TemplateParagraph>{{"b", "left", false, false}}));
 }
 
 TEST_F(Describe, DocxGolden) {
@@ -116,7 +137,7 @@ TEST_F(Describe, FallsBackToPlainTextOrNoDescription) {
   EXPECT_TRUE(read_template_paragraphs(empty).value().empty());
   const TemplateEntry u = describe_template(empty, folder());
   EXPECT_EQ(u.markdown, "");
-  EXPECT_EQ(u.format, "UDF; yazı tipi Dialog; kenar boşlukları (sol, sağ, üst, alt) 2.0 cm, 2.0 cm, 2.0 cm, 2.0 cm");
+  EXPECT_EQ(u.format, "UDF; kenar boşlukları (sol, sağ, üst, alt) 2.0 cm, 2.0 cm, 2.0 cm, 2.0 cm");
 
   const TemplateEntry doc = describe_template(file("eski.doc", "\xD0\xCF\x11\xE0 eski"), folder());
   EXPECT_EQ(doc.format, label::kOldWord);
@@ -194,6 +215,11 @@ TEST(FormatLabels, CountsDominantValuesAndParts) {
   const std::string margins3 = R"(leftMargin="56.7" rightMargin="56.7" topMargin="56.7" Alignment="3" Alignment="0" Alignment="3")";
   EXPECT_EQ(udf_format_label(margins3), "UDF; hizalama iki yana, sola");
   EXPECT_EQ(udf_format_label(std::string()), "UDF");
+  // Java's logical names, the editor's default style, are no document font, in whatever case.
+  EXPECT_EQ(udf_format_label(R"(family="Dialog" family="Dialog" family="Serif" family="SANSSERIF" family="Monospaced" )"
+                             R"(family="DialogInput" family="Arial" family="Times New Roman" family="Arial")"),
+            "UDF; yazı tipi Arial, Times New Roman");
+  EXPECT_EQ(udf_format_label(R"(family="Dialog" family="Dialog Sans")"), "UDF; yazı tipi Dialog Sans");
   EXPECT_EQ(udf_format_label(std::nullopt), "UDF (biçim okunamadı)");
 
   EXPECT_EQ(docx_format_label("", R"(<w:sz w:val="24"/><w:sz w:val="24"/><w:sz w:val="22"/><w:sz w:val="28"/><w:sz w:val="23"/>)"),
