@@ -245,7 +245,9 @@ Result<std::vector<std::uint8_t>> export_answer_xlsx(std::string_view answer) {
           } else if (cell.size() > 1 && cell.front() == '=' && !trim(std::string_view(cell).substr(1)).empty() &&
                      safe_formula(trim(std::string_view(cell).substr(1)))) {
             const std::string rest(trim(std::string_view(cell).substr(1)));
-            e = worksheet_write_formula(sheet, row, col, rest.c_str(), nullptr);
+            // No cached value: a reader that trusts the cached one (LibreOffice
+            // does, for a file from Excel) would show 0 until a recalculation.
+            e = worksheet_write_formula_str(sheet, row, col, rest.c_str(), nullptr, "");
           } else {
             e = worksheet_write_string(sheet, row, col, cell.c_str(), nullptr);
           }

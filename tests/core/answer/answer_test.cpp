@@ -170,19 +170,13 @@ class Workbook : public ::testing::Test {
     return file;
   }
 
-  // Each sheet as UTF-8 CSV, converted by LibreOffice with a profile of its own
-  // that recalculates every formula on loading (it keeps the stored results of
-  // an OOXML file otherwise, and the writer stores 0).
+  // Each sheet as UTF-8 CSV, converted by LibreOffice with a fresh profile of
+  // its own: its settings as a user first has them, which for a file that
+  // says it comes from Excel keep the results stored in it, so a formula only
+  // shows its value when the writer stored none.
   std::map<std::string, std::string> sheets_as_csv(const fs::path& file) {
     const fs::path out = dir_ / "csv";
     fs::create_directories(out);
-    fs::create_directories(dir_ / "lo-profile" / "user");
-    std::ofstream(dir_ / "lo-profile" / "user" / "registrymodifications.xcu")
-        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
-           "<item oor:path=\"/org.openoffice.Office.Calc/Formula/Load\"><prop oor:name=\"OOXMLRecalcMode\" "
-           "oor:op=\"fuse\"><value>0</value></prop></item>\n</oor:items>\n";
     const bool ok = run({"soffice", "-env:UserInstallation=file://" + (dir_ / "lo-profile").string(), "--headless",
                          "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,true,false,false,false,-1",
                          "--outdir", out.string(), file.string()});
