@@ -202,6 +202,9 @@ Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBu
     // The document has inflated all it may: this entry and the later ones add nothing.
     if (read.status == ZipReadStatus::budget_exhausted) break;
     auto text = dispatch(info->name, read.bytes, depth + 1, budget);
+    // A scanned letter says so, or a packet reads as its metadata alone as if
+    // that were all there was to read.
+    if (!text && text.error() == msg::kPdfNoText) text = std::string(msg::kPdfNoText);
     if (!text) continue;
     const std::string_view body = trim(*text);
     if (body.empty()) continue;

@@ -45,6 +45,16 @@ TEST_F(Archives, SectionsOfEntriesAndDocxInside) {
             "## dilekce.docx\n\nEkteki dilekçe birinci\nEkteki dilekçe ikinci\n\n## not.txt\n\nDüz not metni");
 }
 
+// A packet whose letter is a scanned PDF says so for that entry, beside the
+// metadata and digests that are read as text.
+TEST_F(Archives, AScannedLetterInAPacketSaysItIsAScan) {
+  ZELVO_FIXTURE_OR_SKIP(eyp, "scanned_letter.eyp");
+  EXPECT_EQ(*read_document_text(eyp),
+            "## UstVeri/UstVeri.xml\n\nAra karar 2025/136\n\n"
+            "## UstYazi/ustyazi.pdf\n\n" + std::string(msg::kPdfNoText) + "\n\n"
+            "## NihaiOzet/NihaiOzet.xml\n\nc2hhMjU2");
+}
+
 TEST_F(Archives, OnlyTheFirstSixtyEntries) {
   ZELVO_FIXTURE_OR_SKIP(zip, "hundred.zip");
   const std::string text = *archive_text(slurp(zip), 0);

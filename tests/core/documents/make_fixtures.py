@@ -204,6 +204,20 @@ def make_pdfs(out):
         print("make_fixtures: soffice not found; PDF fixtures skipped", file=sys.stderr)
         return
     soffice_pdf(fodt(PAGES + [image_paragraph()]), os.path.join(out, "scan_last.pdf"))
+    # An e-filing packet whose letter is a scan: metadata, digests, a
+    # signature and a PDF of one image page (synthetic, like every fixture).
+    scan = os.path.join(out, "scan_only.pdf")
+    soffice_pdf(fodt([image_paragraph()]), scan)
+    with open(scan, "rb") as f:
+        letter = f.read()
+    write_zip(os.path.join(out, "scanned_letter.eyp"), [
+        ("[Content_Types].xml", "<Types/>"),
+        ("_rels/.rels", "<Relationships/>"),
+        ("UstVeri/UstVeri.xml", "<UstVeri><Konu>Ara karar</Konu><BelgeNo>2025/136</BelgeNo></UstVeri>"),
+        ("UstYazi/ustyazi.pdf", letter),
+        ("NihaiOzet/NihaiOzet.xml", "<NihaiOzet><Ozet>c2hhMjU2</Ozet></NihaiOzet>"),
+        ("Imza/imza.p7s", b"\x30\x82imza"),
+    ])
     qpdf = shutil.which("qpdf")
     if qpdf:
         subprocess.run([qpdf, "--encrypt", "", "sahip-parolasi", "256", "--",
