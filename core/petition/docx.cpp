@@ -1,5 +1,6 @@
 #include "petition/docx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,6 +9,7 @@
 #include "base/zip_read.h"
 #include "base/zip_write.h"
 #include "petition/udf.h"
+#include "templates/xml_text.h"
 
 namespace zelvo::petition {
 
@@ -53,7 +55,12 @@ void append_run(std::string& out, const Run& run, std::string_view font, std::ui
   if (run.underline) props += "<w:u w:val=\"single\"/>";
   props += "</w:rPr>";
 
-  const std::string_view text = run.text;
+  // A CR LF or a lone CR ends a line as an LF does (so the UDF writer has it),
+  // never a raw CR in the text.
+  std::string folded = run.text;
+  templates::replace_all(folded, "\r\n", "\n");
+  std::replace(folded.begin(), folded.end(), '\r', '\n');
+  const std::string_view text = folded;
   std::size_t line_start = 0;
   for (bool first = true;; first = false) {
     const std::size_t line_end = std::min(text.find('\n', line_start), text.size());

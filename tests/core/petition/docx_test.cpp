@@ -93,6 +93,12 @@ TEST(DocxParagraphXml, LinesTabsEmphasisAndNumbers) {
            "<w:r>" + font + "<w:sz w:val=\"23\"/></w:rPr><w:t xml:space=\"preserve\"></w:t><w:tab/><w:t "
            "xml:space=\"preserve\"></w:t></w:r></w:p>"},
       {{{}, false, false, Alignment::right}, "<w:p><w:pPr>" + spacing + "<w:jc w:val=\"right\"/></w:pPr></w:p>"},
+      // A CR LF and a lone CR end lines as an LF does.
+      {{{{"a\r\nb\rc", false, false, false}}, false, false, Alignment::left},
+       "<w:p><w:pPr>" + spacing + "<w:jc w:val=\"left\"/></w:pPr><w:r>" + font +
+           "<w:sz w:val=\"23\"/></w:rPr><w:t xml:space=\"preserve\">a</w:t></w:r><w:r>" + font +
+           "<w:sz w:val=\"23\"/></w:rPr><w:br/><w:t xml:space=\"preserve\">b</w:t></w:r><w:r>" + font +
+           "<w:sz w:val=\"23\"/></w:rPr><w:br/><w:t xml:space=\"preserve\">c</w:t></w:r></w:p>"},
   };
   for (const Case& c : cases) EXPECT_EQ(docx_paragraph_xml({c.in}, format), c.out);
 }
@@ -104,9 +110,19 @@ TEST(DocxWriter, LibreOfficeReadsTheText) {
       {"T.C. ANKARA MAHKEMESİ", Alignment::center, true, true},
       {"**DAVACI:**\tŞükrü Çağlayan Öztürk", Alignment::left, false, false},
       {"Iğdır'da ığüşöç İĞÜŞÖÇ", Alignment::justify, false, false},
+      {"Satır bir\r\nSatır iki\rSatır üç", Alignment::left, false, false},
   }));
   ASSERT_TRUE(docx.has_value());
-  const std::string text = zelvo::testing::libreoffice_text(zelvo::testing::save(dir.path(), "d.docx", *docx), dir.path());
+  const auto path = zelvo::testing::save(dir.path(), "d.docx", *docx);
+  const std::string text = zelvo::testing::libreoffice_text(path, dir.path());
+  EXPECT_EQ(zelvo::testing::run_tool({"python3", "-c",
+                                      "import sys, zipfile\n"
+                                      "print(b'\\r' in zipfile.ZipFile(sys.argv[1]).read('word/document.xml'))",
+                                      path.string()},
+                                     dir.path()),
+            "False\n");
+  EXPECT_EQ(text.find('\r'), std::string::npos);
+  EXPECT_NE(text.find("Satır bir\nSatır iki\nSatır üç"), std::string::npos) << text;
   EXPECT_NE(text.find("T.C. ANKARA MAHKEMESİ"), std::string::npos) << text;
   EXPECT_NE(text.find("DAVACI:\tŞükrü Çağlayan Öztürk"), std::string::npos) << text;
   EXPECT_NE(text.find("Iğdır'da ığüşöç İĞÜŞÖÇ"), std::string::npos) << text;
