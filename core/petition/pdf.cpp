@@ -7,6 +7,7 @@
 #include <hb.h>
 #include <zlib.h>
 #include <unicode/ubrk.h>
+#include <unicode/uchar.h>
 #include <unicode/utext.h>
 
 #include <fmt/format.h>
@@ -86,19 +87,6 @@ Result<FacePtr> measuring_face(PdfFont font) {
   return face;
 }
 
-std::uint64_t width_in(FT_Face face, std::string_view text) {
-  std::uint64_t sum = 0;
-  for (std::size_t at = 0; at < text.size();) {
-    const char32_t c = decode_utf8(text, at);
-    const FT_UInt glyph = FT_Get_Char_Index(face, c);
-    if (glyph == 0) continue;
-    FT_Fixed advance = 0;
-    if (FT_Get_Advance(face, glyph, FT_LOAD_NO_SCALE, &advance) == 0 && advance > 0)
-      sum += static_cast<std::uint64_t>(advance);
-  }
-  return sum;
-}
-
 // --- HarfBuzz shaping on the same bytes ------------------------------------------
 
 struct HbFontDeleter {
@@ -130,6 +118,109 @@ std::unique_ptr<hb_font_t, HbFontDeleter> hb_font_of(PdfFont font) {
   return std::unique_ptr<hb_font_t, HbFontDeleter>(f);
 }
 
+// The three faces by index: Liberation Serif Regular and Bold, and the
+// fallback that draws what they lack.
+constexpr int kRegularFace = 0, kBoldFace = 1, kFallbackFace = 2, kFaces = 3;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+
+template <class T>
+using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
+// A text shaped once per face: its glyphs in font units and the clusters
+// that give the text back.
+struct Shaped {
+  struct Glyph {
+    unsigned index = 0;
+    double x = 0;  // from the text's start: pen plus offset
+    double y = 0;  // the vertical offset
+  };
+  struct Cluster {
+    std::uint32_t from = 0, size = 0;  // bytes of the text
+    std::uint32_t glyphs = 0;          // how many glyphs, in glyph order
+  };
+  std::vector<Glyph> glyphs;
+  std::vector<Cluster> clusters;  // in glyph order
+  double advance = 0;
+  bool backward = false;
+};
+
+// Shapes texts in the three faces, each text once per face and call. Layout
+// measures with these advances and drawing places the same glyphs, so a word
+// takes on the page exactly the room it was given.
+class Shaper {
+ public:
+  Shaper() : buffer_(hb_buffer_create()) {
+    for (int f = 0; f < kFaces; ++f) {
+      fonts_[f] = hb_font_of(static_cast<PdfFont>(f));
+      upem_[f] = hb_face_get_upem(hb_font_get_face(fonts_[f].get()));
+    }
+  }
+
+  bool loaded() const {
+    for (const auto& f : fonts_)
+      if (hb_face_get_glyph_count(hb_font_get_face(f.get())) == 0) return false;
+    return true;
+  }
+
+  hb_font_t* font(int face) const { return fonts_[face].get(); }
+  double upem(int face) const { return upem_[face]; }
+
+  // Whether the face's character map has the character.
+  bool covers(int face, char32_t c) const {
+    hb_codepoint_t glyph = 0;
+    return hb_font_get_nominal_glyph(fonts_[face].get(), c, &glyph) != 0;
+  }
+
+  const Shaped& shaped(std::string_view s, int face) {
+    auto& cache = cache_[face];
+    if (auto it = cache.find(s); it != cache.end()) return it->second;
+    hb_buffer_t* b = buffer_.get();
+    hb_buffer_clear_contents(b);
+    hb_buffer_add_utf8(b, s.data(), static_cast<int>(s.size()), 0, static_cast<int>(s.size()));
+    hb_buffer_set_language(b, language_);
+    hb_buffer_guess_segment_properties(b);
+    hb_shape(fonts_[face].get(), b, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
+
+    Shaped out;
+    out.backward = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(b));
+    double pen = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      out.glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset, static_cast<double>(pos[i].y_offset)});
+      pen += pos[i].x_advance;
+    }
+    out.advance = pen;
+    // Clusters in glyph order; each covers the bytes from its start to the next
+    // larger cluster start (glyphs run backwards through the text when RTL).
+    for (unsigned i = 0; i < count; ++i) {
+      if (i == 0 || info[i].cluster != info[i - 1].cluster) out.clusters.push_back({info[i].cluster, 0, 0});
+      ++out.clusters.back().glyphs;
+    }
+    std::vector<std::uint32_t> starts;
+    starts.reserve(out.clusters.size());
+    for (const auto& c : out.clusters) starts.push_back(c.from);
+    std::sort(starts.begin(), starts.end());
+    for (auto& c : out.clusters) {
+      const auto next = std::upper_bound(starts.begin(), starts.end(), c.from);
+      c.size = (next == starts.end() ? static_cast<std::uint32_t>(s.size()) : *next) - c.from;
+    }
+    return cache.emplace(std::string(s), std::move(out)).first->second;
+  }
+
+ private:
+  std::unique_ptr<hb_font_t, HbFontDeleter> fonts_[kFaces];
+  double upem_[kFaces] = {2048, 2048, 2048};
+  std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
+  hb_language_t language_ = hb_language_from_string("tr", -1);
+  TextMap<Shaped> cache_[kFaces];
+};
+
 // --- Layout ------------------------------------------------------------------------
 
 // One styled piece of a word: a word is every stretch of text between spaces,
@@ -138,7 +229,8 @@ std::unique_ptr<hb_font_t, HbFontDeleter> hb_font_of(PdfFont font) {
 struct Part {
   std::string_view text;
   const Run* run = nullptr;
-  float width = 0;  // points, in the part's own face
+  int face = kRegularFace;  // the run's face, or the fallback for characters it lacks
+  float width = 0;          // points, in that face
 };
 
 struct Token {
@@ -167,7 +259,6 @@ struct Geometry {
   float bold_colon_space = 0;  // ": " in the Bold face, points
 };
 
-float points(std::uint64_t units, float size) { return static_cast<float>(units) * size / 2048.0f; }
 
 // The grapheme clusters of a text, found by ICU's character break iterator; a
 // word too wide for a line is cut only between them.
@@ -213,37 +304,61 @@ class Graphemes {
   std::vector<std::size_t> ends_;
 };
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
-
-template <class T>
-using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+// Characters that draw nothing (joiners, variation selectors, ...): a face
+// need not have them for a cluster to be its.
+bool default_ignorable(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT); }
 
 struct Measure {
   const Geometry& g;
-  FT_Face regular;
-  FT_Face bold;
+  Shaper& shaper;
   Graphemes graphemes;
-  // Widths in font units by face and text: a petition repeats its words.
-  mutable TextMap<std::uint64_t> widths[2];
 
-  FT_Face face(const Run& run) const { return run.bold ? bold : regular; }
-  std::uint64_t units(std::string_view text, const Run& run) const {
-    auto& cache = widths[run.bold ? 1 : 0];
-    if (auto it = cache.find(text); it != cache.end()) return it->second;
-    const std::uint64_t w = width_in(face(run), text);
-    cache.emplace(std::string(text), w);
-    return w;
+  // The shaped advance in the face, in points.
+  float width(std::string_view text, int face) const {
+    return static_cast<float>(shaper.shaped(text, face).advance * g.size / shaper.upem(face));
   }
-  float width(std::string_view text, const Run& run) const { return points(units(text, run), g.size); }
+
+  bool covers_all(std::string_view text, int face) const {
+    for (std::size_t at = 0; at < text.size();) {
+      const char32_t c = decode_utf8(text, at);
+      if (!shaper.covers(face, c) && !default_ignorable(c)) return false;
+    }
+    return true;
+  }
+
+  // The face a grapheme cluster is drawn in: the run's own when it has every
+  // character, else the fallback, whose missing-glyph box (a drawn box, where
+  // Liberation Serif's is blank) stands for what neither has.
+  int face_of(std::string_view cluster, int own) const { return covers_all(cluster, own) ? own : kFallbackFace; }
+
+  // Appends the piece of a run's text as parts, one for each stretch of
+  // clusters drawn in one face.
+  void add_parts(std::string_view piece, const Run* run, std::vector<Part>& parts) {
+    const int own = run->bold ? kBoldFace : kRegularFace;
+    if (covers_all(piece, own)) {
+      parts.push_back({piece, run, own, width(piece, own)});
+      return;
+    }
+    const std::vector<std::size_t> ends = graphemes.ends(piece);
+    std::size_t from = 0, cluster = 0;
+    int face = -1;
+    for (const std::size_t e : ends) {
+      const int f = face_of(piece.substr(cluster, e - cluster), own);
+      if (face >= 0 && f != face) {
+        parts.push_back({piece.substr(from, cluster - from), run, face, width(piece.substr(from, cluster - from), face)});
+        from = cluster;
+      }
+      face = f;
+      cluster = e;
+    }
+    if (from < piece.size()) parts.push_back({piece.substr(from), run, face, width(piece.substr(from), face)});
+  }
 };
 
 // The segments (text between line feeds) of a paragraph, as tokens; the parts of
 // their words are appended to `parts`.
 std::vector<std::vector<Token>> tokens_of(const LayoutParagraph& paragraph, const std::vector<std::string>& texts,
-                                          std::size_t first_text, const Measure& measure, std::vector<Part>& parts) {
+                                          std::size_t first_text, Measure& measure, std::vector<Part>& parts) {
   std::vector<std::vector<Token>> segments(1);
   std::optional<std::uint32_t> word;  // the first part of the word being gathered
   const auto end_word = [&] {
@@ -275,8 +390,7 @@ std::vector<std::vector<Token>> tokens_of(const LayoutParagraph& paragraph, cons
       std::size_t end = text.find_first_of(" \t\n", at);
       if (end == std::string_view::npos) end = text.size();
       if (!word) word = static_cast<std::uint32_t>(parts.size());
-      const std::string_view piece = text.substr(at, end - at);
-      parts.push_back({piece, run, measure.width(piece, *run)});
+      measure.add_parts(text.substr(at, end - at), run, parts);
       at = end;
     }
   }
@@ -326,25 +440,33 @@ void place_segment(const std::vector<Token>& tokens, float start, float tab_step
       while (p < end) {
         const Part part = parts[p];
         const std::string_view rest = part.text.substr(offset);
-        const float rest_width = offset == 0 ? part.width : measure.width(rest, *part.run);
+        const float rest_width = offset == 0 ? part.width : measure.width(rest, part.face);
         if (used + rest_width <= room) {
-          parts.push_back({rest, part.run, rest_width});
+          parts.push_back({rest, part.run, part.face, rest_width});
           used += rest_width;
           ++p;
           offset = 0;
           continue;
         }
-        std::size_t cut = 0;
-        std::uint64_t units = 0;
-        for (const std::size_t e : measure.graphemes.ends(rest)) {
-          const std::uint64_t more = units + measure.units(rest.substr(cut, e - cut), *part.run);
-          const bool nothing_yet = parts.size() == first && cut == 0;
-          if (used + points(more, g.size) > room && !nothing_yet) break;
-          units = more;
-          cut = e;
+        // Clusters by their own widths, then the stretch measured whole as it
+        // is drawn (kerned), giving back clusters while that does not fit.
+        const std::vector<std::size_t> ends = measure.graphemes.ends(rest);
+        const bool nothing_yet = parts.size() == first;
+        std::size_t fit = 0;  // clusters taken
+        float sum = 0;
+        for (std::size_t k = 0, cut = 0; k < ends.size(); cut = ends[k], ++k) {
+          sum += measure.width(rest.substr(cut, ends[k] - cut), part.face);
+          if (used + sum > room && !(nothing_yet && k == 0)) break;
+          fit = k + 1;
         }
+        float stretch = fit ? measure.width(rest.substr(0, ends[fit - 1]), part.face) : 0;
+        while (fit > (nothing_yet ? 1u : 0u) && used + stretch > room) {
+          --fit;
+          stretch = fit ? measure.width(rest.substr(0, ends[fit - 1]), part.face) : 0;
+        }
+        const std::size_t cut = fit ? ends[fit - 1] : 0;
         if (cut > 0) {
-          parts.push_back({rest.substr(0, cut), part.run, points(units, g.size)});
+          parts.push_back({rest.substr(0, cut), part.run, part.face, stretch});
           used += parts.back().width;
           offset += cut;
           if (offset == part.text.size()) {
@@ -561,12 +683,19 @@ int table_value(hb_face_t* face, hb_tag_t tag, unsigned offset) {
 // indices kept, so a glyph's code is its index; hinting kept, so that readers
 // that hint draw the letters as crisply as from the whole font), with its
 // widths, descriptor and a character map for text extraction.
-Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool bold) {
+// How each face is named and described in the file.
+struct FaceName {
+  std::string_view name, family;
+  bool bold = false, serif = false;
+};
+
+Result<void> write_font(PdfFile& file, FaceUse& use, const FaceName& face_name) {
+  const bool bold = face_name.bold;
   hb_face_t* face = hb_font_get_face(use.font);
   std::unique_ptr<hb_subset_input_t, HbSubsetInputDeleter> input(hb_subset_input_create_or_fail());
   if (!input) return fail(fmt::format(kPdfNotWritten, "yazı tipi alt kümesi hazırlanamadı"));
   hb_set_t* glyphs = hb_subset_input_glyph_set(input.get());
-  std::uint64_t tag_hash = bold ? 0x9E3779B97F4A7C15ull : 0xcbf29ce484222325ull;
+  std::uint64_t tag_hash = (bold ? 0x9E3779B97F4A7C15ull : 0xcbf29ce484222325ull) ^ (face_name.serif ? 0 : 0x5A5A5A5Aull);
   for (unsigned g = 0; g < use.used.size(); ++g)
     if (use.used[g]) {
       hb_set_add(glyphs, g);
@@ -592,7 +721,7 @@ Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool
     tag_hash /= 26;
   }
   base += '+';
-  base += name;
+  base += face_name.name;
 
   const int file_object = file.reserve(), descriptor = file.reserve(), cid_font = file.reserve(),
             to_unicode = file.reserve();
@@ -605,10 +734,10 @@ Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool
   const hb_tag_t head = hb_tag_from_string("head", 4), hhea = hb_tag_from_string("hhea", 4),
                  os2 = hb_tag_from_string("OS/2", 4);
   file.object(descriptor,
-              fmt::format("<< /Type /FontDescriptor /FontName /{} /FontFamily (Liberation Serif) /Flags 34 "
+              fmt::format("<< /Type /FontDescriptor /FontName /{} /FontFamily ({}) /Flags {} "
                           "/FontBBox [{} {} {} {}] /ItalicAngle 0 /Ascent {} /Descent {} /CapHeight {} "
                           "/StemV {} /FontWeight {} /FontFile2 {} 0 R >>",
-                          base, em(table_value(face, head, 36)), em(table_value(face, head, 38)),
+                          base, face_name.family, face_name.serif ? 34 : 32, em(table_value(face, head, 36)), em(table_value(face, head, 38)),
                           em(table_value(face, head, 40)), em(table_value(face, head, 42)),
                           em(table_value(face, hhea, 4)), em(table_value(face, hhea, 6)),
                           em(table_value(face, os2, 88)), bold ? 140 : 80, bold ? 700 : 400, file_object));
@@ -663,32 +792,15 @@ Result<void> write_font(PdfFile& file, FaceUse& use, std::string_view name, bool
 
 // --- Drawing -----------------------------------------------------------------------
 
-// A text shaped once per face: its glyphs in font units and the clusters
-// that give the text back.
-struct Shaped {
-  struct Glyph {
-    unsigned index = 0;
-    double x = 0;  // from the text's start: pen plus offset
-    double y = 0;  // the vertical offset
-  };
-  struct Cluster {
-    std::uint32_t from = 0, size = 0;  // bytes of the text
-    std::uint32_t glyphs = 0;          // how many glyphs, in glyph order
-  };
-  std::vector<Glyph> glyphs;
-  std::vector<Cluster> clusters;  // in glyph order
-  double advance = 0;
-  bool backward = false;
-};
-
 // Draws lines of glyphs into the content stream of the current page, in PDF
 // user space (origin at the bottom left); positions arrive measured from the top.
 class Painter {
  public:
-  Painter(float size, hb_font_t* regular, hb_font_t* bold)
-      : size_(size), fonts_{regular, bold}, uses_{FaceUse(regular), FaceUse(bold)}, buffer_(hb_buffer_create()) {
-    for (int f = 0; f < 2; ++f)
-      scale_[f] = static_cast<double>(size_) / static_cast<double>(hb_face_get_upem(hb_font_get_face(fonts_[f])));
+  Painter(float size, Shaper& shaper)
+      : size_(size),
+        shaper_(shaper),
+        uses_{FaceUse(shaper.font(kRegularFace)), FaceUse(shaper.font(kBoldFace)), FaceUse(shaper.font(kFallbackFace))} {
+    for (int f = 0; f < kFaces; ++f) scale_[f] = static_cast<double>(size_) / shaper.upem(f);
   }
 
   // Draws the words of one line with their baseline at y; the words' x are
@@ -758,50 +870,11 @@ class Painter {
     in_text_ = false;
   }
 
-  // The text shaped in the face, from the cache of this call.
-  const Shaped& shaped(std::string_view s, int face) {
-    auto& cache = cache_[face];
-    if (auto it = cache.find(s); it != cache.end()) return it->second;
-    hb_buffer_t* b = buffer_.get();
-    hb_buffer_clear_contents(b);
-    hb_buffer_add_utf8(b, s.data(), static_cast<int>(s.size()), 0, static_cast<int>(s.size()));
-    hb_buffer_set_language(b, language_);
-    hb_buffer_guess_segment_properties(b);
-    hb_shape(fonts_[face], b, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(b, &count);
-    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(b, nullptr);
-
-    Shaped out;
-    out.backward = HB_DIRECTION_IS_BACKWARD(hb_buffer_get_direction(b));
-    double pen = 0;
-    for (unsigned i = 0; i < count; ++i) {
-      out.glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset, static_cast<double>(pos[i].y_offset)});
-      pen += pos[i].x_advance;
-    }
-    out.advance = pen;
-    // Clusters in glyph order; each covers the bytes from its start to the next
-    // larger cluster start (glyphs run backwards through the text when RTL).
-    for (unsigned i = 0; i < count; ++i) {
-      if (i == 0 || info[i].cluster != info[i - 1].cluster) out.clusters.push_back({info[i].cluster, 0, 0});
-      ++out.clusters.back().glyphs;
-    }
-    std::vector<std::uint32_t> starts;
-    starts.reserve(out.clusters.size());
-    for (const auto& c : out.clusters) starts.push_back(c.from);
-    std::sort(starts.begin(), starts.end());
-    for (auto& c : out.clusters) {
-      const auto next = std::upper_bound(starts.begin(), starts.end(), c.from);
-      c.size = (next == starts.end() ? static_cast<std::uint32_t>(s.size()) : *next) - c.from;
-    }
-    return cache.emplace(std::string(s), std::move(out)).first->second;
-  }
-
   // Adds one part to the line's glyph run at x, sheared about its baseline
   // when italic; its shaped advance in points.
   float add(const Part& part, float x, float y) {
-    const int face = part.run->bold ? 1 : 0;
-    const Shaped& shape = shaped(part.text, face);
+    const int face = part.face;
+    const Shaped& shape = shaper_.shaped(part.text, face);
     if (shape.glyphs.empty()) return 0;
     const double k = scale_[face];
     if (pending_ && (face_ != face || italic_ != part.run->italic || backward_ || shape.backward)) flush();
@@ -849,7 +922,7 @@ class Painter {
       in_text_ = true;
     }
     if (font_ != face_) {
-      o += face_ == 0 ? "/F0 1 Tf\n" : "/F1 1 Tf\n";
+      fmt::format_to(std::back_inserter(o), "/F{} 1 Tf\n", face_);
       font_ = face_;
     }
     const double s = size_;
@@ -935,12 +1008,9 @@ class Painter {
   };
 
   float size_;
-  hb_font_t* fonts_[2];
-  FaceUse uses_[2];
-  double scale_[2] = {1, 1};
-  std::unique_ptr<hb_buffer_t, HbBufferDeleter> buffer_;
-  hb_language_t language_ = hb_language_from_string("tr", -1);
-  TextMap<Shaped> cache_[2];
+  Shaper& shaper_;
+  FaceUse uses_[kFaces];
+  double scale_[kFaces] = {1, 1, 1};
   std::string content_;
   bool in_text_ = false;
   int font_ = -1;  // the font set on this page (the text state outlasts a text object)
@@ -964,22 +1034,34 @@ std::string creation_date() {
 
 }  // namespace
 
+// The faces checked for what measuring needs, and shaped from the same bytes.
+Result<void> faces_ready(const Shaper& shaper) {
+  for (const PdfFont font : {PdfFont::regular, PdfFont::bold, PdfFont::fallback})
+    if (auto face = measuring_face(font); !face) return fail(face.error());
+  if (!shaper.loaded()) return fail(std::string(kPdfFontUnloadable));
+  return {};
+}
+
 Result<std::uint64_t> text_width(std::string_view text, PdfFont font) {
-  auto face = measuring_face(font);
-  if (!face) return fail(face.error());
-  return width_in(face->get(), text);
+  Shaper shaper;
+  if (auto ready = faces_ready(shaper); !ready) return fail(ready.error());
+  const Geometry g;  // 12 pt; the width is given back in font units
+  Measure measure{g, shaper, {}};
+  const Run run{std::string(text), font == PdfFont::bold, false, false};
+  std::vector<Part> parts;
+  if (font == PdfFont::fallback) {
+    parts.push_back({text, &run, kFallbackFace, 0});
+  } else if (!text.empty()) {
+    measure.add_parts(text, &run, parts);
+  }
+  double units = 0;
+  for (const Part& p : parts) units += shaper.shaped(p.text, p.face).advance * 2048.0 / shaper.upem(p.face);
+  return static_cast<std::uint64_t>(std::llround(std::max(0.0, units)));
 }
 
 Result<std::string> write_petition_pdf(const Petition& petition) {
-  auto regular = measuring_face(PdfFont::regular);
-  if (!regular) return fail(regular.error());
-  auto bold = measuring_face(PdfFont::bold);
-  if (!bold) return fail(bold.error());
-  const auto regular_font = hb_font_of(PdfFont::regular);
-  const auto bold_font = hb_font_of(PdfFont::bold);
-  if (hb_face_get_glyph_count(hb_font_get_face(regular_font.get())) == 0 ||
-      hb_face_get_glyph_count(hb_font_get_face(bold_font.get())) == 0)
-    return fail(std::string(kPdfFontUnloadable));
+  Shaper shaper;
+  if (auto ready = faces_ready(shaper); !ready) return fail(ready.error());
 
   const Format& f = petition.format;
   Geometry g;
@@ -987,8 +1069,9 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   g.margin = f.margin_cm * 72.0f / 2.54f;
   g.usable = kPdfPageWidth - 2.0f * g.margin;
   g.line_height = f.size * 1.15f * f.line_spacing;
-  g.space = points(width_in(regular->get(), " "), g.size);
-  g.bold_colon_space = points(width_in(bold->get(), ": "), g.size);
+  Measure measure{g, shaper, {}};
+  g.space = measure.width(" ", kRegularFace);
+  g.bold_colon_space = measure.width(": ", kBoldFace);
   // A record read back from the interface may carry any numbers; these bounds
   // keep every figure of the page drawable (written so that NaN fails them).
   const bool drawable = f.size >= 1.0f && f.size <= 1000.0f && f.margin_cm >= 0.0f && g.usable > 0.0f &&
@@ -1001,7 +1084,6 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   for (const auto& p : paragraphs)
     for (const auto& r : p.runs) texts.push_back(lossy_utf8(r.text));
 
-  Measure measure{g, regular->get(), bold->get(), {}, {}};
   std::vector<Part> parts;
   std::vector<Line> lines;
   std::size_t first_text = 0;
@@ -1027,7 +1109,7 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
     return {};
   };
 
-  Painter painter(g.size, regular_font.get(), bold_font.get());
+  Painter painter(g.size, shaper);
   bool page_open = false;
   float y = kPdfPageHeight;
   for (const Line& line : lines) {
@@ -1044,11 +1126,13 @@ Result<std::string> write_petition_pdf(const Petition& petition) {
   if (auto s = end_page(painter.take_page()); !s) return fail(s.error());
 
   std::string fonts;
-  const std::pair<std::string_view, bool> names[2] = {{"LiberationSerif", false}, {"LiberationSerif-Bold", true}};
-  for (int face = 0; face < 2; ++face) {
+  const FaceName names[kFaces] = {{"LiberationSerif", "Liberation Serif", false, true},
+                                  {"LiberationSerif-Bold", "Liberation Serif", true, true},
+                                  {"DejaVuSans", "DejaVu Sans", false, false}};
+  for (int face = 0; face < kFaces; ++face) {
     FaceUse& use = painter.use(face);
     if (!use.any) continue;
-    if (auto s = write_font(file, use, names[face].first, names[face].second); !s) return fail(s.error());
+    if (auto s = write_font(file, use, names[face]); !s) return fail(s.error());
     fmt::format_to(std::back_inserter(fonts), " /F{} {} 0 R", face, use.object);
   }
   file.object(resources, fmt::format("<< /Font <<{} >> >>", fonts));

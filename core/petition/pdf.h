@@ -1,7 +1,13 @@
 // Petitions as PDF files: the paragraphs are laid out here (words, line
 // breaks, tab stops, alignment and justification, pages) and drawn line by line
 // (one glyph run per face and slant) in Liberation Serif on A4 pages, shaped by
-// HarfBuzz once per word and face. The file is written here too: each face
+// HarfBuzz once per word and face, and measured with the same shaped advances.
+// A character Liberation Serif lacks is drawn from DejaVu Sans (Latin, Greek
+// and Cyrillic extensions, Armenian, Georgian, Hebrew and Arabic letters,
+// arrows, mathematical operators and some mathematical letters, box drawing,
+// geometric shapes, dingbats, Braille and monochrome emoticons); one that
+// neither has (CJK, most emoji) is DejaVu Sans's missing-glyph box (Liberation
+// Serif's is blank), counted alike in layout and drawing. The file is written here too: each face
 // used is embedded once per call as a subset with its widths and a character
 // map, and the page contents are Flate-compressed. A word is
 // the text between spaces, TABs and line feeds whatever its styles, each styled
@@ -32,9 +38,10 @@ inline constexpr float kPdfPageHeight = 841.89f;
 // included) and the size, margin and line spacing of the format are used.
 Result<std::string> write_petition_pdf(const Petition& petition);
 
-// The sum of the horizontal advances, in font units (2048 per em), of the
-// glyphs the face's character map gives for the characters of the text; an
-// unmapped character adds nothing.
+// The width the text takes on the page in the face, in font units (2048 per
+// em): its shaped advances (kerning included), each character the face lacks
+// taken from the fallback face, and one that no face has as the fallback's
+// missing-glyph box. Layout measures words so and drawing places them so.
 Result<std::uint64_t> text_width(std::string_view text, PdfFont font);
 
 }  // namespace zelvo::petition

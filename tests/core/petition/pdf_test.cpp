@@ -38,13 +38,6 @@ constexpr double kMargin = 2.5 * 72 / 2.54;  // ≈ 70.866
 // Word positions are exact: every glyph stands where shaping put it, to a
 // thousandth of a point.
 constexpr double kExact = 0.05;
-// The reference files come from an earlier writer that cut the glyph widths
-// it wrote to whole 1/1000 em, so that in them a reader's position lags by up
-// to 1/1000 em per glyph set before it on the line: the allowance when a word
-// is compared with them.
-double lag(std::string_view before, double size = 12) {
-  return kExact + static_cast<double>(zelvo::char_count(before)) * size / 1000;
-}
 constexpr double kUsable = 595.28 - 2 * kMargin;
 
 Petition petition_of(std::vector<Paragraph> paragraphs, Format format = {}) {
@@ -60,6 +53,16 @@ double points(std::string_view text, PdfFont font, double size = 12) {
   EXPECT_TRUE(units.has_value());
   return units ? static_cast<double>(*units) * size / 2048 : 0;
 }
+
+// A grey image of the first page rendered by pdftoppm at 72 dpi: one pixel per point.
+struct Grey {
+  int width = 0, height = 0;
+  std::string pixels;
+  int at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 255;
+    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
+  }
+};
 
 class PdfTest : public ::testing::Test {
  protected:
@@ -98,6 +101,28 @@ print(json.dumps(out))
       result.push_back(std::move(p));
     }
     return result;
+  }
+
+  Grey first_page(const std::filesystem::path& pdf) {
+    const auto stem = dir_.path() / (pdf.stem().string() + "-page");
+    tool({"pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", pdf.string(), stem.string()});
+    Grey img;
+    const std::string pgm = zelvo::testing::slurp(stem.string() + "-1.pgm");
+    EXPECT_EQ(pgm.substr(0, 2), "P5");
+    std::size_t at = 2;
+    auto number = [&] {
+      while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
+      int n = 0;
+      while (at < pgm.size() && std::isdigit(static_cast<unsigned char>(pgm[at]))) n = n * 10 + (pgm[at++] - '0');
+      return n;
+    };
+    img.width = number();
+    img.height = number();
+    EXPECT_EQ(number(), 255);
+    if (at < pgm.size()) img.pixels = pgm.substr(at + 1);
+    EXPECT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
+    if (img.pixels.size() != static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height)) img = Grey{};
+    return img;
   }
 
   // The one word with this text on the page.
@@ -241,7 +266,7 @@ TEST_F(PdfTest, AlignmentsMoveLinesWithinTheWidth) {
       {{"Tarih", Alignment::right, false, false}, {{"Tarih", kMargin + kUsable - tarih}}},
       {{"Tarih", Alignment::center, false, false}, {{"Tarih", kMargin + (kUsable - tarih) * 0.5}}},
       {{"\t\t\tDavacı Vekili", Alignment::left, false, false},
-       {{"Davacı", kMargin + kUsable - points("Davacı Vekili", PdfFont::regular)}}},
+       {{"Davacı", kMargin + kUsable - points("Davacı", PdfFont::regular) - 3 - points("Vekili", PdfFont::regular)}}},
   };
   for (std::size_t c = 0; c < cases.size(); ++c) {
     SCOPED_TRACE(cases[c].paragraph.text);
@@ -435,6 +460,109 @@ TEST_F(PdfTest, OverLongWordsBreakBetweenLetters) {
   }
 }
 
+// Words with kerning pairs are drawn exactly as wide as they were measured:
+// on a ragged line every gap is the space, on a justified line every gap is
+// the line's own and the line ends at the margin, and an underline ends where
+// its word ends.
+TEST_F(PdfTest, KernedWordsTakeTheRoomTheyWereGiven) {
+  std::string text;
+  for (int i = 0; i < 5; ++i) text += (i ? " " : "") + std::string("AVUKAT TAVAN Yargıtay WAVY VAKIF **AVUKAT** *Tv* LTD. Türkiye");
+  struct Case {
+    const char* what;
+    Alignment align;
+  };
+  for (const Case c : {Case{"ragged", Alignment::left}, Case{"justified", Alignment::justify}}) {
+    SCOPED_TRACE(c.what);
+    const auto got = pages(write(petition_of({{text, c.align, false, false}}), fmt::format("{}.pdf", c.what)));
+    ASSERT_EQ(got.size(), 1u);
+    const auto lines = lines_of(got[0]);
+    ASSERT_GE(lines.size(), 3u);
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      const auto& line = lines[l];
+      ASSERT_GE(line.size(), 2u);
+      const bool justified = c.align == Alignment::justify && l + 1 < lines.size();
+      const double gap = justified ? line[1].x0 - line[0].x1 : 3.0;
+      for (std::size_t k = 1; k < line.size(); ++k)
+        EXPECT_NEAR(line[k].x0 - line[k - 1].x1, gap, kExact) << "line " << l << ": " << line[k - 1].text << " " << line[k].text;
+      if (justified) {
+        EXPECT_GT(gap, 3.0);
+        EXPECT_NEAR(line.back().x1, kMargin + kUsable, kExact) << "line " << l;
+      }
+    }
+  }
+
+  const auto pdf = write(petition_of({{"__WAVY AVUKAT__ son", Alignment::left, false, false}}, Format{"", 20.0f, 2.5f, 2.0f}),
+                         "underline.pdf");
+  const auto words = pages(pdf);
+  ASSERT_EQ(words.size(), 1u);
+  const Grey img = first_page(pdf);
+  const Box from = find(words[0], "WAVY"), to = find(words[0], "AVUKAT"), plain = find(words[0], "son");
+  EXPECT_NEAR(plain.x0 - to.x1, 5.0, kExact);
+  const int top = static_cast<int>(std::floor(baseline(to) + 2.0)), bottom = static_cast<int>(std::ceil(baseline(to) + 3.0));
+  auto darkest = [&](int x) {
+    int v = 255;
+    for (int y = top; y <= bottom; ++y) v = std::min(v, img.at(x, y));
+    return v;
+  };
+  for (int x = static_cast<int>(std::ceil(from.x0)) + 1; x < static_cast<int>(to.x1) - 1; ++x)
+    EXPECT_LT(darkest(x), 110) << "column " << x;
+  for (int x = static_cast<int>(std::ceil(to.x1)) + 1; x < static_cast<int>(plain.x1); ++x)
+    EXPECT_GT(darkest(x), 240) << "column " << x;
+}
+
+// Characters Liberation Serif lacks are drawn from DejaVu Sans, a subset of
+// its own in the file; what neither face has is the missing-glyph box. Either
+// way the character takes the room it was measured with, so the words after
+// it keep their places, it leaves ink, and it reads back as written.
+TEST_F(PdfTest, CharactersTheFacesLackComeFromTheFallbackOrAreBoxes) {
+  struct Line {
+    std::string text;
+    PdfFont font;
+  };
+  const std::vector<Line> written = {
+      {"Onay ✓ 😀 𝔸 a😀b son", PdfFont::regular},  // from the fallback face
+      {"Kalın ✓ son", PdfFont::bold},
+      {"Eksik 一 🧑 a一b son", PdfFont::regular},   // no face has these
+  };
+  std::vector<Paragraph> paragraphs;
+  for (const Line& l : written)
+    paragraphs.push_back({l.font == PdfFont::bold ? "**" + l.text + "**" : l.text, Alignment::left, false, false});
+  const auto pdf = write(petition_of(paragraphs, Format{"", 20.0f, 2.5f, 2.0f}));
+
+  const std::string fonts = tool({"pdffonts", pdf.string()});
+  const std::size_t fallback = fonts.find("+DejaVuSans ");
+  ASSERT_NE(fallback, std::string::npos) << fonts;
+  EXPECT_NE(fonts.substr(fallback, fonts.find('\n', fallback) - fallback).find(" yes yes yes "), std::string::npos) << fonts;
+  const std::string text = tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+  for (const Line& l : written) EXPECT_NE(text.find(l.text + "\n"), std::string::npos) << l.text << " in " << text;
+
+  const auto got = pages(pdf);
+  ASSERT_EQ(got.size(), 1u);
+  const auto lines = lines_of(got[0]);
+  ASSERT_EQ(lines.size(), written.size());
+  const Grey img = first_page(pdf);
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    std::vector<std::string> expected;
+    for (std::size_t at = 0, end; at <= written[l].text.size(); at = end + 1) {
+      end = std::min(written[l].text.find(' ', at), written[l].text.size());
+      expected.push_back(written[l].text.substr(at, end - at));
+    }
+    ASSERT_EQ(lines[l].size(), expected.size()) << written[l].text;
+    double x = kMargin;
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+      const Box& b = lines[l][k];
+      EXPECT_EQ(b.text, expected[k]);
+      EXPECT_NEAR(b.x0, x, kExact) << b.text;
+      EXPECT_NEAR(b.x1, x + points(expected[k], written[l].font, 20), kExact) << b.text;
+      x = b.x1 + 5.0;  // the space at 20 pt
+      int ink = 0;
+      for (int py = static_cast<int>(b.y0); py <= static_cast<int>(b.y1); ++py)
+        for (int px = static_cast<int>(b.x0); px <= static_cast<int>(b.x1); ++px) ink += img.at(px, py) < 128;
+      EXPECT_GE(ink, 8) << b.text << " leaves no ink";
+    }
+  }
+}
+
 TEST_F(PdfTest, BlankLinesFromEmptyParagraphsAndDoubleLineFeeds) {
   const Format format{"Arial", 10.0f, 1.0f, 2.0f};  // h = 23
   const auto got = pages(write(petition_of({{"A", Alignment::left, false, false},
@@ -451,7 +579,7 @@ TEST_F(PdfTest, BlankLinesFromEmptyParagraphsAndDoubleLineFeeds) {
     EXPECT_NEAR(baseline(find(got[0], text)), m + 0.75 * h + h * row, kExact) << text;
 }
 
-TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
+TEST_F(PdfTest, OneEmbeddedSubsetPerFaceAndTurkishTextReadBack) {
   const auto pdf = write(petition_of({
       {"**İSTEM SONUCU**", Alignment::center, false, false},
       {"İzmir ılık şeker dağ *eğik* __altı çizili__ bozuk\xff" "bayt", Alignment::justify, false, false},
@@ -463,10 +591,11 @@ TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
     end = fonts.find('\n', at);
     if (end == std::string::npos) end = fonts.size();
     const std::string row = fonts.substr(at, end - at);
-    if (row.find("+LiberationSerif") != std::string::npos) rows.push_back(row);
+    if (row.find('+') != std::string::npos) rows.push_back(row);
   }
-  // One font per face: a CID subset in Identity-H with a character map, embedded.
-  ASSERT_EQ(rows.size(), 2u) << fonts;
+  // One font per face: a CID subset in Identity-H with a character map,
+  // embedded; the replacement character of the bad byte is the fallback's.
+  ASSERT_EQ(rows.size(), 3u) << fonts;
   std::set<std::string> faces;
   for (const auto& row : rows) {
     const auto plus = row.find('+');
@@ -477,8 +606,8 @@ TEST_F(PdfTest, TwoEmbeddedSubsetsAndTurkishTextReadBack) {
     EXPECT_NE(row.find(" Identity-H "), std::string::npos) << row;
     EXPECT_NE(row.find(" yes yes yes "), std::string::npos) << row;  // embedded, subset, character map
   }
-  EXPECT_EQ(faces, (std::set<std::string>{"LiberationSerif", "LiberationSerif-Bold"})) << fonts;
-  EXPECT_NE(rows[0].substr(0, 6), rows[1].substr(0, 6));
+  EXPECT_EQ(faces, (std::set<std::string>{"LiberationSerif", "LiberationSerif-Bold", "DejaVuSans"})) << fonts;
+  EXPECT_EQ((std::set<std::string>{rows[0].substr(0, 6), rows[1].substr(0, 6), rows[2].substr(0, 6)}).size(), 3u);
   EXPECT_EQ(std::count(fonts.begin(), fonts.end(), '\n'), static_cast<long>(rows.size()) + 2) << fonts;
 
   const std::string text = tool({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
@@ -563,38 +692,43 @@ TEST_F(PdfTest, FormatsOutsideTheirRangesAreRefused) {
   }
 }
 
-TEST(PdfTextWidth, FontUnitsFromTheCharacterMap) {
+// Widths as layout counts them: shaped (kerned), characters the face lacks
+// from the fallback face, the missing-glyph box for what no face has.
+TEST(PdfTextWidth, ShapedAdvancesFallbackAndMissingGlyphs) {
+  const auto w = [](std::string_view text, PdfFont font = PdfFont::regular) {
+    auto units = text_width(text, font);
+    EXPECT_TRUE(units.has_value()) << (units ? "" : units.error());
+    return units ? static_cast<long long>(*units) : -1;
+  };
   struct Case {
     std::string text;
     PdfFont font;
-    std::uint64_t units;
+    long long units;
   };
+  const long long box = w("一", PdfFont::fallback);  // its missing-glyph box: Liberation Serif's is blank
   const std::vector<Case> cases = {
-      {" ", PdfFont::regular, 512}, {" ", PdfFont::bold, 512},  {":", PdfFont::bold, 682},
-      {"", PdfFont::regular, 0},    {"一", PdfFont::regular, 0}, {"\x01", PdfFont::bold, 0},
+      {" ", PdfFont::regular, 512},
+      {" ", PdfFont::bold, 512},
+      {":", PdfFont::bold, 682},
+      {"", PdfFont::regular, 0},
+      // Kerned pairs are narrower than their letters apart.
+      {"AV", PdfFont::regular, w("A") + w("V") - 264},
+      {"AV", PdfFont::bold, w("A", PdfFont::bold) + w("V", PdfFont::bold) - 264},
+      {"Ta", PdfFont::regular, w("T") + w("a") - 143},
+      // Drawn from the fallback face: monochrome emoticons, mathematical letters, check marks.
+      {"😀", PdfFont::regular, w("😀", PdfFont::fallback)},
+      {"𝔸", PdfFont::bold, w("𝔸", PdfFont::fallback)},
+      {"a✓ğ", PdfFont::regular, w("a") + w("✓", PdfFont::fallback) + w("ğ")},
+      // No face has these: the box, as wide for each.
+      {"🧑", PdfFont::regular, box},
+      {"a一ğ一", PdfFont::regular, w("a") + w("ğ") + 2 * box},
+      {"\x01", PdfFont::regular, box},
   };
-  for (const auto& c : cases) {
-    auto w = text_width(c.text, c.font);
-    ASSERT_TRUE(w.has_value()) << w.error();
-    EXPECT_EQ(*w, c.units) << c.text;
-  }
-  // Widths add up per character, unmapped ones adding nothing.
-  const auto a = *text_width("ağ", PdfFont::regular);
-  EXPECT_EQ(*text_width("a一ğ一", PdfFont::regular), a);
-  EXPECT_EQ(*text_width("ağağ", PdfFont::regular), 2 * a);
-  EXPECT_NE(*text_width("ağ", PdfFont::bold), a);
+  EXPECT_EQ(box, 1229);
+  EXPECT_GT(w("😀", PdfFont::fallback), 0);
+  for (const auto& c : cases) EXPECT_EQ(w(c.text, c.font), c.units) << c.text;
 }
 
-
-// A grey image of the first page rendered by pdftoppm at 72 dpi: one pixel per point.
-struct Grey {
-  int width = 0, height = 0;
-  std::string pixels;
-  int at(int x, int y) const {
-    if (x < 0 || y < 0 || x >= width || y >= height) return 255;
-    return static_cast<unsigned char>(pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)]);
-  }
-};
 
 TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
   const Format format{"", 20.0f, 2.5f, 2.0f};
@@ -605,25 +739,8 @@ TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
                                      format));
   const auto words = pages(pdf);
   ASSERT_EQ(words.size(), 1u);
-  tool({"pdftoppm", "-r", "72", "-gray", "-f", "1", "-l", "1", pdf.string(), (dir_.path() / "page").string()});
-  Grey img;
-  {
-    const std::string pgm = zelvo::testing::slurp(dir_.path() / "page-1.pgm");
-    ASSERT_EQ(pgm.substr(0, 2), "P5");
-    std::size_t at = 2;
-    auto number = [&] {
-      while (at < pgm.size() && std::isspace(static_cast<unsigned char>(pgm[at]))) ++at;
-      int n = 0;
-      while (at < pgm.size() && std::isdigit(static_cast<unsigned char>(pgm[at]))) n = n * 10 + (pgm[at++] - '0');
-      return n;
-    };
-    img.width = number();
-    img.height = number();
-    ASSERT_EQ(number(), 255);
-    img.pixels = pgm.substr(at + 1);
-    ASSERT_EQ(img.pixels.size(), static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height));
-    ASSERT_EQ(img.width, 596);  // 595.28 points, rounded up
-  }
+  const Grey img = first_page(pdf);
+  ASSERT_EQ(img.width, 596);  // 595.28 points, rounded up
 
   // The band from 0.1 to 0.15 × size below the baseline: 2 to 3 pixels at 20 pt.
   const Box a = find(words[0], "a"), c = find(words[0], "c"), plain = find(words[0], "düz");
@@ -686,31 +803,28 @@ TEST_F(PdfTest, UnderlineBandAndItalicShearInPixels) {
 
 
 // The words of a PDF against those of a reference file: the same words on the
-// same pages in the same order, each box where the reference has it within what
-// the reference's own rounding allows (nothing at the start of a line).
+// same pages in the same order, each box where the reference has it.
 void expect_same_words(const std::vector<Page>& got, const std::vector<Page>& expected) {
   ASSERT_EQ(got.size(), expected.size());
   for (std::size_t p = 0; p < got.size(); ++p) {
     SCOPED_TRACE(fmt::format("page {}", p + 1));
     ASSERT_EQ(got[p].size(), expected[p].size());
-    std::string before;  // the reference's words before this one on its line
     for (std::size_t w = 0; w < got[p].size(); ++w) {
       const Box& a = got[p][w];
       const Box& b = expected[p][w];
       ASSERT_EQ(a.text, b.text) << "word " << w;
-      if (w == 0 || std::abs(baseline(b) - baseline(expected[p][w - 1])) > 0.5) before.clear();
       EXPECT_NEAR(a.y0, b.y0, kExact) << a.text;
       EXPECT_NEAR(a.y1, b.y1, kExact) << a.text;
-      EXPECT_NEAR(a.x0, b.x0, lag(before)) << a.text << " (word " << w << ")";
-      EXPECT_NEAR(a.x1, b.x1, lag(before + b.text)) << a.text << " (word " << w << ")";
-      before += b.text;
+      EXPECT_NEAR(a.x0, b.x0, kExact) << a.text << " (word " << w << ")";
+      EXPECT_NEAR(a.x1, b.x1, kExact) << a.text << " (word " << w << ")";
     }
   }
 }
 
 // The shared 20-page petition (styles, labels, tabs, justification, page
-// breaks) against the PDF an earlier, plainer build of this writer made of it:
-// drawing faster must not move a word, nor change the text a reader gets back.
+// breaks) against the PDF this writer made of it once words were measured with
+// the advances they are drawn with: a change to drawing or layout must not
+// move a word, nor change the text a reader gets back.
 TEST_F(PdfTest, TheSharedPetitionKeepsEveryWordWhereTheReferenceHasIt) {
   const auto reference = zelvo::testing::save(
       dir_.path(), "reference.pdf", zelvo::testing::slurp(zelvo::testing::source_dir() / "tests/core/petition/golden/twenty_pages.pdf"));
@@ -751,11 +865,12 @@ bool hebrew(std::string_view text) {
   return false;
 }
 
-// The mixed petition against the words and text the earlier writer gave for
-// it (golden/mixed_words.tsv: page, word, box). Letters written with combining
+// The mixed petition against the words and text this writer gave for it once
+// words were measured with the advances they are drawn with
+// (golden/mixed_words.tsv: page, word, box). Letters written with combining
 // marks come back as written, not as the precomposed letter their glyph also
-// stands for elsewhere on the line. The right-to-left run is checked apart:
-// the earlier writer gave its marks back without their letters.
+// stands for elsewhere on the line. The right-to-left run is checked apart, by
+// its letters and points.
 TEST_F(PdfTest, MixedTextKeepsTheWordsAndTextOfTheReference) {
   std::vector<Page> expected;
   for (const auto& row : text_lines(zelvo::testing::slurp(zelvo::testing::source_dir() /
