@@ -75,7 +75,7 @@ std::string ft_error_text(FT_Error error) {
   return fmt::format("FreeType hatası {:#04x}", static_cast<unsigned>(error));
 }
 
-// A face ready for measuring: a Unicode character map and horizontal metrics.
+// A face checked for what layout needs: a Unicode character map and horizontal metrics.
 Result<FacePtr> measuring_face(PdfFont font) {
   FtLibrary& l = ft();
   if (l.error != 0) return fail(fmt::format(kPdfFontUnreadable, ft_error_text(l.error)));
@@ -1034,7 +1034,7 @@ std::string creation_date() {
 
 }  // namespace
 
-// The faces checked for what measuring needs, and shaped from the same bytes.
+// The faces checked for what layout needs, and loaded for shaping from the same bytes.
 Result<void> faces_ready(const Shaper& shaper) {
   for (const PdfFont font : {PdfFont::regular, PdfFont::bold, PdfFont::fallback})
     if (auto face = measuring_face(font); !face) return fail(face.error());
