@@ -25,14 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-nlohmann::json plain(const Json& v) { return nlohmann::json::parse(dump_json(v)); }
-
-const char* invoke_js = R"JS(
-  const done = arguments[arguments.length - 1];
-  window.zelvo.invoke(arguments[0], arguments[1])
-    .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
-)JS";
-
 std::string sh_quoted(const fs::path& p) {
   std::string out = "'";
   for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -60,7 +52,7 @@ class InstalledTestBuild : public ::testing::Test {
     driver_->wait_ready();
     pid_ = call("test_process")["value"]["pid"].get<pid_t>();
   }
-  Json call(const std::string& name, Json args = Json::object()) { return driver_->run(invoke_js, Json::array({name, args})); }
+  Json call(const std::string& name, Json args = Json::object()) { return driver_->invoke(name, args); }
   TempUserHome& home() { return *home_; }
   fs::path installed_program(const std::string& version) {
     return fs::canonical(home_->version_folder(version) / "bin/vadri-zelvo");
@@ -192,7 +184,7 @@ TEST_F(InstalledTestBuild, ReleaseOfTheBuildReplacesTheRunningProgramAndAWrongSi
   EXPECT_EQ(fs::read_symlink(home().root() / "current"), fs::path("versions") / build_version());
   EXPECT_FALSE(fs::exists(home().version_folder("99.0.0")));
   EXPECT_EQ(process_program(pid_), first);
-  EXPECT_EQ(plain(call("test_process")["value"]["pid"]), plain(Json(pid_)));
+  EXPECT_EQ(call("test_process")["value"]["pid"].get<pid_t>(), pid_) << "the first program no longer answers";
 
   {
     std::lock_guard lock(m);
