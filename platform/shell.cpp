@@ -24,6 +24,7 @@
 #include "platform/notifier.h"
 #include "platform/main_loop.h"
 #include "platform/opener.h"
+#include "platform/window_icon.h"
 #include "platform/window_state.h"
 
 namespace zelvo::platform {
@@ -1169,6 +1170,7 @@ ShellBuilder& ShellBuilder::options(ShellOptions options) {
 Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
   if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
   main_thread() = std::this_thread::get_id();
+  set_default_window_icon();
   const WindowSpec* spec = config.window("main");
   if (!spec) return fail("the configuration has no window `main`");
   const WindowSpec main_spec = *spec;

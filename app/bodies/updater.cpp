@@ -1,6 +1,7 @@
 // The updater commands check_update and install_update. Each call builds its
 // own updater from the configuration set at start-up and asks the feed anew;
-// neither keeps state or touches AppState.
+// neither keeps state or touches AppState. A system package's installation
+// is left to its package manager: both commands say so instead of trying.
 #include <utility>
 
 #include "base/json.h"
@@ -13,9 +14,17 @@ namespace {
 
 constexpr std::string_view check_failed = "Güncelleme denetlenemedi: ";
 constexpr std::string_view install_failed = "Güncelleme kurulamadı: ";
+constexpr std::string_view system_package =
+    "Bu kurulum bir sistem paketiyle yapılmış; yeni sürümü paket yöneticisiyle kurun.";
+
+bool left_to_package_manager(const updater::Config& config) {
+  return updater::is_system_package(updater::installed_program(config));
+}
 
 Outcome check_update(Context& ctx) {
-  auto updater = updater::Updater::create(updater::config(), ctx.app.version());
+  const auto config = updater::config();
+  if (left_to_package_manager(config)) return fail(std::string(system_package));
+  auto updater = updater::Updater::create(config, ctx.app.version());
   if (!updater) return fail(std::string(check_failed) + updater.error());
   auto release = updater->check();
   if (!release) return fail(std::string(check_failed) + release.error());
@@ -25,7 +34,9 @@ Outcome check_update(Context& ctx) {
 
 // On success the process is replaced by the new version and no answer is sent.
 Outcome install_update(Context& ctx) {
-  auto updater = updater::Updater::create(updater::config(), ctx.app.version());
+  const auto config = updater::config();
+  if (left_to_package_manager(config)) return fail(std::string(system_package));
+  auto updater = updater::Updater::create(config, ctx.app.version());
   if (!updater) return fail(updater.error());
   auto release = updater->check();
   if (!release) return fail(release.error());

@@ -162,6 +162,14 @@ Result<std::optional<Release>> evaluate_feed(const Json& feed, const SemVer& run
   return std::optional<Release>(std::move(release));
 }
 
+fs::path installed_program(const Config& config) { return config.program.value_or(fs::path("/proc/self/exe")); }
+
+bool is_system_package(const fs::path& program) {
+  std::error_code ec;
+  const fs::path exe = fs::canonical(program, ec);
+  return !ec && exe.string().starts_with("/usr/") && !find_install_layout(exe);
+}
+
 Result<void> exec_program(const fs::path& program) {
   auto cmdline = read_file("/proc/self/cmdline");
   std::vector<std::string> args;
@@ -227,8 +235,7 @@ Result<std::string> Updater::download(const Release& release, std::stop_token st
 }
 
 Result<void> Updater::download_and_install(const Release& release, std::stop_token stop) const {
-  const fs::path program = config_.program.value_or(fs::path("/proc/self/exe"));
-  auto layout = find_install_layout(program);
+  auto layout = find_install_layout(installed_program(config_));
   if (!layout) return fail(layout.error());
   auto bytes = download(release, stop);
   if (!bytes) return fail(bytes.error());

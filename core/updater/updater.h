@@ -64,6 +64,13 @@ struct Release {
 // `running` is no release (the download part is then not needed).
 Result<std::optional<Release>> evaluate_feed(const Json& feed, const SemVer& running, std::string_view target);
 
+// The installed program the configuration names: `program`, else the running one.
+std::filesystem::path installed_program(const Config& config);
+
+// True when `program` (resolved) lies under /usr outside a versions/current
+// layout: a system package's installation, which its package manager updates.
+bool is_system_package(const std::filesystem::path& program);
+
 // Replaces the process with `program`, handing it this process's arguments.
 // Returns only on failure.
 Result<void> exec_program(const std::filesystem::path& program);

@@ -288,6 +288,22 @@ TEST_F(UpdateCommands, ProgramOutsideTheLayoutIsNotUpdated) {
   EXPECT_EQ(r.value, "1.1.0");
 }
 
+TEST_F(UpdateCommands, SystemPackageIsLeftToThePackageManager) {
+  // A program under /usr outside a versions/current layout, as the Debian
+  // package installs it (any program of the system stands in for it).
+  publish({});
+  configure([](updater::Config& c) { c.program = "/usr/bin/env"; });
+  const std::string sentence = "Bu kurulum bir sistem paketiyle yapılmış; yeni sürümü paket yöneticisiyle kurun.";
+  for (const char* command : {"check_update", "install_update"}) {
+    SCOPED_TRACE(command);
+    const auto r = h().invoke(command);
+    ASSERT_EQ(r.kind, testing::CallResult::Kind::error);
+    EXPECT_EQ(r.error_text(), sentence);
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(restarts().empty());
+}
+
 TEST_F(UpdateCommands, UpdaterThatCannotBeSetUpFailsTheCheckWithItsPrefixAndTheInstallWithout) {
   publish({});
   configure([](updater::Config& c) { c.pubkey.clear(); });

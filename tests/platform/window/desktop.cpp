@@ -254,6 +254,14 @@ Json WebDriver::run_sync(const std::string& body, const Json& args) {
   return request("POST", fmt::format("/session/{}/execute/sync", session_), Json{{"script", body}, {"args", args}});
 }
 
+Json WebDriver::invoke(const std::string& command, const Json& args) {
+  return run(R"JS(
+    const done = arguments[arguments.length - 1];
+    window.zelvo.invoke(arguments[0], arguments[1])
+      .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
+  )JS", Json::array({command, args}));
+}
+
 void WebDriver::click(const std::string& css) {
   Json el = request("POST", fmt::format("/session/{}/element", session_), Json{{"using", "css selector"}, {"value", css}});
   const std::string id = el.value("element-6066-11e4-a52e-4f735466cecf", "");

@@ -63,6 +63,8 @@ class WebDriver {
   // Runs an async script (its last argument is the callback) and returns its value.
   Json run(const std::string& body, const Json& args = Json::array());
   Json run_sync(const std::string& body, const Json& args = Json::array());
+  // Calls a command from the page: {ok: true, value} or {ok: false, error}.
+  Json invoke(const std::string& command, const Json& args = Json::object());
   // Clicks the element that matches the CSS selector.
   void click(const std::string& css);
   // Waits until window.zelvo exists in a loaded page.

@@ -24,6 +24,7 @@
 #include "reading.h"
 #include "settings.h"
 #include "turn/turn.h"
+#include "updater/updater.h"
 
 namespace zelvo {
 namespace {
@@ -193,6 +194,16 @@ const bool registered = [] {
                         });
   register_test_command("test_login_window", RunMode::at_once, {{"label", ArgType::text}},
                         [](Context& ctx) -> Outcome { return Answer{Json(ctx.app.login_window(ctx.args.text("label")) != nullptr)}; });
+  // Points the updater at a loopback release feed and a key the test made, in
+  // place of the feed address and key this build was configured with.
+  register_test_command("test_update_feed", RunMode::at_once, {{"endpoint", ArgType::text}, {"pubkey", ArgType::text}},
+                        [](Context& ctx) -> Outcome {
+                          updater::Config config;
+                          config.endpoints = {ctx.args.text("endpoint")};
+                          config.pubkey = ctx.args.text("pubkey");
+                          updater::set_config(std::move(config));
+                          return ok_null();
+                        });
   register_test_command("test_mark", RunMode::at_once, {}, [](Context&) {
     marked = true;
     return ok_null();
