@@ -1,8 +1,8 @@
 # Embeds the shell configuration, the page's bridge script and the asset table
 # (shell-config/assets.json) into the program with .incbin. An entry with
 # "built" instead of "source" is written at build time by that node script
-# (ui/build.mjs: the page script, joined from ui/src and DOMPurify, and the
-# recogniser's module).
+# (ui/build.mjs: the page script, bundled by esbuild from the modules of ui/src
+# with DOMPurify, and the recogniser's module).
 
 function(zelvo_generate_embedded out_dir)
   set(_src "${PROJECT_SOURCE_DIR}")
@@ -34,7 +34,7 @@ function(zelvo_generate_embedded out_dir)
       add_custom_command(OUTPUT "${_out}"
         COMMAND "${ZELVO_NODE}" "${_src}/${_script}" "${_out}"
         DEPENDS "${_src}/${_script}" ${_inputs} "${_script_dir}/node_modules/.package-lock.json"
-        COMMENT "Joining the page script ${_p}"
+        COMMENT "Bundling the page script ${_p}"
         VERBATIM)
       list(APPEND _sources "${_out}")
       list(APPEND _built "${_out}")

@@ -1,6 +1,7 @@
 // Writes the page's two built scripts that the asset table serves:
-//   /assets/index-mgVtJPhu.js  the interface's sources and DOMPurify joined
-//                              into the one page script;
+//   /assets/index-mgVtJPhu.js  the interface: the modules of ui/src from
+//                              start.js on, with DOMPurify, bundled by esbuild
+//                              into one minified ES module;
 //   /assets/tesseract.mjs      the recogniser's page side (tesseract.js) as a
 //                              module of its own, which the page imports on its
 //                              first recognition (its worker, core and model
@@ -8,75 +9,126 @@
 //
 //   node ui/build.mjs OUT      writes to OUT the script its file name names
 //
-// The sources share one module scope, in the order below: later files use the
-// helpers of earlier ones, and start.js, last, runs the start-up. DOMPurify and
-// tesseract.js are wrapped so that each lands in its constant, `DOMPurify` and
-// the module's default export, and nowhere else (no global of the window).
+// Every file of ui/src is a module that imports what it uses. The build fails
+// when one of them is imported by nothing (it would be left out of the page
+// unnoticed) and when modules import each other in a cycle (the order in which
+// their top levels run would depend on which is reached first).
 import { readFileSync, writeFileSync, readdirSync, renameSync } from "node:fs";
-import { basename, dirname, join, resolve } from "node:path";
+import { basename, dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
+import * as esbuild from "esbuild";
 
 const here = dirname(fileURLToPath(import.meta.url));
+const srcDir = join(here, "src");
+const root = resolve(here, "..");
 
-export const sources = [
-  "html.js",
-  "markdown.js",
-  "articles.js",
-  "dates.js",
-  "core.js",
-  "flash.js",
-  "rule_form.js",
-  "cards.js",
-  "layout.js",
-  "screens.js",
-  "guides.js",
-  "firm_form.js",
-  "settings.js",
-  "chat_log.js",
-  "chat.js",
-  "ocr.js",
-  "start.js",
-];
-
-export const purifyPath = join(here, "node_modules", "dompurify", "dist", "purify.min.js");
+export const pageEntry = join(srcDir, "start.js");
 export const tesseractPath = join(here, "node_modules", "tesseract.js", "dist", "tesseract.min.js");
 
-// A UMD bundle as the value of one constant. `regeneratorRuntime` is declared
-// in the wrapper so that the bundle's runtime helper stays inside it too.
-function wrapped(name, path) {
-  const text = readFileSync(path, "utf8").replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n");
+// The options of every bundle of the page, the tests' included: they test the
+// script as it ships, but for the entry.
+const pageOptions = Object.freeze({
+  bundle: true,
+  format: "esm",
+  platform: "browser",
+  minify: true,
+  charset: "utf8",
+  metafile: true,
+  write: false,
+  logLevel: "silent",
+  absWorkingDir: root,
+  // The PDF renderer and the recogniser are files of their own that the page
+  // imports on first use.
+  external: ["/assets/*"],
+});
+
+// The import cycles among the modules, each as the list of its files.
+export function importCycles(inputs) {
+  const edges = new Map();
+  for (const [file, input] of Object.entries(inputs)) {
+    if (file.includes("node_modules")) continue;
+    edges.set(file, input.imports.filter((i) => !i.external && i.kind === "import-statement").map((i) => i.path));
+  }
+  const cycles = [];
+  const state = new Map(); // file -> "open" while on the path, "done" after
+  const path = [];
+  const visit = (file) => {
+    state.set(file, "open");
+    path.push(file);
+    for (const next of edges.get(file) || []) {
+      if (state.get(next) === "open") cycles.push(path.slice(path.indexOf(next)).concat(next));
+      else if (!state.has(next)) visit(next);
+    }
+    path.pop();
+    state.set(file, "done");
+  };
+  for (const file of [...edges.keys()].sort()) if (!state.has(file)) visit(file);
+  return cycles;
+}
+
+// Modules of a screen that is still a placeholder: tested on their own, and
+// imported by their screen when it lands (then they leave this list).
+const awaitingScreen = new Set([
+  "articles.js", // the document reader's article in a legislation link's text
+]);
+
+// The modules of ui/src that the bundle does not hold, and those awaiting
+// their screen that it holds already.
+export function unimportedSources(inputs) {
+  const held = new Set(Object.keys(inputs).map((f) => resolve(root, f)));
+  const modules = readdirSync(srcDir).filter((f) => f.endsWith(".js"));
+  return {
+    stray: modules.filter((f) => !held.has(join(srcDir, f)) && !awaitingScreen.has(f)),
+    arrived: modules.filter((f) => held.has(join(srcDir, f)) && awaitingScreen.has(f)),
+  };
+}
+
+// The page script bundled from `entry` (the tests bundle an entry of their own
+// that imports the page's start and exposes hooks).
+export async function buildPageScript(entry = pageEntry) {
+  const shipped = entry === pageEntry;
+  let result;
+  try {
+    result = await esbuild.build({ ...pageOptions, entryPoints: [entry] });
+  } catch (err) {
+    const messages = err.errors ? await esbuild.formatMessages(err.errors, { kind: "error" }) : [String(err)];
+    throw new Error(`the page script does not build:\n${messages.join("")}`);
+  }
+  const inputs = result.metafile.inputs;
+  const problems = [];
+  if (shipped) {
+    const { stray, arrived } = unimportedSources(inputs);
+    if (stray.length) problems.push(`ui/src holds modules that nothing imports: ${stray.join(", ")}`);
+    if (arrived.length) problems.push(`ui/build.mjs lists as awaiting their screen modules that the page imports: ${arrived.join(", ")}`);
+  }
+  for (const cycle of importCycles(inputs)) problems.push(`import cycle: ${cycle.map((f) => relative("ui/src", f)).join(" -> ")}`);
+  if (result.warnings.length) problems.push(...(await esbuild.formatMessages(result.warnings, { kind: "warning" })));
+  if (problems.length) throw new Error(problems.join("\n"));
+  return result.outputFiles[0].contents;
+}
+
+// The recogniser's module, loaded by the page only when it first recognises.
+// The UMD bundle becomes the value of one constant; `regeneratorRuntime` is
+// declared in the wrapper so that the bundle's runtime helper stays inside it
+// (a module is strict code: an undeclared name would become a global).
+export function buildRecogniserModule() {
+  const text = readFileSync(tesseractPath, "utf8").replace(/\n\/\/# sourceMappingURL=.*\s*$/, "\n");
   return (
-    `const ${name} = (() => {\n` +
+    "const Tesseract = (() => {\n" +
     "  const module = { exports: {} };\n" +
     "  const exports = module.exports;\n" +
     "  const define = undefined;\n" +
     "  let regeneratorRuntime;\n" +
     text +
-    "\n  return module.exports;\n})();\n"
+    "\n  return module.exports;\n})();\n" +
+    "export default Tesseract;\n"
   );
-}
-
-// The joined script; `extra` are further files (tests add their hooks this way).
-export function buildScript(extra = []) {
-  const srcDir = join(here, "src");
-  const listed = new Set(sources);
-  const stray = readdirSync(srcDir).filter((f) => f.endsWith(".js") && !listed.has(f));
-  if (stray.length) throw new Error(`ui/src holds scripts that ui/build.mjs does not join: ${stray.join(", ")}`);
-  const parts = [wrapped("DOMPurify", purifyPath)];
-  for (const name of sources) parts.push(`// ---- ${name}\n`, readFileSync(join(srcDir, name), "utf8"), "\n");
-  for (const file of extra) parts.push(`// ---- ${file}\n`, readFileSync(file, "utf8"), "\n");
-  return parts.join("");
-}
-
-// The recogniser's module, loaded by the page only when it first recognises.
-export function buildRecogniserModule() {
-  return wrapped("Tesseract", tesseractPath) + "export default Tesseract;\n";
 }
 
 // The built scripts by file name (the asset table's paths end in these).
 export const builtScripts = {
-  "index-mgVtJPhu.js": () => buildScript(),
-  "tesseract.mjs": buildRecogniserModule,
+  "index-mgVtJPhu.js": () => buildPageScript(),
+  "tesseract.mjs": async () => buildRecogniserModule(),
 };
 
 if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.url)) {
@@ -86,6 +138,11 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
     console.error(`usage: node ui/build.mjs OUT, OUT's name one of ${Object.keys(builtScripts).join(", ")}`);
     process.exit(2);
   }
-  writeFileSync(out + ".tmp", build());
+  try {
+    writeFileSync(out + ".tmp", await build());
+  } catch (err) {
+    console.error(err.message);
+    process.exit(1);
+  }
   renameSync(out + ".tmp", out);
 }

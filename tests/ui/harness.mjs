@@ -1,7 +1,7 @@
 // Serves the page exactly as the asset table maps it (the built scripts as the
-// build writes them, the page script with the test hooks of page_hooks.js
-// after it) and
-// opens it in headless Debian Chromium with the fake bridge. One browser and
+// build writes them, the page script bundled from the test entry page_hooks.js,
+// which starts the page and exposes its hooks) and opens it in headless Debian
+// Chromium with the fake bridge. One browser and
 // one loopback server serve every page of a test file; call shutdown() after.
 import { createServer } from "node:http";
 import { readFileSync, readdirSync, mkdirSync } from "node:fs";
@@ -9,21 +9,24 @@ import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { buildScript, builtScripts } from "../../ui/build.mjs";
+import { buildPageScript, builtScripts } from "../../ui/build.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, "..", "..");
 const csp = JSON.parse(readFileSync(join(root, "shell-config", "shell.json.in"), "utf8")).security.csp;
 
-function assetTable() {
+async function assetTable() {
   const spec = JSON.parse(readFileSync(join(root, "shell-config", "assets.json"), "utf8"));
-  const script = Buffer.from(buildScript([join(here, "page_hooks.js")]));
+  const script = Buffer.from(await buildPageScript(join(here, "page_hooks.js")));
   const table = new Map();
   for (const f of spec.files) {
     const name = f.path.slice(f.path.lastIndexOf("/") + 1);
     if (!f.built) table.set(f.path, () => readFileSync(join(root, f.source)));
     else if (name === "index-mgVtJPhu.js") table.set(f.path, () => script);
-    else table.set(f.path, builtScripts[name]);
+    else {
+      const built = Buffer.from(await builtScripts[name]());
+      table.set(f.path, () => built);
+    }
   }
   for (const d of spec.folders) {
     for (const name of readdirSync(join(root, d.source))) table.set(d.prefix + name, () => readFileSync(join(root, d.source, name)));
@@ -38,7 +41,7 @@ let shared = null;
 
 async function setup() {
   if (shared) return shared;
-  const table = assetTable();
+  const table = await assetTable();
   const server = createServer((req, res) => {
     const path = req.url === "/" ? "/index.html" : req.url.split("?")[0];
     const file = table.get(path);

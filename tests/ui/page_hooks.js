@@ -1,5 +1,43 @@
-// Appended to the page script by the test harness only: the tests reach the
-// page's module scope through window.__page.
+// The page tests' entry: the test harness bundles this module in place of the
+// page's start.js. It starts the page as start.js does and exposes the
+// modules' functions and state to the tests through window.__page; test-only
+// setters are imported here and nowhere in the page, so the shipped bundle
+// leaves them out.
+import "../../ui/src/start.js";
+import { articleFromLinkText, articlePattern } from "../../ui/src/articles.js";
+import { answerText, parseAnalysisPlan, stripJsonBlocks, stripPasteMarkers, stripRuleBlocks, hideJsonBlocks, normalizeAnalysisPlan } from "../../ui/src/answer_text.js";
+import { renderMarkdownByBlocks, streamedView } from "../../ui/src/answer_blocks.js";
+import { setUyapWaitHandler } from "../../ui/src/app_events.js";
+import { appState, currentScreen, lastGroupTab, setCurrentScreen } from "../../ui/src/app_state.js";
+import { stepZoom, uiPrefs } from "../../ui/src/appearance.js";
+import { busyCount, invokeCounted } from "../../ui/src/bridge.js";
+import { renderAnalysisPlan, renderAnswer, renderPetitionCard, renderRuleCard, renderSources } from "../../ui/src/cards.js";
+import { durationLine, formatDuration, activityText } from "../../ui/src/chat_activity.js";
+import { renderAssistantEntry, foldUserText, renderEntry, renderPetitionEntry, renderRuleEntry } from "../../ui/src/chat_entries.js";
+import { canExportChat, chatTranscript, exportWholeChat } from "../../ui/src/chat_export.js";
+import { openSavedChat } from "../../ui/src/chat_history.js";
+import { cardsAfterDraw, cardsBeforeDraw, drawChatLog, drawHeld, flushLogDraw, logFramePending } from "../../ui/src/chat_log.js";
+import { renderChat } from "../../ui/src/chat_screen.js";
+import { joinSegments, rewindAndSend, sendMessage } from "../../ui/src/chat_send.js";
+import { chatSubTab, chatTabs, closeChatTab, currentTab, newChatTab, selectChatTab, showChatSubTab, tabLimitMessage } from "../../ui/src/chat_tabs.js";
+import { parseTrDate, trShortDate } from "../../ui/src/dates.js";
+import { setChatDropHandler } from "../../ui/src/drop.js";
+import { lastAnchorId, pendingFlash, placeInlineFlash, showFlash } from "../../ui/src/flash.js";
+import { renderFirmForm } from "../../ui/src/firm_form.js";
+import { agentGuides, guidePlatform, makeAgentGuides, makeClientGuides, renderGuide } from "../../ui/src/guides.js";
+import { escapeHtml, sanitizeHtml } from "../../ui/src/html.js";
+import { renderLayout } from "../../ui/src/layout.js";
+import { loadAppState } from "../../ui/src/load_state.js";
+import { addSourceBadges, collectSources, renderInline, renderMarkdown } from "../../ui/src/markdown.js";
+import { notifyDesktop } from "../../ui/src/notify.js";
+import { OCR_MAX_CANVAS_PIXELS, ocrRenderScale, ocrWorkerCount, setOcrRunning } from "../../ui/src/ocr.js";
+import { makePetition, makeRuleProposals, petitionFormats } from "../../ui/src/petitions.js";
+import { isApiKeyProvider, keyHelp, providerTable } from "../../ui/src/providers.js";
+import { readRuleForm, renderRuleForm } from "../../ui/src/rule_form.js";
+import { rulesStatus, rulesSyncAt, rulesSyncRunning, syncRules } from "../../ui/src/rules_sync.js";
+import { reopenWizard, wizardOverride, wizardReopened } from "../../ui/src/screens.js";
+import { availableUpdate, runningWork } from "../../ui/src/update.js";
+
 window.__page = {
   escapeHtml,
   sanitizeHtml,
@@ -44,33 +82,25 @@ window.__page = {
     return currentTab;
   },
   set currentTab(tab) {
-    currentTab = tab;
+    selectChatTab(tab);
   },
   get chatSubTab() {
     return chatSubTab;
   },
   set chatSubTab(id) {
-    chatSubTab = id;
+    showChatSubTab(id);
   },
   // Runs a redraw of the log that waits for the next frame now.
-  flushLogDraw() {
-    if (logFrame) drawChatLog();
-  },
+  flushLogDraw,
   get logFramePending() {
-    return logFrame !== 0;
+    return logFramePending();
   },
   get state() {
     return { currentScreen, busyCount, availableUpdate, rulesStatus, rulesSyncRunning, rulesSyncAt, uiPrefs, pendingFlash, lastAnchorId, lastGroupTab, appState };
   },
-  setChatDropHandler(fn) {
-    chatDropHandler = fn;
-  },
-  setUyapWaitHandler(fn) {
-    uyapWaitHandler = fn;
-  },
-  setOcrRunning(n) {
-    ocrRunning = n;
-  },
+  setChatDropHandler,
+  setUyapWaitHandler,
+  setOcrRunning,
   ocrRenderScale,
   OCR_MAX_CANVAS_PIXELS,
   get ocrWorkerCount() {
@@ -89,13 +119,11 @@ window.__page = {
     return { wizardReopened, wizardOverride };
   },
   setScreen(id) {
-    currentScreen = id;
+    setCurrentScreen(id);
     renderLayout();
   },
-};
-Object.assign(window.__page, { renderRuleForm, readRuleForm });
-Object.assign(window.__page, {
-  drawChatLog,
+  renderRuleForm,
+  readRuleForm,
   normalizeAnalysisPlan,
   parseAnalysisPlan,
   renderAnalysisPlan,
@@ -119,5 +147,7 @@ Object.assign(window.__page, {
   petitionFormats,
   trShortDate,
   canExportChat,
-});
-Object.defineProperty(window.__page, "drawHeld", { get: () => drawHeld });
+  get drawHeld() {
+    return drawHeld;
+  },
+};

@@ -23,7 +23,7 @@ const ARTICLE_WORD_FIRST = new RegExp(`${ARTICLE_LEAD}${ARTICLE_PREFIX}(?:${ARTI
 // 86. madde, geçici 7. madde ...
 const ARTICLE_NUMBER_FIRST = new RegExp(`${ARTICLE_LEAD}${ARTICLE_PREFIX}${ARTICLE_NUMBER}\\.\\s*${turkishWord("madde")}`, "iu");
 
-function articleFromLinkText(text) {
+export function articleFromLinkText(text) {
   const s = String(text ?? "");
   let prefix;
   let number;
@@ -41,7 +41,7 @@ function articleFromLinkText(text) {
   return prefix ? `${prefix.toLocaleLowerCase("tr")} ${n}` : n;
 }
 
-function articlePattern(article) {
+export function articlePattern(article) {
   const parts = String(article ?? "").trim().split(/\s+/);
   const prefix = parts.length > 1 ? parts[0] : "";
   const number = parts.length > 1 ? parts[1] : parts[0];

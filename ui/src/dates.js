@@ -7,7 +7,7 @@ const WEEKDAY_NAMES = ["Pzt", "Sal", "Çar", "Per", "Cum", "Cmt", "Paz"];
 // The one open calendar: { panel, field, hidden, set, year, month }.
 let openCalendar = null;
 
-function pad2(n) {
+export function pad2(n) {
   return String(n).padStart(2, "0");
 }
 
@@ -16,7 +16,7 @@ function daysInMonth(year, month) {
   return [31, 0, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31][month - 1];
 }
 
-function parseTrDate(text) {
+export function parseTrDate(text) {
   const m = /^(\d{1,2})[./-](\d{1,2})[./-](\d{4})$/.exec(String(text ?? "").trim());
   if (!m) return "";
   const day = Number(m[1]);
@@ -27,7 +27,7 @@ function parseTrDate(text) {
 }
 
 // "2024-02-29" -> "29.02.2024"; anything else -> "".
-function isoToTr(iso) {
+export function isoToTr(iso) {
   const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(String(iso ?? ""));
   return m ? `${m[3]}.${m[2]}.${m[1]}` : "";
 }
@@ -36,7 +36,7 @@ function isoOf(year, month, day) {
   return `${String(year).padStart(4, "0")}-${pad2(month)}-${pad2(day)}`;
 }
 
-function todayIso() {
+export function todayIso() {
   const now = new Date();
   return isoOf(now.getFullYear(), now.getMonth() + 1, now.getDate());
 }
@@ -193,7 +193,7 @@ function enhanceDateInputsIn(root) {
 
 // Only what was added is searched: a page that changes often (a streaming
 // answer) must not pay for a search of the whole document each time.
-function watchDateInputs() {
+export function watchDateInputs() {
   enhanceDateInputsIn(document.documentElement);
   new MutationObserver((records) => {
     for (const r of records) for (const n of r.addedNodes) if (n.nodeType === Node.ELEMENT_NODE && n.isConnected) enhanceDateInputsIn(n);
@@ -210,4 +210,9 @@ function watchDateInputs() {
     if (e.key === "Escape" && openCalendar) closeDatePicker();
   });
   window.addEventListener("resize", placeDatePicker);
+}
+
+// Today as the Turkish short date: 05.03.2026.
+export function trShortDate(date = new Date()) {
+  return `${pad2(date.getDate())}.${pad2(date.getMonth() + 1)}.${date.getFullYear()}`;
 }

@@ -3,6 +3,8 @@
 // wizard's firm step and the settings screen draw it into a container of
 // their own, with their own buttons.
 
+import { escapeHtml } from "./html.js";
+
 const SIGNATURE_PLACEHOLDER = "Davacı Vekili\nAv. Ad Soyad & Av. Ad Soyad\ne-imzalıdır.";
 
 function firmLawyerRow(lawyer, here) {
@@ -25,7 +27,7 @@ function firmTextField(name, label, value, type = "text") {
 
 // Reads the form: rows without a name are dropped; empty texts are null. The
 // lawyers on this computer are null when every kept row is ticked.
-function readFirmForm(form) {
+export function readFirmForm(form) {
   const text = (v) => {
     const t = String(v ?? "").trim();
     return t === "" ? null : t;
@@ -56,7 +58,7 @@ function readFirmForm(form) {
 
 // data: firm_get's answer ({ firm, lawyers_here }); buttons: the caller's
 // buttons as HTML; callback (firm, lawyersHere) runs on submit.
-function renderFirmForm(container, data, buttons, callback) {
+export function renderFirmForm(container, data, buttons, callback) {
   const firm = data && data.firm ? data.firm : {};
   const here = data && Array.isArray(data.lawyers_here) ? data.lawyers_here : null;
   const ticked = (l) => !l || !l.name || here === null || here.includes(l.name);

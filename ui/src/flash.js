@@ -4,16 +4,20 @@
 // and follows it when the screen redraws that element; without one it goes
 // into the page-level box under the update banner.
 
+export let pendingFlash = null; // { anchorId, message, ok }
+export let lastAnchorId = null;
+let flashTimer = null;
+
 const FLASH_SHOW_MS = 15_000;
 const FLASH_FADE_MS = 700;
 
-function screenElement() {
+export function screenElement() {
   return document.getElementById("screen");
 }
 
 // The id of the nearest element with an id around `el` inside the screen
 // (the screen's own container does not count), or null.
-function anchorIdOf(el) {
+export function anchorIdOf(el) {
   const screen = screenElement();
   if (!screen || !(el instanceof Element) || !screen.contains(el)) return null;
   for (let e = el; e && e !== screen; e = e.parentElement) {
@@ -22,7 +26,7 @@ function anchorIdOf(el) {
   return null;
 }
 
-function anchorElement(id) {
+export function anchorElement(id) {
   if (!id) return null;
   const screen = screenElement();
   const el = document.getElementById(id);
@@ -41,7 +45,7 @@ function hideFlashBox(box) {
 
 const FLASH_FIELDS = "button, input, select, textarea, a";
 
-function placeInlineFlash(element, message, ok) {
+export function placeInlineFlash(element, message, ok) {
   let container = element.closest("form, .card");
   if (!container) container = element.matches(FLASH_FIELDS) && element.parentElement ? element.parentElement : element;
   const style = getComputedStyle(container);
@@ -70,7 +74,7 @@ function placeInlineFlash(element, message, ok) {
   return el;
 }
 
-function showFlash(message, ok = false) {
+export function showFlash(message, ok = false) {
   clearTimeout(flashTimer);
   flashTimer = null;
   removeInlineFlashes();
@@ -115,6 +119,12 @@ function showFlash(message, ok = false) {
   }, FLASH_SHOW_MS);
 }
 
+// Drops the pending flash when its element left the screen or the screen is
+// another one: a flash belongs to the screen it was shown on.
+export function dropPendingFlash(sameScreen) {
+  if (pendingFlash && (!sameScreen || !anchorElement(pendingFlash.anchorId))) pendingFlash = null;
+}
+
 // Keeps the pending flash beside its element when a screen redraws it.
 function keepPendingFlash() {
   if (!pendingFlash || document.querySelector(".inline-flash")) return;
@@ -138,7 +148,7 @@ function closeMenus(e) {
   }
 }
 
-function installFlashListeners() {
+export function installFlashListeners() {
   document.addEventListener(
     "click",
     (e) => {

@@ -6,16 +6,19 @@
 // and go into the page as HTML; commands, link labels and addresses are data
 // to the drawing and are always escaped.
 
+import { showFlash } from "./flash.js";
+import { errorText, escapeHtml } from "./html.js";
+
 // The computer the webview runs on, from its user agent: "windows", "mac" or
 // "linux" (anything else is drawn as Linux, the shell's own platform).
-function guidePlatform(userAgent = navigator.userAgent) {
+export function guidePlatform(userAgent = navigator.userAgent) {
   const ua = String(userAgent || "");
   if (ua.includes("Windows")) return "windows";
   if (ua.includes("Mac")) return "mac";
   return "linux";
 }
 
-function isWindowsUi() {
+export function isWindowsUi() {
   return guidePlatform() === "windows";
 }
 
@@ -83,7 +86,7 @@ const GUIDE_ADDRESSES = Object.freeze({
   lmStudio: "https://lmstudio.ai/download",
 });
 
-function makeAgentGuides(platform) {
+export function makeAgentGuides(platform) {
   const win = platform === "windows";
   const T = GUIDE_TEXTS;
   const A = GUIDE_ADDRESSES;
@@ -160,7 +163,7 @@ function makeAgentGuides(platform) {
   });
 }
 
-function makeClientGuides(platform, agents) {
+export function makeClientGuides(platform, agents) {
   const A = GUIDE_ADDRESSES;
   return Object.freeze({
     // Claude Desktop is made for Windows and macOS only.
@@ -219,11 +222,11 @@ function makeClientGuides(platform, agents) {
   });
 }
 
-const agentGuides = makeAgentGuides(guidePlatform());
-const clientGuides = makeClientGuides(guidePlatform(), agentGuides);
+export const agentGuides = makeAgentGuides(guidePlatform());
+export const clientGuides = makeClientGuides(guidePlatform(), agentGuides);
 
 // The guide as HTML; the setup wizard leaves out the two return steps.
-function renderGuide(guide, withoutReturn = false, platform = guidePlatform()) {
+export function renderGuide(guide, withoutReturn = false, platform = guidePlatform()) {
   if (!guide) return "";
   const paste = GUIDE_TEXTS.paste[platform];
   const steps = withoutReturn ? guide.steps.filter((s) => !returnSteps.includes(s)) : guide.steps;
@@ -243,7 +246,7 @@ function renderGuide(guide, withoutReturn = false, platform = guidePlatform()) {
 
 // Writes text to the clipboard; the older copy command stands in where the
 // asynchronous clipboard is refused.
-async function clipboardWrite(text) {
+export async function clipboardWrite(text) {
   try {
     await navigator.clipboard.writeText(text);
     return;
@@ -265,7 +268,7 @@ async function clipboardWrite(text) {
   }
 }
 
-function wireGuide(container, openLink, report) {
+export function wireGuide(container, openLink, report) {
   for (const b of container.querySelectorAll(".guide-copy")) {
     b.addEventListener("click", async () => {
       try {

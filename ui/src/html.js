@@ -2,7 +2,9 @@
 // text of a failed call, and the one gate through which HTML that comes from
 // outside (answers, reader documents, portal pages) reaches the page.
 
-function escapeHtml(text) {
+import DOMPurify from "dompurify";
+
+export function escapeHtml(text) {
   return String(text ?? "")
     .replace(/&/g, "&amp;")
     .replace(/</g, "&lt;")
@@ -12,7 +14,7 @@ function escapeHtml(text) {
 }
 
 // A rejected command call carries its one sentence; anything else is shown as text.
-function errorText(err) {
+export function errorText(err) {
   if (typeof err === "string") return err;
   if (err && typeof err.message === "string") return err.message;
   return String(err);
@@ -35,11 +37,11 @@ DOMPurify.addHook("afterSanitizeAttributes", (node) => {
   }
 });
 
-function sanitizeHtml(html) {
+export function sanitizeHtml(html) {
   return DOMPurify.sanitize(String(html ?? ""), PURIFY_CONFIG);
 }
 
 // Puts outside HTML into an element, always through the gate.
-function setOutsideHtml(element, html) {
+export function setOutsideHtml(element, html) {
   element.innerHTML = sanitizeHtml(html);
 }

@@ -6,7 +6,9 @@
 // stall the page. The shortest-match rules are therefore written as scans
 // over the line instead of lazy regular expressions.
 
-const DOC_KINDS = Object.freeze({
+import { escapeHtml, sanitizeHtml } from "./html.js";
+
+export const DOC_KINDS = Object.freeze({
   decisions: Object.freeze({ letter: "İ", word: "İçtihat" }),
   legislation: Object.freeze({ letter: "M", word: "Mevzuat" }),
   institutions: Object.freeze({ letter: "K", word: "Kurum kararı" }),
@@ -16,7 +18,7 @@ const DOC_PATH = /\/documents\/(decisions|legislation|institutions)\/([\p{L}\p{N
 
 // "decisions/abc-12" when the address's path ends in a document of the
 // vendor's service, else "".
-function docOfUrl(url) {
+export function docOfUrl(url) {
   const m = /^https?:\/\/[^/?#]*(\/[^?#]*)?/.exec(url);
   if (!m || !m[1]) return "";
   const d = DOC_PATH.exec(m[1]);
@@ -28,7 +30,7 @@ const URL_TAIL = /[^\s)]+/y;
 // The Markdown links of one line, left to right: [text](http(s)://address).
 // A failed candidate tells how far later candidates would fail the same way,
 // so no part of the line is scanned more than a few times.
-function findLinks(s) {
+export function findLinks(s) {
   const links = [];
   let from = 0;
   let urlFailsBefore = -1;
@@ -117,7 +119,7 @@ function replaceItalics(s) {
 }
 
 // Inline Markdown of one escaped line.
-function renderInline(line) {
+export function renderInline(line) {
   const held = [];
   const raw = [];
   const hold = (html, text) => {
@@ -157,7 +159,7 @@ function renderInline(line) {
   return unhold(s, false);
 }
 
-const FENCE = "```";
+export const FENCE = "```";
 const HEADING = /^(#{1,6}) (.*)$/;
 const LIST_ITEM = /^\s*(?:[-*+]|(\d+)[.)]) (.*)$/;
 const TABLE_SEPARATOR_CHARS = /^[ :|-]*$/;
@@ -184,7 +186,7 @@ function tableCells(line) {
 }
 
 // { numbered, number, text } for a list item line, else null.
-function listItem(line) {
+export function listItem(line) {
   const m = LIST_ITEM.exec(line);
   if (!m) return null;
   return { numbered: m[1] !== undefined, number: m[1] === undefined ? 0 : parseInt(m[1], 10), text: m[2] };
@@ -195,7 +197,7 @@ function startsBlock(line) {
 }
 
 // Block Markdown of a whole raw text; the result has passed the page's HTML gate.
-function renderMarkdown(text) {
+export function renderMarkdown(text) {
   const lines = escapeHtml(String(text ?? "").replace(/\0/g, "")).split(/\r?\n/);
   const out = [];
   let i = 0;
@@ -286,7 +288,7 @@ const sourceScans = [];
 //
 // A growing text (a streamed answer, each frame) is scanned on from the last
 // whole line that the previous scan of its start saw.
-function collectSources(text) {
+export function collectSources(text) {
   const s = String(text ?? "");
   let scan = null;
   for (const m of sourceScans) if ((scan === null || m.at > scan.at) && s.length >= m.at && s.startsWith(m.prefix)) scan = m;
@@ -338,7 +340,7 @@ function sourcesOfLine(scan, raw, whole = false) {
 }
 
 // Puts the caller's badge (HTML of its own) after every in-app link to a source.
-function addSourceBadges(html, sources, badge) {
+export function addSourceBadges(html, sources, badge) {
   if (!sources || sources.length === 0) return html;
   const byDoc = new Map(sources.map((s) => [s.doc, s]));
   const t = document.createElement("template");

@@ -18,13 +18,15 @@
 // and never written to the browser's storage, and the renderer evaluates no
 // text as code.
 
+import { errorText } from "./html.js";
+
 const OCR_IDLE_MS = 60_000;
 const OCR_MIN_LETTERS = 20;
 const OCR_RENDER_SCALE = 2;
 // The most pixels one rendered page may have: an outsize page is rendered at
 // the largest scale within it, so that a few pages in flight cannot take the
 // webview's memory (4096 x 4096, 64 MiB of RGBA).
-const OCR_MAX_CANVAS_PIXELS = 16_777_216;
+export const OCR_MAX_CANVAS_PIXELS = 16_777_216;
 const OCR_UNREAD = "metin okunamadı";
 const OCR_NO_TEXT = "hiçbir sayfada okunabilir metin bulunamadı";
 
@@ -50,24 +52,24 @@ const PDF_OPTIONS = Object.freeze({
 });
 
 let ocrRunning = 0; // recognitions in progress
-let ocrWorkerCount = 1;
+export let ocrWorkerCount = 1;
 let ocrScheduler = null; // promise of the recogniser pool, while there is one
 let ocrIdleTimer = null;
 let pdfLibrary = null; // promise of the renderer's module, once loaded
 let ocrLibrary = null; // promise of the recogniser's module, once loaded
 
 // max(1, min(4, n − 1)) for n logical processors; 2 when the browser does not tell.
-function ocrWorkersFor(logical) {
+export function ocrWorkersFor(logical) {
   const n = Number.isInteger(logical) && logical > 0 ? logical : 2;
   return Math.max(1, Math.min(4, n - 1));
 }
 
 // Fixes the pool's settings at start-up; starts nothing.
-function setupOcrPool() {
+export function setupOcrPool() {
   ocrWorkerCount = ocrWorkersFor(navigator.hardwareConcurrency);
 }
 
-function ocrJobsRunning() {
+export function ocrJobsRunning() {
   return ocrRunning > 0;
 }
 
@@ -131,7 +133,7 @@ function stopOcrScheduler() {
 }
 
 // One counted recognition of an image (a data URL); answers the text.
-async function recognizeImage(image) {
+export async function recognizeImage(image) {
   if (ocrIdleTimer !== null) {
     clearTimeout(ocrIdleTimer);
     ocrIdleTimer = null;
@@ -175,7 +177,7 @@ function letterCount(text) {
 
 // The scale at which a page of w x h points is rendered: 2, or less for a
 // page whose canvas would pass the pixel bound.
-function ocrRenderScale(w, h) {
+export function ocrRenderScale(w, h) {
   const fit = Math.sqrt(OCR_MAX_CANVAS_PIXELS / Math.max(1, w * h));
   if (fit >= OCR_RENDER_SCALE) return OCR_RENDER_SCALE;
   // Rounded down so that the floored canvas stays within the bound.
@@ -215,7 +217,7 @@ async function readPdfPage(doc, n) {
 }
 
 // The text of the PDF that the backend registered under id.
-async function readPdfText(id) {
+export async function readPdfText(id) {
   const lib = await loadPdfLibrary();
   const bytes = await window.zelvo.invoke("pdf_bytes", { id });
   const doc = await lib.getDocument({ ...PDF_OPTIONS, data: new Uint8Array(bytes) }).promise;
@@ -277,7 +279,7 @@ function requestId(payload) {
   return Number.isSafeInteger(id) && id >= 0 ? id : null;
 }
 
-function registerOcrService() {
+export function registerOcrService() {
   const on = (name, fn) => {
     try {
       Promise.resolve(window.zelvo.listen(name, fn)).catch(() => {});
@@ -296,4 +298,9 @@ function registerOcrService() {
     const png = typeof payload.png === "string" ? payload.png : "";
     return answerOcrRequest(id, () => recognizeImage(`data:image/png;base64,${png}`));
   });
+}
+
+// Test hook: the recognitions that count as running.
+export function setOcrRunning(n) {
+  ocrRunning = n;
 }

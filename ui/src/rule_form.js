@@ -1,8 +1,10 @@
 // The edit form of one rule: drawn under a rule proposal in the chat log and
 // in the settings screen's rule list, and read back into a rule record.
 
+import { escapeHtml } from "./html.js";
+
 // rule: { topic, applies_to, always, body } (missing fields are empty).
-function renderRuleForm(rule) {
+export function renderRuleForm(rule) {
   const r = rule && typeof rule === "object" ? rule : {};
   const applies = Array.isArray(r.applies_to) ? r.applies_to.filter((x) => typeof x === "string").join(", ") : "";
   return (
@@ -22,7 +24,7 @@ function renderRuleForm(rule) {
 }
 
 // The rule a form holds; `slug` is kept as given (null for a new rule).
-function readRuleForm(form, slug) {
+export function readRuleForm(form, slug) {
   const field = (name) => form.elements.namedItem(name);
   const text = (name) => String(field(name)?.value ?? "");
   return {

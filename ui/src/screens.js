@@ -1,21 +1,27 @@
-// The screens, the setup wizard and the document reader are
-// drawn and run by their own parts of the interface. Until
-// those land, each keeps its name and its place in the start-up here and
+// The screens, the setup wizard and the document reader are drawn and run by
+// their own parts of the interface. Until those land, each keeps its name and
+// its place in the start-up here, registers its id in the screen table and
 // draws a placeholder card.
+
+import { appState } from "./app_state.js";
+import { invokeCounted } from "./bridge.js";
+import { screenElement } from "./flash.js";
+import { escapeHtml } from "./html.js";
+import { groupTabs, registerScreen, registerWizard, renderLayout } from "./layout.js";
 
 // ---- Setup wizard
 
-let wizardReopened = false;
-let wizardOverride = null; // a step id, or null: the state decides the step
+export let wizardReopened = false;
+export let wizardOverride = null; // a step id, or null: the state decides the step
 
 // Opens the wizard again at the provider choice (from the settings screen or the account dashboard).
-function reopenWizard() {
+export function reopenWizard() {
   wizardReopened = true;
   wizardOverride = "choose";
   renderLayout();
 }
 
-function appReady() {
+export function appReady() {
   return true;
 }
 
@@ -26,6 +32,8 @@ function renderWizard() {
     '<p class="text-muted">Kurulum adımları hazırlanıyor.</p></div></div>';
 }
 
+registerWizard(() => !appReady() || wizardReopened, renderWizard);
+
 // ---- Document list, reader, UYAP case reload
 
 const libraryState = { items: null };
@@ -34,9 +42,9 @@ function markLibraryForReload() {
   libraryState.items = null;
 }
 
-function installReaderListeners() {}
+export function installReaderListeners() {}
 
-function startUyapCaseReload() {}
+export function startUyapCaseReload() {}
 
 // ---- Screens
 
@@ -74,3 +82,11 @@ function renderPortal(portal) {
 function renderConnect() {
   placeholderScreen("Yapay zekâ bağla");
 }
+
+registerScreen("account", renderAccount);
+registerScreen("search", renderQuickSearch);
+registerScreen("library", renderLibrary, { onNavigate: markLibraryForReload });
+registerScreen("uyap", renderUyap);
+registerScreen("uets", renderUets);
+for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));
+registerScreen("connect", renderConnect);

@@ -1,4 +1,22 @@
-// Start-up: runs once when the page loads; the steps keep this order.
+// Start-up: runs once when the page loads; the steps keep this order. The
+// page's screens are the modules that register themselves in the screen table
+// (layout.js) when they are imported here.
+
+import { listenAppEvents } from "./app_events.js";
+import { setCurrentScreen } from "./app_state.js";
+import { watchAppearance } from "./appearance.js";
+import { openExternal } from "./bridge.js";
+import { installChatListeners } from "./chat_screen.js";
+import { startChatTabs } from "./chat_tabs.js";
+import { watchDateInputs } from "./dates.js";
+import { installDropOverlay } from "./drop.js";
+import { installFlashListeners } from "./flash.js";
+import { errorText } from "./html.js";
+import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refreshProfileOnFocus } from "./load_state.js";
+import { registerOcrService, setupOcrPool } from "./ocr.js";
+import { installReaderListeners, startUyapCaseReload } from "./screens.js";
+import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import "./settings.js";
 
 function installPageListeners() {
   document.addEventListener("click", (e) => {
@@ -21,7 +39,7 @@ function start() {
   watchDateInputs();
   installDropOverlay();
   listenAppEvents();
-  currentScreen = "account";
+  setCurrentScreen("account");
   startChatTabs();
   installFlashListeners();
   installPageListeners();
