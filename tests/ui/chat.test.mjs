@@ -188,6 +188,26 @@ test("a growing answer rendered by blocks equals the whole rendered at once", as
   });
 });
 
+test("an answer drawn after another of the same start is split by its own lines", async () => {
+  // The first answer is cut before "Ara metin"; the second, with the same first
+  // lines up to that line, is one list of two items.
+  await withChat({}, {}, async (h) => {
+    const lists = await h.page.evaluate(() => {
+      __page.currentTab.log = [
+        { role: "user", text: "Soru" },
+        { role: "assistant", text: "1. birinci\n\nAra metin\nson" },
+        { role: "user", text: "Soru" },
+        { role: "assistant", text: "1. birinci\n\n2. ikinci" },
+      ];
+      __page.drawChatLog();
+      return Array.from(document.querySelectorAll("#chat-log .chat-answer"), (a) =>
+        Array.from(a.querySelectorAll("ol"), (ol) => [ol.getAttribute("start"), Array.from(ol.children, (li) => li.textContent)]),
+      );
+    });
+    assert.deepEqual(lists, [[[null, ["birinci"]]], [[null, ["birinci", "ikinci"]]]]);
+  });
+});
+
 test("an answer streamed in pieces draws as the whole does, whatever its pieces split", async () => {
   const link = "[TBK m. 344](https://x.test/documents/legislation/tbk/)";
   // Each case: the pieces of one answer, sent as text events, a frame drawn after each;

@@ -57,12 +57,15 @@ export function streamedView(raw) {
 // (a list goes on over a blank line when an item follows it).
 //
 // A growing text is split again only from its last settled cut: a cut is
-// settled once the whole line that decides it has arrived.
-let settledCut = { text: "", at: 0, blocks: [] };
+// settled once the whole line that decides it has arrived, and is kept with
+// the text up to the end of that line. Every answer of the log is split here,
+// so the cut holds for another text only when that text has the same line too
+// ("1. a\n\nb" is cut before "b", "1. a\n\n2. c" is not cut at all).
+let settledCut = { text: "", at: 0, blocks: [], count: 0 };
 
 function markdownBlocks(text) {
   const s = String(text).replace(/\r\n/g, "\n");
-  const reuse = settledCut.at > 0 && s.length >= settledCut.at && s.startsWith(settledCut.text);
+  const reuse = settledCut.at > 0 && s.startsWith(settledCut.text);
   const base = reuse ? settledCut.at : 0;
   const blocks = reuse ? settledCut.blocks.slice(0, settledCut.count) : [];
   const lines = s.slice(base).split("\n");
@@ -75,7 +78,7 @@ function markdownBlocks(text) {
     offset += l.length + 1;
   }
   // The settled blocks are the first `count` of `blocks`.
-  let settled = { text: s.slice(0, base), at: base, blocks, count: blocks.length };
+  let settled = reuse ? { ...settledCut, blocks } : { text: "", at: 0, blocks, count: 0 };
   for (let i = 0; i < lines.length; i++) {
     const line = lines[i];
     if (line.startsWith(FENCE)) {
@@ -88,7 +91,7 @@ function markdownBlocks(text) {
     if (j < lines.length && listItem(escapeHtml(lines[j])) !== null) continue;
     if (i > start) blocks.push(lines.slice(start, i).join("\n"));
     start = j;
-    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j]), at: base + offsets[j], blocks, count: blocks.length };
+    if (j < lines.length - 1) settled = { text: s.slice(0, base + offsets[j + 1]), at: base + offsets[j], blocks, count: blocks.length };
     i = j - 1;
   }
   if (start < lines.length) blocks.push(lines.slice(start).join("\n"));
