@@ -130,3 +130,45 @@ export async function toggleCasePicker(tab) {
     );
   });
 }
+
+export function attachmentsHtml() {
+  return (
+    '<div class="chat-attachments" id="chat-attachments"><span class="text-sm">Bağlı klasör ve dosyalar:</span>' +
+    '<span class="chat-folders" id="chat-folders"></span>' +
+    '<span class="chat-attach-menu-holder">' +
+    '<button type="button" class="btn-ghost" id="chat-attach-menu" aria-haspopup="true" aria-expanded="false" aria-controls="chat-attach-items" title="Bilgisayarınızdan bir klasör ya da evraklar seçin">+ Yerel klasör / dosya</button>' +
+    '<span class="chat-attach-items" id="chat-attach-items" hidden>' +
+    '<button type="button" data-attach="folder"><span>Klasör seç</span><span class="text-xs text-muted">İçindeki bütün evraklar</span></button>' +
+    '<button type="button" data-attach="files"><span>Dosya seç</span><span class="text-xs text-muted">⌘ (Windows\'ta Ctrl) ile birden çok seçebilirsiniz</span></button>' +
+    "</span></span>" +
+    '<button type="button" class="btn-ghost" id="chat-case-toggle" aria-expanded="false" aria-controls="chat-case-picker" title="Portallardan indirdiğiniz dosyalardan birini seçin">+ Vadri Zelvo dosyaları</button>' +
+    "</div>" +
+    '<div class="chat-case-picker" id="chat-case-picker" hidden></div>'
+  );
+}
+
+export function wireAttachments(screen, tab) {
+  const menu = screen.querySelector("#chat-attach-menu");
+  const items = screen.querySelector("#chat-attach-items");
+  menu.addEventListener("click", () => {
+    const open = menu.getAttribute("aria-expanded") !== "true";
+    menu.setAttribute("aria-expanded", String(open));
+    items.hidden = !open;
+  });
+  for (const b of items.querySelectorAll("[data-attach]")) {
+    b.addEventListener("click", () => {
+      menu.setAttribute("aria-expanded", "false");
+      items.hidden = true;
+      attachFromPicker(tab, b.dataset.attach === "files");
+    });
+  }
+  screen.querySelector("#chat-case-toggle").addEventListener("click", () => toggleCasePicker(tab));
+  screen.querySelector("#chat-folders").addEventListener("click", (e) => {
+    const b = e.target instanceof Element ? e.target.closest("[data-detach]") : null;
+    if (!b) return;
+    invokeCounted("chat_detach_folder", { tab: tab.id, path: b.dataset.detach }).then(
+      (paths) => showAttachedFolders(tab, paths, true),
+      (err) => showFlash(errorText(err)),
+    );
+  });
+}
