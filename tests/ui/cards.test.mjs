@@ -796,7 +796,9 @@ test("markup in answers, cards and rules stays inert", async () => {
       await new Promise((r) => setTimeout(r, 20));
       const bad = [];
       for (const el of log.querySelectorAll("*")) {
-        if (["SCRIPT", "IMG", "SVG", "IFRAME"].includes(el.tagName.toUpperCase())) bad.push(el.tagName);
+        // The copy button's icon is the page's own.
+        const ownIcon = el.matches("[data-answer-copy] > svg.icon");
+        if (["SCRIPT", "IMG", "SVG", "IFRAME"].includes(el.tagName.toUpperCase()) && !ownIcon) bad.push(el.tagName);
         for (const a of el.attributes) {
           if (a.name.startsWith("on")) bad.push(`${el.tagName}@${a.name}`);
           if (a.name === "href" && a.value !== "#") bad.push(`href=${a.value}`);

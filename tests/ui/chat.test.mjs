@@ -741,7 +741,7 @@ test("the history: list, search, open, rename", async () => {
     assert.equal(await h.page.evaluate(() => __page.chatTabs.length), 1);
     assert.equal(await h.page.textContent(".screen-title"), "Sohbet — Islah");
     assert.equal(await flashText(h), "Bu sohbet Google Gemini ile yapılmıştı. Şu an Anthropic (Claude) seçili; yazdığınız yeni mesajlar onunla yanıtlanır.");
-    assert.deepEqual(await logTexts(h), ["Islah sorusu✎ Düzenle", "Cevap⧉ Kopyala⇩ Dışa aktar ▾YazdırWordPDFExcel", "✓ Yanıt 3 sn'de tamamlandı"]);
+    assert.deepEqual(await logTexts(h), ["Islah sorusu✎ Düzenle", "CevapKopyala⇩ Dışa aktar ▾YazdırWordPDFExcel", "✓ Yanıt 3 sn'de tamamlandı"]);
     // A second chat goes into a new tab; opening the first again only switches.
     await showHistory(h);
     assert.equal(await h.page.textContent("#chat-row-c-2 p strong"), "açık sohbet");

@@ -7,6 +7,7 @@ import { answerText, parseAnalysisPlan, stringList } from "./answer_text.js";
 import { appState } from "./app_state.js";
 import { badgeColour, sourceBadge } from "./badges.js";
 import { escapeHtml } from "./html.js";
+import { icon } from "./icons.js";
 import { addSourceBadges, collectSources, renderMarkdown } from "./markdown.js";
 import { lastComponent } from "./text.js";
 
@@ -58,7 +59,7 @@ export function renderAnswerActions(index) {
   ];
   return (
     `<div class="answer-actions" data-answer-actions="${index}">` +
-    '<button type="button" class="btn-ghost" data-answer-copy>⧉ Kopyala</button>' +
+    `<button type="button" class="btn-ghost" data-answer-copy>${icon("copy", "icon chip-icon")}Kopyala</button>` +
     '<details class="menu answer-export"><summary class="btn-ghost" aria-haspopup="menu">⇩ Dışa aktar ▾</summary>' +
     '<div class="menu-items" role="menu">' +
     items.map(([f, label]) => `<button type="button" role="menuitem" data-answer-export="${f}">${label}</button>`).join("") +

@@ -160,10 +160,10 @@ Desktop::~Desktop() {
 
 fs::path Desktop::support_dir() const { return home_ / "data" / "com.vadrizelvo.desktop"; }
 
-bool Desktop::screenshot(const fs::path& png) const {
+bool Desktop::screenshot(const fs::path& png, const std::string& window) const {
   if (::access("/usr/bin/import", X_OK) != 0) return false;
   fs::create_directories(png.parent_path());
-  auto c = Child::spawn({"import", "-display", display_, "-window", "root", png.string()});
+  auto c = Child::spawn({"import", "-display", display_, "-window", window, png.string()});
   if (!c) return false;
   const pid_t pid = c->pid();
   int status = 0;

@@ -42,8 +42,10 @@ class Desktop {
   ~Desktop();
   const std::filesystem::path& home() const { return home_; }
   std::filesystem::path support_dir() const;
-  // A screenshot of the whole screen (needs ImageMagick's import); false when none was taken.
-  bool screenshot(const std::filesystem::path& png) const;
+  // A screenshot of the whole screen, or of the window of that id or title (its
+  // content without the window manager's frame), by ImageMagick's import;
+  // false when none was taken.
+  bool screenshot(const std::filesystem::path& png, const std::string& window = "root") const;
   // Makes a recording program the default handler of http, https and mailto links; it
   // appends every address it gets to the returned file.
   std::filesystem::path install_recording_browser();
