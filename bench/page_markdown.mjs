@@ -1,7 +1,7 @@
 #!/usr/bin/env node
-// renderMarkdown in the page (headless Chromium, the page script as the build
-// joins it), on a 100 KB answer with tables and links and on pathological
-// lines. Run by hand (it is not a test):
+// renderMarkdown in the page (headless Chromium, the page script bundled as
+// the page tests bundle it), on a 100 KB answer with tables and links and on
+// pathological lines. Run by hand (it is not a test):
 //
 //     node bench/page_markdown.mjs [--runs N]
 //

@@ -1,5 +1,6 @@
 // The one wrapper through which the page calls the backend's commands; it
 // counts the running calls of the commands that are the user's long work.
+// An address opens in the system browser through it too.
 
 import { showFlash } from "./flash.js";
 import { errorText } from "./html.js";

@@ -1,8 +1,9 @@
 // The message log of the current chat tab: one element per entry, kept while
 // its entry is unchanged, so that a streamed answer redraws only its own
 // bubble; below the entries the retry line, the running answer's activity
-// line and the interjected and queued messages. Answers, petitions and rule
-// proposals are drawn by one function each.
+// line and the interjected and queued messages. The entries themselves are
+// drawn by chat_entries.js; a redraw waits while the user types in a card's
+// form.
 
 import { focusInCardForm, restoreCardForms } from "./card_forms.js";
 import { renderSources } from "./cards.js";
