@@ -13,7 +13,6 @@ import { FENCE, addSourceBadges, listItem, renderMarkdown } from "./markdown.js"
 // is kept for the text up to its last non-blank character, and a longer text
 // of the same start only adds what follows.
 let streamedViewOf = { raw: null };
-
 const PASTE_MARKER_START = /\[pasted text #/i;
 
 // The view that streamedView last worked out.
@@ -104,7 +103,6 @@ function markdownBlocks(text) {
 // place (its length, then its text); past the first MOVED_AFTER blocks that
 // differ (a text that changed before its end) among all of them.
 const MOVED_AFTER = 2;
-
 let streamingBlocks = { blocks: [], html: [] };
 
 // The HTML of every block of the text.

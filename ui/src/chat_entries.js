@@ -67,7 +67,6 @@ export function renderAssistantEntry(entry, index, tab) {
 // element marked data-md-blocks), the blocks and what follows them inside
 // that element.
 export let streamedRender = null;
-
 // While the log redraws an answer that it draws by its blocks, its whole HTML
 // is not joined: drawStreamed draws it from the parts.
 let streamedPartsOnly = false;

@@ -14,7 +14,6 @@ const CHAT_EXPORT_PARTS = [
   ["answers", "Yalnızca cevaplar"],
   ["questions", "Yalnızca sorular"],
 ];
-
 const CHAT_EXPORT_FORMATS = [
   ["txt", "Düz metin"],
   ["docx", "Word"],

@@ -16,25 +16,20 @@ import { chosenProvider, isAgentProvider } from "./providers.js";
 
 const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
 const SCROLLED_UP_PX = 40;
-
 // A long log drawn from nothing (a saved chat opened) draws its last entries at
 // once and the rest in steps of at most DRAW_STEP after it shows.
 const LONG_LOG = 200;
-
 const DRAW_NEAR = 60;
 const DRAW_STEP = 25;
 const DRAW_STEP_MS = 6; // a step ends after this long
-
 // The entries' elements sit in groups of LOG_CHUNK: the browser skips the
 // layout and painting of a group far from the view as one, and a growing last
 // entry lays out its own group, not every entry of a long log.
 const LOG_CHUNK = 50;
 
 let logFrame = 0; // the pending animation frame of a requested redraw
-
 // The entries of the log that the chat screen had before it was drawn again.
 let keptEntries = null;
-
 let keptEmpty = null;
 let scrollToEnd = false; // the next drawing scrolls to the end
 

@@ -8,7 +8,6 @@ import { invokeCounted } from "./bridge.js";
 export const maxChatTabs = 5;
 export const tabLimitMessage = `En fazla ${maxChatTabs} sohbet açık olabilir; yeni sohbet için açık sohbetlerden birini kapatın.`;
 export const chatTabs = [];
-
 export let currentTab = null;
 export let chatSubTab = "chat";
 

@@ -20,7 +20,6 @@ const effortOptions = Object.freeze([
   ["xhigh", "Çok yüksek"],
   ["max", "En yüksek"],
 ]);
-
 const noEffortProviders = Object.freeze(["cursor", "gemini_cli", "antigravity"]);
 const windowOnlyClients = Object.freeze(["Claude Desktop", "VS Code (Copilot)", "Windsurf", "Cline (VS Code)"]);
 const OTHER_MODEL = "__other";

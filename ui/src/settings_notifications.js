@@ -15,7 +15,6 @@ const notificationKinds = Object.freeze([
   ["denied", "İşlem yapılamadı (izin gerektiren adım reddedildi)"],
   ["downloads", "Toplu evrak indirme bitti (Portallar)"],
 ]);
-
 const WARN_MINUTES = Object.freeze([1, 2, 3, 5, 10]);
 const STOP_MINUTES = Object.freeze([5, 10, 15, 20, 30, 45, 60]);
 
