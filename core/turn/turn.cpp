@@ -195,6 +195,12 @@ Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& se
 
   const std::vector<fs::path> attached_reads = attached_read_paths(attached);
   const std::vector<fs::path> reads = agent_read_paths(attached_reads, templates, metin_dir(), ocr_dir());
+  // The text folders are made on first use; Gemini CLI refuses to start when
+  // a folder it is given to read does not exist yet.
+  for (const auto& folder : {metin_dir(), ocr_dir()}) {
+    std::error_code ec;
+    if (folder && std::ranges::find(reads, *folder) != reads.end()) fs::create_directories(*folder, ec);
+  }
   fs::path working;
   if (!attached_reads.empty() && !runs_in_workspace(*kind)) {
     working = attached_reads.front();

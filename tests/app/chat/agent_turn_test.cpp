@@ -166,6 +166,19 @@ TEST_F(AgentTurn, AttachedFilesGiveTheirFolderAsReadPathAndTheAgentStartsInItsWo
 
 // A turn that comes while the start-up prune of the text caches runs waits
 // for it without holding the tab's session, and a stop ends that wait.
+// The text folders are made on first use, but an agent given one to read
+// may refuse to start when it does not exist yet (Gemini CLI does).
+TEST_F(AgentTurn, TheTextFoldersGivenToReadExistWhenTheAgentStarts) {
+  fs::remove_all(metin_);
+  fs::remove_all(ocr_);
+  testing::put(root() / "dosya" / "a.txt", "Kira.");
+  with_session([&](chats::ChatSession& s) { s.folders = {root() / "dosya"}; });
+  ASSERT_TRUE(send("Oku").ok());
+  EXPECT_NE(run(0).args.find("--add-dir\n" + ocr_.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(metin_));
+  EXPECT_TRUE(fs::is_directory(ocr_));
+}
+
 TEST_F(AgentTurn, TheWaitForTheCachePruneHoldsNoSessionAndAnswersTheStop) {
   begin_cache_pruning();
   auto sent = std::async(std::launch::async, [this] { return send("Budama sırasında"); });
