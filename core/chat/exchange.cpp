@@ -125,9 +125,6 @@ constexpr std::size_t max_error_body = 1u << 20;
 
 using EventHandler = StreamEventHandler;
 
-// Sends the request and, for a status 200-299, feeds every event's JSON data
-// to the handler as the chunks arrive. Errors: the transport's, the
-// handler's, a broken stream, a stop.
 // The first words of a reply that is no event stream, for its sentence.
 constexpr std::size_t kept_reply_start = 1024;
 constexpr std::size_t reply_excerpt_chars = 200;
@@ -139,6 +136,10 @@ std::string unexpected_reply(std::string_view start) {
   return fmt::format(fmt::runtime(unexpected_reply_text), excerpt);
 }
 
+// Sends the request and, for a status 200-299, feeds every event's JSON data
+// to the handler as the chunks arrive. Errors: the transport's, the
+// handler's, a broken stream, a stop, and a 2xx reply that holds no event
+// or ends before its answer's end.
 Result<Attempt> attempt(const RoundRequest& round, const http::Request& request, std::string_view label,
                         const EventHandler& handler, const std::function<bool()>& ended) {
   Attempt out;
