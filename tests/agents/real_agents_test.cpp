@@ -152,6 +152,7 @@ class RealAgent : public testing::TempHome, public ::testing::WithParamInterface
     ASSERT_TRUE(fs::exists(agents_bin() / "claude") && fs::exists(agents_bin() / "gemini"))
         << "the agents are not installed: run scripts/setup";
     TempHome::SetUp();
+    home_made_ = true;
     for (FolderValue* f : {&ocr_dir_value(), &metin_dir_value()}) f->reset_for_testing();
     metin_dir_value().set(*app_support_dir() / "metin");
     ocr_dir_value().set(*app_support_dir() / "ocr");
@@ -205,7 +206,7 @@ class RealAgent : public testing::TempHome, public ::testing::WithParamInterface
   void TearDown() override {
     h_.reset();
     for (FolderValue* f : {&ocr_dir_value(), &metin_dir_value()}) f->reset_for_testing();
-    if (isolation().done) TempHome::TearDown();
+    if (home_made_) TempHome::TearDown();
   }
 
   bool claude() const { return GetParam() == chat::Provider::claude_code; }
@@ -245,6 +246,7 @@ class RealAgent : public testing::TempHome, public ::testing::WithParamInterface
   FakeModelApis models_;
   Env env_;
   std::unique_ptr<testing::Harness> h_;
+  bool home_made_ = false;
 };
 
 std::string agent_name(const ::testing::TestParamInfo<chat::Provider>& info) {
