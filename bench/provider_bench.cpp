@@ -68,7 +68,8 @@ std::string stream_tail(Provider kind) {
     return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
            "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-  if (kind == Provider::gemini) return {};
+  // A whole answer ends with its candidate's finish reason.
+  if (kind == Provider::gemini) return "data: {\"candidates\":[{\"finishReason\":\"STOP\"}]}\n\n";
   return "data: [DONE]\n\n";
 }
 

@@ -74,6 +74,18 @@ Result<fs::path> prepare_agent_workspace() {
   return dir;
 }
 
+bool is_agent_workspace(const fs::path& folder) {
+  auto support = app_support_dir();
+  if (!support || folder.empty()) return false;
+  std::error_code ec;
+  const fs::path mine = fs::absolute(*support / "agent-workspace", ec).lexically_normal();
+  if (ec) return false;
+  const fs::path given = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  auto strip = [](fs::path p) { return p.has_filename() ? p : p.parent_path(); };
+  return strip(mine) == strip(given);
+}
+
 fs::path cursor_permissions_path(const fs::path& home) { return home / ".cursor" / "cli-config.json"; }
 fs::path antigravity_permissions_path(const fs::path& home) {
   return home / ".gemini" / "antigravity-cli" / "settings.json";

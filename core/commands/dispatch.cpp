@@ -27,6 +27,7 @@ struct Registry {
   std::mutex m;
   std::unordered_map<std::string, Entry> bodies;
   std::unordered_map<std::string, RecordReader> readers;
+  std::unordered_map<std::string, DispatchHook> hooks;
   std::vector<std::unique_ptr<CommandSpec>> test_specs;
   std::vector<std::unique_ptr<std::string>> test_names;
 };
@@ -175,6 +176,12 @@ std::optional<std::uint64_t> parse_channel_id(std::string_view value) {
   return id;
 }
 
+DispatchHook dispatch_hook(const std::string& name) {
+  std::lock_guard l(registry().m);
+  auto it = registry().hooks.find(name);
+  return it == registry().hooks.end() ? DispatchHook() : it->second;
+}
+
 const Entry* find_entry(std::string_view name) {
   std::lock_guard l(registry().m);
   auto it = registry().bodies.find(std::string(name));
@@ -194,7 +201,7 @@ void answer(Reply& reply, Outcome outcome) {
 }
 
 // Reads the arguments and runs the body; the whole of one call after matching.
-void run_call(const Entry& entry, Call& call, AppState& state) {
+void run_call(const Entry& entry, Call& call, AppState& state, std::shared_ptr<void> dispatched = nullptr) {
   OnceReply reply(call.reply);
   try {
     auto args = read_args(*entry.spec, call.args, call.channels);
@@ -202,7 +209,7 @@ void run_call(const Entry& entry, Call& call, AppState& state) {
       reply.error(Json(args.error()));
       return;
     }
-    Context ctx{state, *call.app, call.app, *args, call.name};
+    Context ctx{state, *call.app, call.app, *args, call.name, std::move(dispatched)};
     answer(reply, entry.body(ctx));
   } catch (const std::exception& ex) {
     reply.error(Json(fmt::format("Beklenmeyen bir hata oluştu: {}", ex.what())));
@@ -327,10 +334,22 @@ bool invoke_handler(Call call, AppState& state) {
     }
     return true;
   }
-  // A task: move the whole call away without reading anything on this thread.
+  // A task: move the whole call away without reading anything on this thread
+  // but what its dispatch hook reads.
   std::string name = call.name;
   std::shared_ptr<Reply> reply = call.reply;
-  if (!run_task([entry, call = std::move(call), &state]() mutable { run_call(*entry, call, state); }, std::move(name))) {
+  std::shared_ptr<void> dispatched;
+  if (const DispatchHook hook = dispatch_hook(name)) {
+    try {
+      dispatched = hook(call.args, state);
+    } catch (const std::exception&) {
+      // The body runs all the same, as if the hook had made nothing.
+    }
+  }
+  if (!run_task([entry, call = std::move(call), &state, dispatched = std::move(dispatched)]() mutable {
+        run_call(*entry, call, state, std::move(dispatched));
+      },
+                std::move(name))) {
     // The system could give no thread: the call is still answered, once.
     if (reply) reply->error(Json(std::string(no_thread)));
   }
@@ -344,6 +363,13 @@ bool register_command(std::string_view name, Body body, Runs runs) {
   std::lock_guard l(registry().m);
   if (!registry().bodies.emplace(std::string(name), Entry{spec, std::move(body), runs}).second)
     broken_registration(fmt::format("`{}` has two bodies", name));
+  return true;
+}
+
+bool register_dispatch_hook(std::string_view name, DispatchHook hook) {
+  if (!find_command(name)) broken_registration(fmt::format("`{}` is not a command of the table", name));
+  std::lock_guard l(registry().m);
+  registry().hooks[std::string(name)] = std::move(hook);
   return true;
 }
 

@@ -3,6 +3,8 @@
 // error text of a failed provider answer.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
 
 #include "base/clock.h"
@@ -127,14 +129,51 @@ TEST_F(ProviderProblems, ResetHints) {
 }
 
 TEST(FindStatusCode, Boundaries) {
-  EXPECT_TRUE(find_status_code("429", "429"));
-  EXPECT_TRUE(find_status_code("x429y", "429"));
-  EXPECT_FALSE(find_status_code("4290", "429"));
-  EXPECT_FALSE(find_status_code("1429", "429"));
-  EXPECT_TRUE(find_status_code("14290 and 429", "429"));
-  EXPECT_FALSE(find_status_code("42429", "429"));
-  EXPECT_FALSE(find_status_code("", "429"));
-  EXPECT_FALSE(find_status_code("42", "429"));
+  struct Case {
+    std::string_view text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"429", true},
+      {"status (429)", true},
+      {"429: too many", true},
+      {"hata [429]", true},
+      {R"({"code":429,"status":"x"})", true},
+      {"«429»", true},
+      {"14290 and 429", true},
+      {"4290", false},
+      {"1429", false},
+      {"42429", false},
+      {"", false},
+      {"42", false},
+      // Words, paths, file names, versions and times that carry the digits.
+      {"x429y", false},
+      {"av429", false},
+      {"/home/av429/.local/share/agent-workspace", false},
+      {"/srv/429/notes", false},
+      {"run_429", false},
+      {"report-2026-01-02t11-03-06-429z.json", false},
+      {"v1.429", false},
+      {"429.5", false},
+      {"dosya429ş", false},
+      {"ş429", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_status_code(c.text, "429"), c.holds);
+  }
+}
+
+// Claude Code's start-up warning quotes the agent's working folder; a user
+// whose home folder carries a status number is not told of a quota.
+TEST(ProviderProblemsInPaths, AFolderNameIsNotAStatus) {
+  for (std::string_view code : {"401", "402", "429", "503", "529"}) {
+    const std::string line = fmt::format(
+        "Warning: could not write /home/av{}/.local/share/vadri-zelvo/agent-workspace/.claude/x_{}.json", code, code);
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(classify_provider_error(line));
+  }
+  EXPECT_TRUE(classify_provider_error("API Error: Request rejected (429) · rate"));
 }
 
 TEST_F(ProviderProblems, HttpErrorText) {
