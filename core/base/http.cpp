@@ -887,6 +887,10 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
   }
 
+  std::optional<milliseconds> read_timeout = options.read_timeout;
+  if (request.read_timeout && (!read_timeout || *request.read_timeout < *read_timeout))
+    read_timeout = request.read_timeout;
+
   curl_multi_add_handle(multi, easy);
   std::atomic<bool> stopped{false};
   bool idle_expired = false;
@@ -916,7 +920,7 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
         break;
       }
       int wait_ms = 1000;
-      if (options.read_timeout) {
+      if (read_timeout) {
         const auto now = steady_clock::now();
         if (!connected) {
           curl_off_t pre = 0;
@@ -927,7 +931,7 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
           }
         }
         if (connected) {
-          const auto idle_until = t.last_activity + *options.read_timeout;
+          const auto idle_until = t.last_activity + *read_timeout;
           if (now >= idle_until) {
             idle_expired = true;
             break;
@@ -957,7 +961,7 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
   }
   if (idle_expired)
     return fail_with(Failure::Kind::timeout,
-                     {fmt::format("{} ms boyunca sunucudan veri gelmedi", options.read_timeout->count())});
+                     {fmt::format("{} ms boyunca sunucudan veri gelmedi", read_timeout->count())});
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.sink_ended)) {
     std::vector<std::string> causes{curl_easy_strerror(result)};
     std::string detail = errbuf;

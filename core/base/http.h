@@ -84,6 +84,9 @@ struct Request {
   // A limit of this request's whole exchange, redirects included, on top of
   // the client's total limit (the shorter one counts).
   std::optional<std::chrono::milliseconds> total_timeout;
+  // The longest wait for the next byte once connected, on top of the client's
+  // read limit (the shorter one counts).
+  std::optional<std::chrono::milliseconds> read_timeout;
 
   static Request get(std::string url);
   static Request post(std::string url);
