@@ -33,14 +33,13 @@ Outcome chat_keep_waiting(Context& ctx) {
 // Queues the text for the tab's API turn; a command-line agent takes no
 // interjections, so the text is dropped and the answer is false. The settings
 // decide at the moment of the call (a missing or unreadable file means the
-// default provider).
+// default provider). A queue already holding its bound takes no more (false).
 Outcome chat_interject(Context& ctx) {
   if (!chat::is_api_provider(load_settings(ctx.app).provider)) return Answer{Json(false)};
   auto registry = ctx.state.interjections.lock();
   auto& entry = chats::tab_registry_entry(*registry, ctx.args.text("tab"));
   if (!entry) entry = chats::new_interjection_queue();
-  entry->lock()->push_back(ctx.args.text("text"));
-  return Answer{Json(true)};
+  return Answer{Json(chats::queue_interjection(*entry, ctx.args.text("text")))};
 }
 
 // Forgets the tab: its session, its stop and keep-waiting signals and its

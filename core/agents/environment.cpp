@@ -125,11 +125,11 @@ void grant_cli_read_access(AgentKind kind, bool reads_attachments) {
 Result<void> write_agent_permissions(const fs::path& path, const std::vector<std::string>& entries) {
   std::lock_guard lock(clients::config_edit_mutex());
   Json root = Json::object();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
-    auto text = read_file(path);
-    if (!text) return {};
-    auto parsed = parse_json_strict(*text);
+  // Read as the client configurations are: a FIFO or a device there never holds the turn.
+  auto text = clients::read_config_text(path);
+  if (!text) return {};
+  if (*text) {
+    auto parsed = parse_json_strict(**text);
     if (!parsed || !parsed->is_object()) return {};
     root = std::move(*parsed);
   }

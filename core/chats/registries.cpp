@@ -53,6 +53,15 @@ std::size_t StopSignal::waiting() {
   return waiting_;
 }
 
+bool queue_interjection(InterjectionQueue& queue, std::string text, std::size_t max_bytes) {
+  auto list = queue.lock();
+  std::size_t held = 0;
+  for (const std::string& t : *list) held += t.size();
+  if (text.size() > max_bytes || held > max_bytes - text.size()) return false;
+  list->push_back(std::move(text));
+  return true;
+}
+
 std::optional<std::string> drain_interjections(InterjectionQueue& queue) {
   std::vector<std::string> texts;
   {

@@ -107,6 +107,16 @@ std::shared_ptr<V> find_registry_value(Locked<Registry<V>>& registry, std::strin
   return it == map->end() ? nullptr : it->second;
 }
 
+// All the texts a tab's queue holds together are at most this many bytes:
+// far above what a user types while an answer runs, and what a flood of calls
+// (no turn running to take them) can leave behind.
+inline constexpr std::size_t kMaxQueuedInterjectionBytes = 1024 * 1024;
+
+// Appends the text unless the queue would then hold more than `max_bytes`;
+// true when it was queued. The queue's lock is held only for the append.
+bool queue_interjection(InterjectionQueue& queue, std::string text,
+                        std::size_t max_bytes = kMaxQueuedInterjectionBytes);
+
 // Takes every queued text, leaving the queue empty, joined in order with a
 // blank line; none when nothing was queued.
 std::optional<std::string> drain_interjections(InterjectionQueue& queue);

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/task.h"
+#include "diag/log.h"
 
 namespace zelvo::app {
 
@@ -212,7 +213,9 @@ void run_call(const Entry& entry, Call& call, AppState& state, std::shared_ptr<v
     Context ctx{state, *call.app, call.app, *args, call.name, std::move(dispatched)};
     answer(reply, entry.body(ctx));
   } catch (const std::exception& ex) {
-    reply.error(Json(fmt::format("Beklenmeyen bir hata oluştu: {}", ex.what())));
+    // The exception's text is a library's, in English: the log keeps it.
+    diag::write_log_line("command", fmt::format("{}: beklenmeyen hata: {}", call.name, ex.what()));
+    reply.error(Json("Beklenmeyen bir hata oluştu."));
   } catch (...) {
     reply.error(Json("Beklenmeyen bir hata oluştu."));
   }
@@ -288,6 +291,10 @@ OffMainLane& off_main_lane() {
 }  // namespace
 
 Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelSink& channels) {
+  // The arguments are one object (null counts as none); anything else would
+  // otherwise read as an empty object and let a command run on no arguments.
+  if (!args.is_object() && !args.is_null())
+    return fail(fmt::format("invalid args for command `{}`: {}", spec.name, type_reason(args, "an object")));
   Args out;
   for (const ArgSpec& arg : spec.args) {
     const Json* v = nullptr;

@@ -128,8 +128,7 @@ TEST_F(PetitionCommands, ReadingFailuresAnswerTheirSentence) {
   };
   const std::vector<Case> cases = {
       {"Şablon {bkz. ek} şöyle: {\"paragraphs\":[{\"text\":\"A\"}]}",
-       "Dilekçe okunamadı ([json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{b'; expected "
-       "string literal)."},
+       "Dilekçe okunamadı (1. satır, 2. sütun: beklenmeyen karakter)."},
       {"\"paragraphs\" şöyle başlar: {", "Yanıtta dilekçe bulunamadı."},
       {fenced(R"({"documents":[]})"), "Yanıtta belge yok."},
   };

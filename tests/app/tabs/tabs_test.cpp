@@ -253,6 +253,18 @@ TEST_F(Tabs, InterjectQueuesOnlyForApiProviders) {
   }
 }
 
+// With no turn to take them, queued texts stay within the queue's bound: the
+// call that would pass it answers false and the page keeps that text.
+TEST_F(Tabs, InterjectKeepsNoMoreThanTheBound) {
+  const std::string big(chats::kMaxQueuedInterjectionBytes - 2, 'a');
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", big}}).value, Json(true));
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "üç"}}).value, Json(false));  // four bytes
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "ik"}}).value, Json(true));
+  EXPECT_EQ(drain("t"), big + "\n\nik");
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "üç"}}).value, Json(true));
+  EXPECT_EQ(drain("t"), "üç");
+}
+
 TEST_F(Tabs, InterjectWithoutUsableSettingsCountsAsTheDefaultProvider) {
   // No settings file at all, then one that is not JSON.
   EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "bir"}}).value, Json(true));

@@ -58,15 +58,27 @@ TEST(HttpTransport, StalledReplyTripsTheReadLimit) {
          ex.close();
        }},
   };
+  // The client's limit, or a request's own, whichever is shorter.
+  struct Limits {
+    std::optional<std::chrono::milliseconds> client, request;
+  };
+  const Limits limits[] = {{300ms, std::nullopt}, {20s, 300ms}, {std::nullopt, 300ms}, {300ms, 20s}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackServer server;
-    server.on("GET", "/slow", [&](const RawRequest&, Exchange& ex) { c.script(ex); });
-    auto r = make_client(short_limits()).send(Request::get(server.url("/slow")));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
-    EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("zaman aşımı, sunucudan yanıt gelmedi ("))
-        << http::transport_error_text(r.error());
+    for (const auto& l : limits) {
+      SCOPED_TRACE(fmt::format("{}, client {} ms, request {} ms", c.name, l.client ? l.client->count() : 0,
+                               l.request ? l.request->count() : 0));
+      LoopbackServer server;
+      server.on("GET", "/slow", [&](const RawRequest&, Exchange& ex) { c.script(ex); });
+      ClientOptions o = short_limits();
+      o.read_timeout = l.client;
+      Request request = Request::get(server.url("/slow"));
+      request.read_timeout = l.request;
+      auto r = make_client(o).send(request);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+      EXPECT_EQ(http::transport_error_text(r.error()),
+                "zaman aşımı, sunucudan yanıt gelmedi (300 ms boyunca sunucudan veri gelmedi)");
+    }
   }
 }
 

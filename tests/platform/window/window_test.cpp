@@ -164,10 +164,31 @@ TEST_F(Window, CommandsAnswerStreamAndFailWithExactValues) {
       {Json::array({"test_stream", Json{{"count", 1}, {"onEvent", "kanal"}}}),
        "invalid channel value `kanal`, expected a string in the `__CHANNEL__:ID` format"},
       {Json::array({"test_fail", Json::object()}), "Deneme işlemi başarısız oldu: ğüşıöç"},
+      // Arguments that are not one object are refused, by a command without any too.
+      {Json::array({"app_info", Json::array({1, 2})}),
+       "invalid args for command `app_info`: invalid type: array, expected an object"},
+      {Json::array({"app_info", "x"}), "invalid args for command `app_info`: invalid type: string \"x\", expected an object"},
   };
   for (const auto& [args, text] : errors) {
     EXPECT_EQ(plain(driver_->run(invoke_js, args)), plain(Json{{"ok", false}, {"error", text}})) << dump_json(args);
   }
+
+  // Arguments nested as deep as the backend reads are answered; one level more
+  // is refused by the page's bridge with the argument error (the backend could
+  // not read the message, so it could never answer it).
+  const Json nested = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const nest = (n) => { let v = "iç"; for (let i = 0; i < n; i++) v = [v]; return v; };
+    const depth = (v) => { let n = 0; while (Array.isArray(v)) { v = v[0]; n++; } return n; };
+    const settle = (p) => p.then((v) => ({ depth: depth(v) }), (e) => ({ error: e }));
+    Promise.all([settle(window.zelvo.invoke("test_echo", { value: nest(510) })),
+                 settle(window.zelvo.invoke("test_echo", { value: nest(511) })),
+                 settle(window.zelvo.invoke("test_echo", nest(600)))]).then(done);
+  )JS");
+  EXPECT_EQ(plain(nested), plain(Json::array(
+                               {Json{{"depth", 510}},
+                                Json{{"error", "invalid args `value` for command `test_echo`: nesting deeper than 512 levels"}},
+                                Json{{"error", "invalid args for command `test_echo`: nesting deeper than 512 levels"}}})));
 
   // An event whose payload is a bare number arrives as a number.
   const Json event = driver_->run(R"JS(
