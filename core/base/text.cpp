@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -153,5 +155,21 @@ std::string to_lower_turkish(std::string_view text) { return map_case(text, "tr"
 std::string to_upper_turkish(std::string_view text) { return map_case(text, "tr", false); }
 std::string to_lower(std::string_view text) { return map_case(text, "", true); }
 std::string to_upper(std::string_view text) { return map_case(text, "", false); }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (; at != std::string::npos; at = text.find(from, pos)) {
+    out.append(text, pos, at - pos);
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text, pos);
+  text = std::move(out);
+}
 
 }  // namespace zelvo

@@ -44,4 +44,9 @@ std::string to_upper(std::string_view text);
 char32_t decode_utf8(std::string_view text, std::size_t& offset) noexcept;
 void append_utf8(std::string& out, char32_t c);
 
+// Every occurrence of `from` replaced by `to`, left to right, each match
+// starting after the previous one (the replacement is not searched again).
+// An empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
 }  // namespace zelvo

@@ -160,7 +160,7 @@ std::vector<Paragraph> merge_template_paragraphs(const Petition& petition,
                                        [n](const Change& c) { return c.paragraph == n; });
       if (change != petition.changes.rend()) {
         p.text = change->text;
-        templates::replace_all(p.text, "→", "\t");
+        replace_all(p.text, "→", "\t");
         if (change->bold) p.bold = *change->bold;
         if (change->align) p.align = *change->align;
       }

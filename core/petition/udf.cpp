@@ -27,19 +27,6 @@ std::uint32_t round_u32(float value) {
   return static_cast<std::uint32_t>(rounded);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out.append(to);
-  }
-  if (pos == 0) return;
-  out.append(text, pos);
-  text = std::move(out);
-}
-
 std::string properties_element(const Format& format) {
   const float margin = format.margin_cm * 72.0f / 2.54f;
   const std::string m = fmt::format("{:.3f}", margin);

@@ -16,7 +16,6 @@ namespace zelvo::template_edit {
 namespace {
 
 using templates::count_occurrences;
-using templates::replace_all;
 using templates::without_element_spans;
 
 constexpr std::string_view kCdataClose = "]]>";

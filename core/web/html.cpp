@@ -82,22 +82,6 @@ std::string_view tag_name(std::string_view tag) {
   return tag.substr(0, i);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (text.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
 // The non-empty pieces between runs of white space, joined by single spaces.
 std::string collapse_white_space(std::string_view text) {
   std::string out;

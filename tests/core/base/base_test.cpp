@@ -132,6 +132,26 @@ TEST(Text, LossyUtf8KeepsValidTextAndReplacesBadBytes) {
             "a\xEF\xBF\xBD" "çay\xEF\xBF\xBD" "x\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
+TEST(Text, ReplaceAllGoesLeftToRightAndNeverSearchesWhatItPutIn) {
+  struct Case {
+    std::string text;
+    std::string from, to, want;
+  };
+  const std::vector<Case> cases = {
+      {"aaa", "aa", "b", "ba"},              // matches do not overlap
+      {"&amp;lt;", "&amp;", "&", "&lt;"},    // the result is not read again
+      {"ab", "b", "bb", "abb"},              // a replacement holding `from` ends the match
+      {"]]>x]]>", "]]>", "] ]>", "] ]>x] ]>"},
+      {"metin", "", "x", "metin"},           // nothing to look for: unchanged
+      {"metin", "yok", "x", "metin"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.want) << c.text << " / " << c.from;
+  }
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
