@@ -11,9 +11,9 @@
 #include "base/json.h"
 #include "commands/command.h"
 #include "documents/store.h"
-#include "petition/generate.h"
 #include "petition/names.h"
 #include "petition/output_dir.h"
+#include "petition_files/generate.h"
 #include "sessions.h"
 #include "settings.h"
 
@@ -37,11 +37,11 @@ Outcome answer_export(Context& ctx) {
   auto content = answer::export_content(answer, document, format);
   if (!content) return fail(std::move(content.error()));
 
-  if (auto made = petition::create_output_folder(folder); !made) return fail(std::move(made.error()));
+  if (auto made = petition_files::create_output_folder(folder); !made) return fail(std::move(made.error()));
   const std::string stem =
       petition::file_stem(document.title, ctx.args.text("date"), petition::sanitize_prefix(settings.petition_prefix));
   auto path = petition::write_unique_file(folder, stem, content->extension, content->bytes);
-  if (!path) return fail(fmt::format(fmt::runtime(petition::kFileNotWritten), path.error()));
+  if (!path) return fail(fmt::format(fmt::runtime(petition_files::kFileNotWritten), path.error()));
 
   if (format == "print") {
     if (auto opened = ctx.app.opener().open_path(*path); !opened)

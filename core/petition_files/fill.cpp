@@ -1,4 +1,4 @@
-#include "petition/fill.h"
+#include "petition_files/fill.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include "petition/udf.h"
 #include "template_edit/archive.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -182,4 +184,4 @@ Result<std::string> fill_docx_placeholders(std::string_view docx, const std::vec
   return template_edit::rewrite_template_archive(docx, xml);
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -1,4 +1,4 @@
-#include "petition/fill_files.h"
+#include "petition_files/fill_files.h"
 
 #include <optional>
 #include <span>
@@ -13,7 +13,9 @@
 #include "petition/pdf.h"
 #include "petition/udf.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -121,4 +123,4 @@ Result<std::vector<PdfSource>> fill_petition_files(const fs::path& store_root, c
   return pdf;
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

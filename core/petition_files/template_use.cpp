@@ -1,4 +1,4 @@
-#include "petition/template_use.h"
+#include "petition_files/template_use.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,9 @@
 #include "templates/format.h"
 #include "templates/xml_text.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace fs = std::filesystem;
 
@@ -194,4 +196,4 @@ TemplateEdit template_edit_kind(const TemplateUse& use, std::string_view output_
   return TemplateEdit::none;
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files
