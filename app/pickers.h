@@ -25,7 +25,7 @@ DialogRequest set_dialog_title(DialogRequest request, std::string_view title);
 // The folder the pickers open in: the `download_dir` setting as stored when it
 // holds more than white space, else the user's Downloads folder; nothing is
 // created. "İndirilenler klasörü bulunamadı: {}" when neither can be named.
-Result<std::filesystem::path> picker_start_folder(const AppHandle& app);
+Result<std::filesystem::path> picker_start_folder();
 
 // Asks the user for one folder. Blocks the calling task thread (never the main
 // thread) until the dialog is answered. Nothing when the dialog was cancelled or

@@ -15,7 +15,7 @@
 #include "petition/output_dir.h"
 #include "petition_files/generate.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
 
@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 Outcome answer_export(Context& ctx) {
   const std::string& answer = ctx.args.text("answer");
   const std::string& format = ctx.args.text("format");
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
   const std::vector<fs::path> attached = attached_paths(ctx.state, ctx.args.text("tab"));
   auto default_folder = petition::default_output_dir(
       settings.output_dir, [&] { return documents::downloads_folder(settings.download_dir); });

@@ -24,7 +24,7 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
 
@@ -47,7 +47,7 @@ Outcome chat_save(Context& ctx) {
   if (messages.empty()) return fail(std::string(chats::msg::kEmptyChat));
   auto folder = chats::chats_folder();
   if (!folder) return fail(folder.error());
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
 
   // A save arriving after chat_close gets no session; making one would leave
   // it behind and write the chat a second time, under a new id.
@@ -55,7 +55,7 @@ Outcome chat_save(Context& ctx) {
   if (!session) return fail(std::string(kTabGone));
   const std::uint64_t now = chats::now_millis();
   chats::SavedChat draft;
-  draft.provider = std::string(provider_name(settings.provider));
+  draft.provider = std::string(settings::provider_id(settings.provider));
   draft.model = settings.model;
   draft.messages = json_entries(messages);
   draft.history = session->history;
@@ -76,7 +76,7 @@ Outcome chat_open(Context& ctx) {
   auto chat = chats::read_saved_chat(*folder, ctx.args.text("id"));
   if (!chat) return fail(chat.error());
   std::optional<chat::Provider> provider;
-  if (auto p = provider_from_json(chat->provider)) provider = *p;
+  if (auto p = settings::provider_from_json(chat->provider)) provider = *p;
 
   std::vector<fs::path> folders;
   folders.reserve(chat->folders.size());

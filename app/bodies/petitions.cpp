@@ -17,7 +17,7 @@
 #include "petition_files/generate.h"
 #include "research.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "template_folders.h"
 
 namespace zelvo::app {
@@ -39,7 +39,7 @@ Outcome petition_from_answer(Context& ctx) {
   auto documents = petition_files::read_documents(**located);
   if (!documents) return fail(std::move(documents.error()));
 
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
   const std::vector<fs::path> attached = attached_paths(ctx.state, ctx.args.text("tab"));
   auto default_folder = petition::default_output_dir(
       settings.output_dir, [&] { return documents::downloads_folder(settings.download_dir); });
@@ -52,7 +52,7 @@ Outcome petition_from_answer(Context& ctx) {
   setup.prefix = petition::sanitize_prefix(settings.petition_prefix);
   setup.formats = ctx.args.text_list("formats");
   setup.date = ctx.args.text("date");
-  for (const TemplateFolder& f : effective_template_folders(settings)) setup.template_folders.push_back({f.name, f.path});
+  setup.template_folders = effective_template_folders(settings);
   setup.research = [&ctx](std::string_view tool, const Json& arguments) {
     return research_call(ctx.state, tool, arguments);
   };
@@ -64,7 +64,7 @@ Outcome petition_from_answer(Context& ctx) {
 }
 
 Outcome fill_petition_placeholders(Context& ctx) {
-  auto root = documents::downloads_folder(load_settings(ctx.app).download_dir);
+  auto root = documents::downloads_folder(settings::load_settings().download_dir);
   if (!root) return fail(std::move(root.error()));
   auto sources = petition::read_pdf_sources(ctx.args.json("pdf"));
   if (!sources) return fail(std::move(sources.error()));

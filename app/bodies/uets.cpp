@@ -16,7 +16,7 @@
 #include "documents/store.h"
 #include "keychain/keychain.h"
 #include "reading.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "uets/uets.h"
 
 namespace zelvo::app {
@@ -135,7 +135,7 @@ Outcome uets_message(Context& ctx) {
 Outcome uets_download(Context& ctx) {
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
-  auto spool = documents::store_spool(load_settings(ctx.app).download_dir);
+  auto spool = documents::store_spool(settings::load_settings().download_dir);
   if (!spool) return fail(fmt::format(fmt::runtime(uets::attachment_failed_sentence), spool.error()));
   std::string content_type;
   {
@@ -146,7 +146,7 @@ Outcome uets_download(Context& ctx) {
     if (!reconciliation) return reconciliation;
     content_type = std::move(*downloaded);
   }
-  auto stored = documents::store_downloaded_file(load_settings(ctx.app).download_dir, "UETS", *label, *spool,
+  auto stored = documents::store_downloaded_file(settings::load_settings().download_dir, "UETS", *label, *spool,
                                                  content_type);
   if (!stored) return fail(stored.error());
   start_text_reading(ctx.app_ref, ctx.state, {std::filesystem::path(*stored)});

@@ -13,6 +13,7 @@
 
 #include "base/task.h"
 #include "diag/log.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
 
@@ -107,13 +108,8 @@ std::optional<std::string> check_value(const ArgSpec& arg, const Json& v) {
       return std::nullopt;
     case ArgType::provider: {
       if (!v.is_string()) return type_reason(v, "a provider name");
-      const auto& s = v.get_ref<const std::string&>();
-      const auto names = provider_names();
-      if (std::find(names.begin(), names.end(), s) == names.end()) {
-        std::string list;
-        for (std::size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-        return fmt::format("unknown variant `{}`, expected one of {}", s, list);
-      }
+      if (auto provider = settings::provider_from_json(v.get_ref<const std::string&>()); !provider)
+        return provider.error();
       return std::nullopt;
     }
     case ArgType::any:

@@ -77,7 +77,7 @@ struct GenerationSetup {
   std::string prefix;                 // already cleaned
   std::vector<std::string> formats;   // the words chosen in the interface
   std::string date;
-  std::vector<templates::TemplateFolder> template_folders;
+  std::vector<settings::TemplateFolder> template_folders;
   petition::RuleFlags rules;
   petition::ResearchCall research;
   XlsxWriter xlsx;

@@ -85,7 +85,7 @@ void append_inserts_after(std::vector<Paragraph>& out, const Petition& petition,
 
 }  // namespace
 
-std::vector<templates::TemplateEntry> template_scan_task(const std::vector<templates::TemplateFolder>& folders) {
+std::vector<templates::TemplateEntry> template_scan_task(const std::vector<settings::TemplateFolder>& folders) {
   using Entries = std::vector<templates::TemplateEntry>;
   auto result = std::make_shared<std::promise<Entries>>();
   auto future = result->get_future();
@@ -117,7 +117,7 @@ std::optional<fs::path> match_template(const std::vector<templates::TemplateEntr
   return std::nullopt;
 }
 
-std::optional<fs::path> find_template(const std::vector<templates::TemplateFolder>& folders, std::string_view name) {
+std::optional<fs::path> find_template(const std::vector<settings::TemplateFolder>& folders, std::string_view name) {
   if (trim(name).empty()) return std::nullopt;
   return match_template(template_scan_task(folders), name);
 }
@@ -173,7 +173,7 @@ std::vector<Paragraph> merge_template_paragraphs(const Petition& petition,
   return out;
 }
 
-TemplateUse use_template(Petition& working, const std::vector<templates::TemplateFolder>& folders) {
+TemplateUse use_template(Petition& working, const std::vector<settings::TemplateFolder>& folders) {
   TemplateUse use;
   if (trim(working.template_name).empty()) return use;
   use.path = find_template(folders, working.template_name);

@@ -20,7 +20,7 @@ namespace zelvo::petition_files {
 
 // The catalog over the folders, built on a worker thread while the caller
 // waits; empty when the scan could not run.
-std::vector<templates::TemplateEntry> template_scan_task(const std::vector<templates::TemplateFolder>& folders);
+std::vector<templates::TemplateEntry> template_scan_task(const std::vector<settings::TemplateFolder>& folders);
 
 // The path of the first entry whose name matches `name` (trimmed; letter case
 // ignored): the whole catalog name, its last component without the extension,
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> match_template(const std::vector<templates:
                                                     std::string_view name);
 
 // match_template over a fresh catalog of the folders; nothing for a blank name.
-std::optional<std::filesystem::path> find_template(const std::vector<templates::TemplateFolder>& folders,
+std::optional<std::filesystem::path> find_template(const std::vector<settings::TemplateFolder>& folders,
                                                    std::string_view name);
 
 // The attribute text of every opening tag of the element: what stands between
@@ -58,7 +58,7 @@ struct TemplateUse {
 // The template step on the working copy: for a document that names a
 // template, finds it, replaces the format with the template's and, when the
 // document has no paragraphs, fills them from the template.
-TemplateUse use_template(petition::Petition& working, const std::vector<templates::TemplateFolder>& folders);
+TemplateUse use_template(petition::Petition& working, const std::vector<settings::TemplateFolder>& folders);
 
 // How a file of this format is made from a document in edit mode.
 enum class TemplateEdit { none, docx, udf };

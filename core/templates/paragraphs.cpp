@@ -228,8 +228,8 @@ std::vector<TemplateParagraph> read_udf_paragraphs(std::string_view xml) {
       const std::uint64_t lo = std::min(*offset, n);
       const std::uint64_t sum = *length > UINT64_MAX - *offset ? UINT64_MAX : *offset + *length;
       const std::uint64_t hi = std::min(sum, n);
-      runs.push_back(
-          {petition::from_utf16(std::u16string_view(text).substr(lo, hi - lo)), attribute_value(tag, "bold") == "true"});
+      runs.push_back({petition::from_utf16(std::u16string_view(text).substr(lo, hi - lo)),
+                      attribute_value(tag, "bold") == "true"});
     }
     join_runs(runs, para);
     while (!para.text.empty() && (para.text.back() == '\n' || para.text.back() == '\r')) para.text.pop_back();

@@ -15,9 +15,15 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "rules/firm.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::Settings;
+using settings::settings_path;
+using settings::update_settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,8 +82,8 @@ class FirmCommands : public testing::TempHome {
     TempHome::TearDown();
   }
   void sign_in() { h_.keychain().put_raw("mcp_key", vendor_.desktop_key); }
-  Settings settings() { return load_settings(h_.app()); }
-  fs::path settings_file() { return *settings_path(h_.app()); }
+  Settings settings() { return load_settings(); }
+  fs::path settings_file() { return *settings_path(); }
   testing::CallResult save(const Json& firm, const Json& lawyers_here = nullptr) {
     return h_.invoke("firm_save", {{"firm", firm}, {"lawyersHere", lawyers_here}});
   }
@@ -184,7 +190,7 @@ TEST_F(FirmCommands, SignatureSeedsTheSettingsOnce) {
   EXPECT_EQ(settings().signature, "Av. Dosya İmzası");
 
   // From then on the settings' copy counts, even when empty.
-  ASSERT_TRUE(update_settings(h_.app(), [](Settings& s) { s.signature = ""; }));
+  ASSERT_TRUE(update_settings([](Settings& s) { s.signature = ""; }));
   shown = h_.invoke("firm_get");
   ASSERT_TRUE(shown.ok());
   EXPECT_FALSE(shown.value["firm"].contains("signature"));
@@ -198,7 +204,7 @@ TEST_F(FirmCommands, SignatureSeedsTheSettingsOnce) {
   EXPECT_EQ(slurp(settings_file()), "{\"provider\": \"open_ai\", bozuk");
 
   // A profile that cannot be read shows as null; lawyers_here still comes.
-  ASSERT_TRUE(update_settings(h_.app(), [](Settings& s) { s.lawyers_here = Strings{}; }));
+  ASSERT_TRUE(update_settings([](Settings& s) { s.lawyers_here = Strings{}; }));
   put(file_, R"({"lawyers":[{"title":"Av."}]})");
   shown = h_.invoke("firm_get");
   ASSERT_TRUE(shown.ok());

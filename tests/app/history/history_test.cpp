@@ -18,9 +18,14 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Provider;
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -111,7 +116,7 @@ TEST_F(History, SavingCopiesTheSessionAndTheSettingsAndSavingAgainKeepsIdTitleAn
   Settings s;
   s.provider = Provider::claude_code;
   s.model = "sonnet";
-  ASSERT_TRUE(save_settings_file(h().app(), s));
+  ASSERT_TRUE(save_settings_file(s));
   with_session("t", [](chats::ChatSession& session) {
     session.history = {Json{{"role", "user"}, {"content", "Soru"}}};
     session.turn_starts = {0};

@@ -13,9 +13,13 @@
 #include "documents/store.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Settings;
+using settings::update_settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,7 +93,7 @@ TEST_F(LibraryCommands, ListsTheStoreNewestFirst) {
 
 TEST_F(LibraryCommands, TheDownloadFolderSettingNamesTheStore) {
   const fs::path own = root() / "Evrak Deposu";
-  ASSERT_TRUE(update_settings(h().app(), [&](Settings& s) { s.download_dir = own.string(); }));
+  ASSERT_TRUE(update_settings([&](Settings& s) { s.download_dir = own.string(); }));
   file(own.string(), "UYAP", "A", "k", "Karar", 1000);
   file(std::nullopt, "UYAP", "A", "k", "Karar", 1000);  // the default folder is not looked at
   auto r = h().invoke("library_list");
@@ -97,7 +101,7 @@ TEST_F(LibraryCommands, TheDownloadFolderSettingNamesTheStore) {
   ASSERT_EQ(r.value.size(), 1u);
   EXPECT_EQ(r.value[0]["path"], (own / "A" / "AVUKAT PORTAL" / "k" / "01-02-2024 Karar.pdf").string());
   // A store root that does not exist yet lists nothing.
-  ASSERT_TRUE(update_settings(h().app(), [&](Settings& s) { s.download_dir = (root() / "yok").string(); }));
+  ASSERT_TRUE(update_settings([&](Settings& s) { s.download_dir = (root() / "yok").string(); }));
   r = h().invoke("case_folder_list");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value, Json::array());

@@ -79,7 +79,7 @@ TEST(TemplateLookup, NamesThatFindATemplate) {
 class TemplateFiles : public testing::TempHome {
  protected:
   fs::path folder() const { return root() / "Şablonlar"; }
-  std::vector<templates::TemplateFolder> folders() const { return {{" Büro ", folder().string()}}; }
+  std::vector<settings::TemplateFolder> folders() const { return {{" Büro ", folder().string()}}; }
   fs::path docx(const std::string& name, const Petition& content) {
     auto bytes = write_petition_docx(content);
     EXPECT_TRUE(bytes.has_value()) << bytes.error();

@@ -15,6 +15,7 @@
 #include "base/task.h"
 
 #include "app_state.h"
+#include "chat/provider.h"
 #include "commands/command.h"
 #include "documents/store.h"
 #include "keychain/keychain.h"
@@ -22,7 +23,7 @@
 #include "platform/shell.h"
 #include "portals.h"
 #include "reading.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "turn/turn.h"
 #include "updater/updater.h"
 
@@ -165,7 +166,7 @@ const bool registered = [] {
                           label.kind = ctx.args.text("kind");
                           label.owner = "Ayşe Yılmaz";
                           auto stored = documents::store_downloaded_document(
-                              load_settings(ctx.app).download_dir, "UYAP", label,
+                              settings::load_settings().download_dir, "UYAP", label,
                               documents::DownloadedFile{std::move(*bytes), "application/pdf"},
                               reading_queue(ctx.app_ref, ctx.state));
                           if (!stored) return fail(stored.error());
