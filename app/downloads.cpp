@@ -10,6 +10,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::AppHandle;
+using commands::Context;
+using commands::Outcome;
+
 void emit_uyap_wait(AppHandle& app, std::uint64_t seconds) { (void)emit_to_ui(app, uyap_wait_event, Json(seconds)); }
 
 std::function<void(std::uint64_t)> uyap_wait_notifier(std::shared_ptr<AppHandle> app) {

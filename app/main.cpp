@@ -21,6 +21,10 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+using commands::Call;
+using commands::invoke_handler;
+
 namespace {
 
 // The configuration thread's stack (8 MiB).

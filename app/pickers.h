@@ -9,9 +9,11 @@
 
 #include "base/error.h"
 
-namespace zelvo::app {
-
+namespace zelvo::commands {
 class AppHandle;
+}  // namespace zelvo::commands
+
+namespace zelvo::app {
 
 // A file or folder dialog before it is shown.
 struct DialogRequest {
@@ -30,6 +32,6 @@ Result<std::filesystem::path> picker_start_folder();
 // Asks the user for one folder. Blocks the calling task thread (never the main
 // thread) until the dialog is answered. Nothing when the dialog was cancelled or
 // gave no usable path; the start folder's error before any dialog is shown.
-Result<std::optional<std::filesystem::path>> pick_folder(AppHandle& app, std::string_view title);
+Result<std::optional<std::filesystem::path>> pick_folder(commands::AppHandle& app, std::string_view title);
 
 }  // namespace zelvo::app

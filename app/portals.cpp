@@ -7,6 +7,8 @@
 
 namespace zelvo::app {
 
+using commands::WindowCookie;
+
 namespace {
 
 std::mutex setup_mutex;

@@ -4,6 +4,8 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
   for (const char c : name) {

@@ -26,6 +26,8 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+
 namespace fs = std::filesystem;
 
 void prepare_process() {

@@ -5,6 +5,8 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+
 StartupHooks default_startup_hooks() {
   StartupHooks hooks;
   hooks.install_panic_hook = [] { diag::install_panic_hook(); };

@@ -60,12 +60,12 @@ std::string scheme_of(const std::string& uri) {
 }  // namespace
 
 struct ShellBuilder::Parts {
-  std::unique_ptr<Opener> opener;
-  std::unique_ptr<DesktopNotifier> notifier;
+  std::unique_ptr<commands::Opener> opener;
+  std::unique_ptr<commands::DesktopNotifier> notifier;
   bool dialogs = false;
   bool window_state = false;
   std::vector<std::string> deny;
-  std::function<void(const std::shared_ptr<app::AppHandle>&)> setup;
+  std::function<void(const std::shared_ptr<commands::AppHandle>&)> setup;
   std::function<void()> page_load;
   std::function<void()> first_answer;
   std::shared_ptr<void> state;
@@ -82,9 +82,9 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
   ShellOptions options;
   std::shared_ptr<void> state;
   std::function<void()> page_load;
-  std::unique_ptr<Opener> opener_impl;
-  std::unique_ptr<DesktopNotifier> notifier_impl;
-  std::unique_ptr<Dialogs> dialogs_impl;
+  std::unique_ptr<commands::Opener> opener_impl;
+  std::unique_ptr<commands::DesktopNotifier> notifier_impl;
+  std::unique_ptr<commands::Dialogs> dialogs_impl;
   std::unique_ptr<WindowStateStore> store;
   std::shared_ptr<Bridge> bridge;
   std::vector<std::string> opener_schemes;
@@ -105,21 +105,21 @@ struct Shell::Impl : public ShellHandle, public std::enable_shared_from_this<She
     if (bridge) bridge->emit(event, payload);
   }
   void post_to_main(std::function<void()> work) override { post_main(std::move(work)); }
-  std::shared_ptr<app::Window> window(std::string_view label) override;
-  std::shared_ptr<app::WebView> webview(std::string_view label) override;
-  std::shared_ptr<app::LoginWindow> login_window(std::string_view label) override;
-  Result<std::shared_ptr<app::LoginWindow>> open_login_window(app::LoginWindowSpec spec) override;
-  Opener& opener() override { return *opener_impl; }
-  DesktopNotifier& notifier() override { return *notifier_impl; }
-  Dialogs& dialogs() override { return *dialogs_impl; }
+  std::shared_ptr<commands::Window> window(std::string_view label) override;
+  std::shared_ptr<commands::WebView> webview(std::string_view label) override;
+  std::shared_ptr<commands::LoginWindow> login_window(std::string_view label) override;
+  Result<std::shared_ptr<commands::LoginWindow>> open_login_window(commands::LoginWindowSpec spec) override;
+  commands::Opener& opener() override { return *opener_impl; }
+  commands::DesktopNotifier& notifier() override { return *notifier_impl; }
+  commands::Dialogs& dialogs() override { return *dialogs_impl; }
   // ShellHandle
   Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) override;
   std::optional<ChildViewState> child_view_state(std::string_view label) override;
   Result<void> trust_login_certificate_for_tests(const std::string& pem, const std::vector<std::string>& hosts) override;
   void quit() override;
   // Main thread: a child webview of the window `main` over the given area.
-  Result<std::shared_ptr<app::WebView>> add_child_view(const std::string& label, const std::string& url,
-                                                       const app::ViewArea& area);
+  Result<std::shared_ptr<commands::WebView>> add_child_view(const std::string& label, const std::string& url,
+                                                            const commands::ViewArea& area);
 
   std::shared_ptr<WindowImpl> find(std::string_view label) {
     std::lock_guard l(m);
@@ -178,8 +178,8 @@ class WindowImpl final : public ShellWindow {
       return {};
     });
   }
-  Result<std::shared_ptr<app::WebView>> add_child_webview(const std::string& label, const std::string& url,
-                                                          const app::ViewArea& area) override;
+  Result<std::shared_ptr<commands::WebView>> add_child_webview(const std::string& label, const std::string& url,
+                                                               const commands::ViewArea& area) override;
   std::string uri() override {
     return run_on_main<std::string>([this] {
       const char* u = view_ ? webkit_web_view_get_uri(view_) : nullptr;
@@ -292,7 +292,7 @@ class WindowImpl final : public ShellWindow {
   bool hidden_ = false;
 };
 
-std::shared_ptr<app::Window> Shell::Impl::window(std::string_view label) { return find(label); }
+std::shared_ptr<commands::Window> Shell::Impl::window(std::string_view label) { return find(label); }
 
 namespace {
 
@@ -306,9 +306,9 @@ int to_pixels(double v) {
 
 // A child webview laid over the main window's view. Its widget belongs to
 // GTK; it is forgotten when the widget goes (closed, or its window destroyed).
-class ChildView final : public app::WebView, public std::enable_shared_from_this<ChildView> {
+class ChildView final : public commands::WebView, public std::enable_shared_from_this<ChildView> {
  public:
-  ChildView(Shell::Impl* shell, std::string label, WebKitWebView* view, const app::ViewArea& area)
+  ChildView(Shell::Impl* shell, std::string label, WebKitWebView* view, const commands::ViewArea& area)
       : shell_(shell), label_(std::move(label)), view_(view) {
     place(area.x, area.y);
     resize(area.width, area.height);
@@ -377,7 +377,7 @@ class ChildView final : public app::WebView, public std::enable_shared_from_this
   int x_ = 0, y_ = 0, width_ = 1, height_ = 1;
 };
 
-std::shared_ptr<app::WebView> Shell::Impl::webview(std::string_view label) {
+std::shared_ptr<commands::WebView> Shell::Impl::webview(std::string_view label) {
   std::lock_guard l(m);
   auto it = views.find(std::string(label));
   return it == views.end() ? nullptr : it->second;
@@ -472,8 +472,9 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   if (path.starts_with(bytes_prefix)) {
     auto bytes = bridge ? bridge->take_bytes(std::string_view(path).substr(bytes_prefix.size())) : std::nullopt;
     if (bytes) {
-      auto* heap = new app::Bytes(std::move(*bytes));
-      GBytes* gb = g_bytes_new_with_free_func(heap->data(), heap->size(), [](gpointer p) { delete static_cast<app::Bytes*>(p); }, heap);
+      auto* heap = new commands::Bytes(std::move(*bytes));
+      GBytes* gb = g_bytes_new_with_free_func(
+          heap->data(), heap->size(), [](gpointer p) { delete static_cast<commands::Bytes*>(p); }, heap);
       const gint64 length = static_cast<gint64>(g_bytes_get_size(gb));
       GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
       g_bytes_unref(gb);
@@ -736,8 +737,8 @@ std::shared_ptr<WindowImpl> adopt(Shell::Impl* shell, const std::string& label, 
 
 }  // namespace
 
-Result<std::shared_ptr<app::WebView>> Shell::Impl::add_child_view(const std::string& label, const std::string& url,
-                                                                  const app::ViewArea& area) {
+Result<std::shared_ptr<commands::WebView>> Shell::Impl::add_child_view(const std::string& label, const std::string& url,
+                                                                       const commands::ViewArea& area) {
   if (!main_overlay) return fail("ana pencere görünüm barındıramıyor");
   if (label.empty()) return fail("görünüm adı boş");
   {
@@ -771,25 +772,27 @@ Result<std::shared_ptr<app::WebView>> Shell::Impl::add_child_view(const std::str
   gtk_overlay_add_overlay(main_overlay, GTK_WIDGET(view));
   webkit_web_view_load_uri(view, url.c_str());
   gtk_widget_show(GTK_WIDGET(view));
-  return std::static_pointer_cast<app::WebView>(child);
+  return std::static_pointer_cast<commands::WebView>(child);
 }
 
-Result<std::shared_ptr<app::WebView>> WindowImpl::add_child_webview(const std::string& label, const std::string& url,
-                                                                    const app::ViewArea& area) {
-  return run_on_main<Result<std::shared_ptr<app::WebView>>>([this, label, url, area]() -> Result<std::shared_ptr<app::WebView>> {
-    if (!window_) return fail("pencere kapalı");
-    if (label_ != "main") return fail("bu pencere görünüm barındıramıyor");
-    return shell_->add_child_view(label, url, area);
-  });
+Result<std::shared_ptr<commands::WebView>> WindowImpl::add_child_webview(const std::string& label,
+                                                                         const std::string& url,
+                                                                         const commands::ViewArea& area) {
+  return run_on_main<Result<std::shared_ptr<commands::WebView>>>(
+      [this, label, url, area]() -> Result<std::shared_ptr<commands::WebView>> {
+        if (!window_) return fail("pencere kapalı");
+        if (label_ != "main") return fail("bu pencere görünüm barındıramıyor");
+        return shell_->add_child_view(label, url, area);
+      });
 }
 
 // A login window: an outside site in a web context of its own that keeps
 // nothing on disk, with its own User-Agent and navigation filter, and no
 // bridge (its content manager has no script-message handler). Its callbacks
 // run on the main thread and are let go when the window is destroyed.
-class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared_from_this<LoginWindowImpl> {
+class LoginWindowImpl final : public commands::LoginWindow, public std::enable_shared_from_this<LoginWindowImpl> {
  public:
-  LoginWindowImpl(Shell::Impl* shell, app::LoginWindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
+  LoginWindowImpl(Shell::Impl* shell, commands::LoginWindowSpec spec) : shell_(shell), spec_(std::move(spec)) {}
   // The context outlives the window until the last holder lets go (a cookie
   // read may still be under way); it is released on the main thread.
   ~LoginWindowImpl() override {
@@ -811,7 +814,7 @@ class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared
       return {};
     });
   }
-  Result<std::vector<app::WindowCookie>> cookies(const std::string& url) override;
+  Result<std::vector<commands::WindowCookie>> cookies(const std::string& url) override;
   Result<void> close() override {
     return run_on_main<Result<void>>([self = shared_from_this()]() -> Result<void> {
       if (!self->window_) return fail("pencere kapalı");
@@ -844,7 +847,7 @@ class LoginWindowImpl final : public app::LoginWindow, public std::enable_shared
 
  private:
   Shell::Impl* shell_;
-  app::LoginWindowSpec spec_;
+  commands::LoginWindowSpec spec_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   WebKitWebContext* context_ = nullptr;
@@ -928,9 +931,9 @@ Result<void> LoginWindowImpl::create() {
   return {};
 }
 
-Result<std::vector<app::WindowCookie>> LoginWindowImpl::cookies(const std::string& url) {
+Result<std::vector<commands::WindowCookie>> LoginWindowImpl::cookies(const std::string& url) {
   if (on_main_thread()) return fail("çerezler ana iş parçacığında beklenemez");
-  using Answer = Result<std::vector<app::WindowCookie>>;
+  using Answer = Result<std::vector<commands::WindowCookie>>;
   auto promise = std::make_shared<std::promise<Answer>>();
   auto future = promise->get_future();
   post_main([self = shared_from_this(), url, promise] {
@@ -953,7 +956,7 @@ Result<std::vector<app::WindowCookie>> LoginWindowImpl::cookies(const std::strin
             (*answer)->set_value(fail(why));
             return;
           }
-          std::vector<app::WindowCookie> cookies;
+          std::vector<commands::WindowCookie> cookies;
           for (GList* item = list; item; item = item->next) {
             auto* cookie = static_cast<SoupCookie*>(item->data);
             const char* name = soup_cookie_get_name(cookie);
@@ -968,15 +971,15 @@ Result<std::vector<app::WindowCookie>> LoginWindowImpl::cookies(const std::strin
   return future.get();
 }
 
-std::shared_ptr<app::LoginWindow> Shell::Impl::login_window(std::string_view label) {
+std::shared_ptr<commands::LoginWindow> Shell::Impl::login_window(std::string_view label) {
   std::lock_guard l(m);
   auto it = login_windows.find(std::string(label));
   return it == login_windows.end() ? nullptr : it->second;
 }
 
-Result<std::shared_ptr<app::LoginWindow>> Shell::Impl::open_login_window(app::LoginWindowSpec spec) {
-  return run_on_main<Result<std::shared_ptr<app::LoginWindow>>>(
-      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<app::LoginWindow>> {
+Result<std::shared_ptr<commands::LoginWindow>> Shell::Impl::open_login_window(commands::LoginWindowSpec spec) {
+  return run_on_main<Result<std::shared_ptr<commands::LoginWindow>>>(
+      [this, spec = std::move(spec)]() mutable -> Result<std::shared_ptr<commands::LoginWindow>> {
         if (spec.label.empty()) return fail("pencere adı boş");
         if (label_taken(spec.label)) return fail(fmt::format("{} penceresi zaten açık", spec.label));
         const std::string label = spec.label;
@@ -990,7 +993,7 @@ Result<std::shared_ptr<app::LoginWindow>> Shell::Impl::open_login_window(app::Lo
           login_windows.erase(label);
           return fail(made.error());
         }
-        return std::static_pointer_cast<app::LoginWindow>(window);
+        return std::static_pointer_cast<commands::LoginWindow>(window);
       });
 }
 
@@ -1125,11 +1128,11 @@ ShellBuilder::ShellBuilder() : parts_(std::make_unique<Parts>()) {}
 ShellBuilder::~ShellBuilder() = default;
 ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
 
-ShellBuilder& ShellBuilder::plugin_opener(std::unique_ptr<Opener> opener) {
+ShellBuilder& ShellBuilder::plugin_opener(std::unique_ptr<commands::Opener> opener) {
   parts_->opener = opener ? std::move(opener) : make_gio_opener();
   return *this;
 }
-ShellBuilder& ShellBuilder::plugin_notifications(std::unique_ptr<DesktopNotifier> notifier) {
+ShellBuilder& ShellBuilder::plugin_notifications(std::unique_ptr<commands::DesktopNotifier> notifier) {
   parts_->notifier = notifier ? std::move(notifier) : make_libnotify_notifier(std::string(app_name()));
   return *this;
 }
@@ -1142,7 +1145,7 @@ ShellBuilder& ShellBuilder::plugin_window_state(std::vector<std::string> deny) {
   parts_->deny = std::move(deny);
   return *this;
 }
-ShellBuilder& ShellBuilder::setup(std::function<void(const std::shared_ptr<app::AppHandle>&)> hook) {
+ShellBuilder& ShellBuilder::setup(std::function<void(const std::shared_ptr<commands::AppHandle>&)> hook) {
   parts_->setup = std::move(hook);
   return *this;
 }
@@ -1201,7 +1204,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
           webkit_web_view_evaluate_javascript(self->main_view, js.c_str(), static_cast<gssize>(js.size()), nullptr, nullptr,
                                               nullptr, nullptr, nullptr);
       });
-  impl->bridge->set_app(std::static_pointer_cast<app::AppHandle>(impl));
+  impl->bridge->set_app(std::static_pointer_cast<commands::AppHandle>(impl));
   impl->bridge->set_notifier(impl->notifier_impl.get());
   if (parts_->first_answer) {
     // A script evaluated after the answer's batch finishes after it: its
@@ -1233,7 +1236,7 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(ShellConfig config) {
       return G_SOURCE_CONTINUE;
     }, raw);
   }
-  if (parts_->setup) parts_->setup(std::static_pointer_cast<app::AppHandle>(impl));
+  if (parts_->setup) parts_->setup(std::static_pointer_cast<commands::AppHandle>(impl));
   // Shown after the hook: a window the hook maximizes is mapped so at once,
   // and the page is laid out once at its size.
   if (auto main = impl->find(main_spec.label); main && main->gtk()) gtk_widget_show_all(GTK_WIDGET(main->gtk()));

@@ -11,6 +11,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 // The desktop key is only tested for presence; it never leaves this function.

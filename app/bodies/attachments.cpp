@@ -20,6 +20,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 namespace fs = std::filesystem;

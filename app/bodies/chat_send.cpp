@@ -24,6 +24,12 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 constexpr std::string_view kTurnFault = "Yanıt hazırlanırken beklenmeyen bir hata oluştu. Lütfen tekrar deneyin.";

@@ -12,6 +12,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Channel;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 constexpr std::size_t kMaxEventChars = 1000;

@@ -16,6 +16,13 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::AppHandle;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+using commands::Question;
+
 namespace fs = std::filesystem;
 
 DialogRequest set_dialog_title(DialogRequest request, std::string_view title) {

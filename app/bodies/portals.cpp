@@ -22,6 +22,14 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::LoginWindow;
+using commands::LoginWindowSpec;
+using commands::ok_null;
+using commands::Outcome;
+using commands::WindowCookie;
+
 namespace {
 
 using PortalMap = std::map<std::string, std::shared_ptr<uyap::UyapClient>>;

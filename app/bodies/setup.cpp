@@ -25,6 +25,12 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace fs = std::filesystem;
 
 SetupHooks& setup_hooks() {

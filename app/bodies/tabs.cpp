@@ -13,6 +13,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 // Stops every running turn of the tab, also one whose chat_send has been

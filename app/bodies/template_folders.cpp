@@ -14,6 +14,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 // The components of a path text: "/" for the root, then the parts between

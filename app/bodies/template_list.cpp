@@ -12,6 +12,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Json template_list_scan_task(const std::vector<settings::TemplateFolder>& folders) {

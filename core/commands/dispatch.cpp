@@ -15,7 +15,7 @@
 #include "diag/log.h"
 #include "settings/settings.h"
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 namespace {
 
@@ -198,7 +198,7 @@ void answer(Reply& reply, Outcome outcome) {
 }
 
 // Reads the arguments and runs the body; the whole of one call after matching.
-void run_call(const Entry& entry, Call& call, AppState& state, std::shared_ptr<void> dispatched = nullptr) {
+void run_call(const Entry& entry, Call& call, app::AppState& state, std::shared_ptr<void> dispatched = nullptr) {
   OnceReply reply(call.reply);
   try {
     auto args = read_args(*entry.spec, call.args, call.channels);
@@ -224,7 +224,7 @@ constexpr std::string_view no_thread = "İşlem başlatılamadı: sistem yeni bi
 // in the order they were made, on a task that lives while calls are queued.
 class OffMainLane {
  public:
-  void push(const Entry& entry, Call call, AppState& state) {
+  void push(const Entry& entry, Call call, app::AppState& state) {
     {
       std::lock_guard l(m_);
       queue_.push_back(Queued{&entry, std::move(call), &state});
@@ -247,7 +247,7 @@ class OffMainLane {
   struct Queued {
     const Entry* entry;
     Call call;
-    AppState* state;
+    app::AppState* state;
   };
 
   void drain() {
@@ -326,7 +326,7 @@ Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelS
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-bool invoke_handler(Call call, AppState& state) {
+bool invoke_handler(Call call, app::AppState& state) {
   const Entry* entry = find_entry(call.name);
   if (!entry) return false;
   if (entry->spec->mode == RunMode::at_once) {
@@ -471,4 +471,4 @@ const Json& Args::json(std::string_view key) const { return lookup(values_, key)
 
 bool Args::has(std::string_view key) const { return values_.find(key) != values_.end() || channels_.find(key) != channels_.end(); }
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 namespace {
 
@@ -132,4 +132,4 @@ const CommandSpec* find_command(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -17,6 +17,13 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::ArgType;
+using commands::Context;
+using commands::Outcome;
+using commands::register_test_command;
+using commands::RunMode;
+
 using settings::Settings;
 using settings::update_settings;
 

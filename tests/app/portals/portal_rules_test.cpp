@@ -10,6 +10,9 @@
 #include "portals.h"
 
 namespace zelvo::app {
+
+using commands::WindowCookie;
+
 namespace {
 
 using testing::test_portal_hosts;

@@ -42,6 +42,17 @@ std::string http::test_hooks::trusted_certificates() {
 }
 
 namespace app {
+
+using commands::Answer;
+using commands::ArgType;
+using commands::Bytes;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+using commands::register_test_command;
+using commands::RunMode;
+
 namespace {
 
 std::atomic<bool> marked{false};
