@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -105,6 +106,28 @@ TEST(Json, SerialisingInvalidUtf8NeverThrows) {
   EXPECT_TRUE(is_valid_utf8(out));
   EXPECT_NE(out.find("\xEF\xBF\xBD"), std::string::npos);
   EXPECT_EQ(path_text(p), "/tmp/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name");
+}
+
+// A request body is written with append_json; a provider must get exactly
+// the text the library's own dump gives.
+TEST(Json, AppendJsonWritesByteForByteWhatDumpJsonWrites) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  const std::vector<Json> values = {
+      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(), 2.5, 0.1, -1e300, 1e-7, 3.0,
+      "", "düz metin", controls + "\"\\/\x7F",
+      "emoji \xF0\x9F\x98\x80 ve \xE2\x80\xA8 ayırıcı",
+      "bozuk \xFF bayt", "yarım \xE2\x82", "\xC3", "vekil \xED\xA0\x80 yarısı", "fazla uzun \xC0\xAF",
+      "ön \xE2\x82 sonra \"tırnak\" ve \\",
+      Json::array(), Json::object(), Json::array({1, "a", nullptr, Json::array({Json::object()})}),
+      Json{{"b", 1}, {"a", Json{{"\"anahtar\"\n", "değer"}, {"bozuk \xFE", 2}}}, {"boş", Json::array()}},
+  };
+  for (const Json& value : values) {
+    std::string out = "önek";
+    append_json(out, value);
+    EXPECT_EQ(out, "önek" + dump_json(value)) << dump_json(value);
+  }
 }
 
 TEST(Text, TurkishCasingAndCounts) {
