@@ -151,3 +151,21 @@ window.__page = {
     return drawHeld;
   },
 };
+
+// The quick search and the document reader.
+import { factStepLabel, parseFactHits } from "../../ui/src/fact_answer.js";
+import { buildSearchRequests, searchState } from "../../ui/src/quick_search.js";
+import { MARK_RANK_ATTR, openReader, readerDoc } from "../../ui/src/reader.js";
+
+// (Descriptors, so that the getters stay getters.)
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  parseFactHits,
+  factStepLabel,
+  buildSearchRequests,
+  searchState,
+  MARK_RANK_ATTR,
+  openReader,
+  get readerDoc() {
+    return readerDoc();
+  },
+}));
