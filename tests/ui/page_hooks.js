@@ -152,8 +152,11 @@ window.__page = {
   },
 };
 
-// The quick search and the document reader.
+// The quick search, the document reader and the downloaded documents.
 import { factStepLabel, parseFactHits } from "../../ui/src/fact_answer.js";
+import { formatSize } from "../../ui/src/file_size.js";
+import { keepScrollAndFocus } from "../../ui/src/keep_view.js";
+import { libraryState } from "../../ui/src/library.js";
 import { buildSearchRequests, searchState } from "../../ui/src/quick_search.js";
 import { MARK_RANK_ATTR, openReader, readerDoc } from "../../ui/src/reader.js";
 
@@ -161,6 +164,9 @@ import { MARK_RANK_ATTR, openReader, readerDoc } from "../../ui/src/reader.js";
 Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
   parseFactHits,
   factStepLabel,
+  formatSize,
+  keepScrollAndFocus,
+  libraryState,
   buildSearchRequests,
   searchState,
   MARK_RANK_ATTR,

@@ -34,13 +34,7 @@ function renderWizard() {
 
 registerWizard(() => !appReady() || wizardReopened, renderWizard);
 
-// ---- Document list, UYAP case reload
-
-const libraryState = { items: null };
-
-function markLibraryForReload() {
-  libraryState.items = null;
-}
+// ---- UYAP case reload
 
 export function startUyapCaseReload() {}
 
@@ -54,10 +48,6 @@ function placeholderScreen(title) {
 
 function renderAccount() {
   placeholderScreen(appState && appState.profile ? "Hesabım" : "Giriş");
-}
-
-function renderLibrary() {
-  placeholderScreen("Evraklarım");
 }
 
 function renderUyap() {
@@ -78,7 +68,6 @@ function renderConnect() {
 }
 
 registerScreen("account", renderAccount);
-registerScreen("library", renderLibrary, { onNavigate: markLibraryForReload });
 registerScreen("uyap", renderUyap);
 registerScreen("uets", renderUets);
 for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));

@@ -17,6 +17,7 @@ import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners } from "./reader.js";
 import { startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import "./library.js";
 import "./quick_search.js";
 import "./settings.js";
 
