@@ -240,3 +240,38 @@ test("the size text: whole KB up to a mebibyte, then MB with a decimal comma", a
     await h.close();
   }
 });
+
+test("a steady redraw: the scrolling boxes by their order, the main area, the focus and the caret", async () => {
+  const h = await openPage(quiet);
+  try {
+    await h.page.waitForSelector("#footer");
+    const got = await h.page.evaluate(() => {
+      const screen = document.getElementById("screen");
+      const box = (id) => `<div class="md-table" style="overflow:auto;height:60px;width:120px"><div style="height:400px;width:600px">${id}</div></div>`;
+      const draw = (field) => {
+        screen.innerHTML = `<div style="height:3000px">${box("a")}<p>metin</p>${box("b")}${field}</div>`;
+      };
+      draw('<input id="alan" value="kira tespit">');
+      const [a, b] = screen.querySelectorAll(".md-table");
+      b.scrollTop = 150;
+      b.scrollLeft = 40;
+      document.querySelector(".main").scrollTop = 700;
+      const field = document.getElementById("alan");
+      field.focus({ preventScroll: true });
+      field.setSelectionRange(4, 4);
+      __page.keepScrollAndFocus(() => draw('<input id="alan" value="kira tespit davası">'));
+      const [a2, b2] = screen.querySelectorAll(".md-table");
+      const now = document.activeElement;
+      return {
+        fresh: b2 !== b,
+        boxes: [[a2.scrollTop, a2.scrollLeft], [b2.scrollTop, b2.scrollLeft]],
+        main: document.querySelector(".main").scrollTop,
+        focus: [now.id, now.value, now.selectionStart],
+      };
+    });
+    assert.deepEqual(got, { fresh: true, boxes: [[0, 0], [150, 40]], main: 700, focus: ["alan", "kira tespit davası", 4] });
+    assert.deepEqual(h.errors, []);
+  } finally {
+    await h.close();
+  }
+});

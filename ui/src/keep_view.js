@@ -4,19 +4,16 @@
 
 import { screenElement } from "./flash.js";
 
-// The boxes inside the screen that scroll, in document order: those whose
-// content overflows them and whose style lets them scroll (the style is asked
-// only of those, as a long list holds many elements).
+// The boxes inside the screen that can scroll, in document order: those whose
+// style lets them. Asking the style is cheap; asking each element's sizes
+// would cost a long list (thousands of rows) more than its drawing.
 const SCROLLS = new Set(["auto", "scroll", "overlay"]);
 
 function scrollingBoxes(screen) {
   if (!screen) return [];
   return Array.from(screen.querySelectorAll("*")).filter((el) => {
-    const y = el.scrollHeight > el.clientHeight;
-    const x = el.scrollWidth > el.clientWidth;
-    if (!x && !y) return false;
     const style = getComputedStyle(el);
-    return (y && SCROLLS.has(style.overflowY)) || (x && SCROLLS.has(style.overflowX));
+    return SCROLLS.has(style.overflowY) || SCROLLS.has(style.overflowX);
   });
 }
 
@@ -33,6 +30,8 @@ export function keepScrollAndFocus(render) {
   const main = document.querySelector(".main");
   const mainAt = main ? [main.scrollTop, main.scrollLeft] : null;
   const boxes = scrollingBoxes(screenElement()).map((el) => [el.scrollTop, el.scrollLeft]);
+  // New boxes stand at their start: only scrolled ones need their offsets back.
+  const scrolled = boxes.some(([top, left]) => top !== 0 || left !== 0);
   const active = document.activeElement;
   const focusId = active && active !== document.body && active.id ? active.id : null;
   const caret = focusId ? caretOf(active) : null;
@@ -41,9 +40,11 @@ export function keepScrollAndFocus(render) {
 
   const mainNow = document.querySelector(".main");
   if (mainNow && mainAt) [mainNow.scrollTop, mainNow.scrollLeft] = mainAt;
-  scrollingBoxes(screenElement()).forEach((el, i) => {
-    if (i < boxes.length) [el.scrollTop, el.scrollLeft] = boxes[i];
-  });
+  if (scrolled) {
+    scrollingBoxes(screenElement()).forEach((el, i) => {
+      if (i < boxes.length) [el.scrollTop, el.scrollLeft] = boxes[i];
+    });
+  }
   if (!focusId) return;
   const el = document.getElementById(focusId);
   if (!el) return;

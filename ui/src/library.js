@@ -98,12 +98,27 @@ function folderCard(folder, at, showOwners, filtered) {
   );
 }
 
+// Owners are named when the documents of all portals come from more than one.
+function manyOwners() {
+  return new Set(libraryState.items.map((i) => i.owner ?? "").filter((o) => o !== "")).size > 1;
+}
+
+// One folder's card drawn again (a fold): the other cards stay as they are.
+function drawFolder(folder, at) {
+  const card = document.getElementById(`library-folder-${at}`);
+  if (!card) {
+    drawList();
+    return;
+  }
+  card.outerHTML = folderCard(folder, at, manyOwners(), libraryState.query !== "");
+}
+
 function drawList() {
   const screen = screenElement();
   if (!screen) return;
   const s = libraryState;
   const dir = appState && appState.download_dir ? String(appState.download_dir) : "";
-  const owners = new Set(s.items.map((i) => i.owner ?? "").filter((o) => o !== ""));
+  const named = manyOwners();
   const filtered = s.query !== "";
   const folders = shownFolders();
   const pills = portalGroups
@@ -114,7 +129,7 @@ function drawList() {
     })
     .join("");
   let list;
-  if (folders.length > 0) list = folders.map((f, i) => folderCard(f, i, owners.size > 1, filtered)).join("");
+  if (folders.length > 0) list = folders.map((f, i) => folderCard(f, i, named, filtered)).join("");
   else if (s.items.length > 0) list = '<p class="card text-muted">Bu portalda aramanızla eşleşen evrak yok.</p>';
   else {
     list =
@@ -205,11 +220,12 @@ function wireLibrary(root, folders) {
       s.portal = el.getAttribute("data-portal");
       drawList();
     } else if (el.hasAttribute("data-fold")) {
-      const f = folder("data-fold");
+      const at = Number(el.getAttribute("data-fold"));
+      const f = folders[at];
       if (!f) return;
       if (s.open.has(f.key)) s.open.delete(f.key);
       else s.open.add(f.key);
-      keepScrollAndFocus(drawList);
+      keepScrollAndFocus(() => drawFolder(f, at));
     } else if (el.hasAttribute("data-doc")) {
       const [fi, di] = el.getAttribute("data-doc").split(":").map(Number);
       const item = folders[fi] && folders[fi].items[di];

@@ -465,20 +465,36 @@ function drawResults() {
 
 // ---- Drawing
 
+// The screen's frame stays while the screen is shown, and so does the reader
+// panel in it: a drawing replaces the form and the results, and the panel's
+// document is drawn again only when it changed (a law lays out slowly).
 export function renderQuickSearch() {
   invokeCounted("search_hide").catch(() => {});
   // The reader is this screen's panel: no drawer over it.
   document.getElementById("doc-drawer")?.remove();
   const screen = screenElement();
   if (!screen) return;
+  let root = document.getElementById("search");
+  if (!root || !screen.contains(root)) {
+    screen.innerHTML = '<div class="search-screen" id="search"><div class="search-main" id="search-main"></div></div>';
+    root = document.getElementById("search");
+    wireQuickSearch(root);
+  }
   const withReader = readerShown();
-  screen.innerHTML =
-    `<div class="search-screen${withReader ? " search-with-reader" : ""}" id="search">` +
-    `<div class="search-main">${formHtml()}<div class="search-results" id="search-results">${resultsHtml()}</div></div>` +
-    (withReader ? '<div class="reader-panel" id="reader-panel"></div>' : "") +
-    "</div>";
-  if (withReader) renderReader(document.getElementById("reader-panel"));
-  wireQuickSearch(document.getElementById("search"));
+  root.classList.toggle("search-with-reader", withReader);
+  root.querySelector("#search-main").innerHTML = `${formHtml()}<div class="search-results" id="search-results">${resultsHtml()}</div>`;
+  let panel = root.querySelector("#reader-panel");
+  if (withReader) {
+    if (!panel) {
+      panel = document.createElement("div");
+      panel.className = "reader-panel";
+      panel.id = "reader-panel";
+      root.append(panel);
+    }
+    renderReader(panel);
+  } else if (panel) {
+    panel.remove();
+  }
 }
 
 // A drawing after a control's change: the focused control keeps the focus.
@@ -495,29 +511,33 @@ function refresh() {
   repaint();
 }
 
+// Every control is heard on the screen's frame, which outlives the drawings.
 export function wireQuickSearch(root) {
-  const form = root.querySelector("#search-form");
-  const text = root.querySelector("#search-text");
-  form.addEventListener("submit", (e) => {
+  const countText = (text) => `${text.value.length}/${keywordMode() ? KEYWORD_MAX : FACTS_MAX}`;
+  root.addEventListener("submit", (e) => {
+    if (e.target.id !== "search-form") return;
     e.preventDefault();
     if (searchState.busy) return;
     readForm();
     runSearch();
   });
-  text.addEventListener("input", () => {
-    const count = root.querySelector("#search-count");
-    if (count) count.textContent = `${text.value.length}/${keywordMode() ? KEYWORD_MAX : FACTS_MAX}`;
-  });
-  text.addEventListener("keydown", (e) => {
-    if (e.key !== "Enter" || !(e.metaKey || e.ctrlKey)) return;
-    e.preventDefault();
-    if (!searchState.busy) form.requestSubmit();
-  });
   root.addEventListener("input", (e) => {
-    if (e.target.matches && e.target.matches("input[data-digits]")) e.target.value = e.target.value.replace(/\D/g, "");
+    const el = e.target;
+    if (el.id === "search-text") {
+      const count = root.querySelector("#search-count");
+      if (count) count.textContent = countText(el);
+    } else if (el.matches && el.matches("input[data-digits]")) {
+      el.value = el.value.replace(/\D/g, "");
+    }
+  });
+  root.addEventListener("keydown", (e) => {
+    if (e.target.id !== "search-text" || e.key !== "Enter" || !(e.metaKey || e.ctrlKey)) return;
+    e.preventDefault();
+    const form = root.querySelector("#search-form");
+    if (form && !searchState.busy) form.requestSubmit();
   });
   root.addEventListener("change", (e) => {
-    if (!e.target.matches || !e.target.matches("input[data-chip]")) return;
+    if (!e.target.matches || !e.target.matches("#search-main input[data-chip]")) return;
     refresh();
   });
   // The step log's fold survives the redraws (a toggle event does not bubble).
@@ -530,7 +550,7 @@ export function wireQuickSearch(root) {
   );
   root.addEventListener("click", (e) => {
     const el = e.target instanceof Element ? e.target.closest("button") : null;
-    if (!el || !root.contains(el)) return;
+    if (!el || !root.querySelector("#search-main").contains(el)) return;
     const s = searchState;
     if (el.hasAttribute("data-mode")) {
       readForm();

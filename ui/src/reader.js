@@ -40,6 +40,10 @@ let loadingHit = null; // the search hit being opened
 let openCount = 0; // only the reply of the latest opening is taken
 let panel = null; // { screen, redraw }: the screen that holds the reader as its side panel
 let focused = null; // { el, timer }
+// What the reader shows changes with the document and the loading: a container
+// that already shows this state is left as it is (a law's body lays out slowly).
+let state = 0;
+const drawnState = new WeakMap(); // container -> the state it shows
 
 export function readerDoc() {
   return doc;
@@ -96,6 +100,7 @@ export async function openReader(group, id, terms, madde, hit, article, context)
   const opening = ++openCount;
   readerLoading = true;
   loadingHit = hit ?? null;
+  state++;
   showReader();
   let reply;
   try {
@@ -110,6 +115,7 @@ export async function openReader(group, id, terms, madde, hit, article, context)
     if (opening !== openCount) return;
     readerLoading = false;
     loadingHit = null;
+    state++;
     showFlash(errorText(err));
     showReaderAgain();
     return;
@@ -118,6 +124,7 @@ export async function openReader(group, id, terms, madde, hit, article, context)
   readerLoading = false;
   loadingHit = null;
   doc = makeDoc(reply, group, id, hit, article);
+  state++;
   showReaderAgain();
 }
 
@@ -173,6 +180,7 @@ export function closeReader() {
   readerLoading = false;
   loadingHit = null;
   doc = null;
+  state++;
   showReader();
 }
 
@@ -209,6 +217,8 @@ function marksButtonText() {
 
 // Draws the reader into `container` (the panel or the drawer).
 export function renderReader(container) {
+  if (drawnState.get(container) === state && container.isConnected) return;
+  drawnState.set(container, state);
   if (!readerShown() || readerLoading) {
     container.innerHTML = '<div class="reader reader-loading" role="status"><span class="spinner" aria-hidden="true"></span> Belge açılıyor…</div>';
     return;
