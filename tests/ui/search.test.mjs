@@ -132,8 +132,12 @@ test("result groups: quiet institutions vanish on failure, 10 hits page on and 9
       const make = (n, from, title, id) =>
         Array.from({ length: n }, (_, i) => ({ title: `${title} ${from + i}`, id_key: "document_id", id: `${id}-${from + i}`, source: "", excerpt: "" }));
       window.__fakeBridge.handle("archive_search", ({ tool, args }) => {
-        if (tool === "search_institution_decisions") throw "Araştırma sunucusu yanıt vermedi.";
-        if (tool === "search_constitutional_court") return { summary: "9 karar", hits: make(9, 1, "AYM", "aym") };
+        if (tool === "search_institution_decisions") throw "Araştırma sunucusu yanıt vermedi: <i>503</i>";
+        if (tool === "search_constitutional_court") {
+          const hits = make(9, 1, "AYM", "aym");
+          hits[0] = { ...hits[0], title: "<b>AYM</b> 1", excerpt: '<img src=x onerror="window.__xss=1">özet' };
+          return { summary: "9 karar", hits };
+        }
         return { summary: "23 karar bulundu.", hits: args.page === 1 ? make(10, 1, "Yargıtay 3. HD", "y3") : make(3, 11, "Yargıtay 3. HD", "y3") };
       });
     });
@@ -160,6 +164,13 @@ test("result groups: quiet institutions vanish on failure, 10 hits page on and 9
       { tool: "search_decisions", args: { phrase: "kira", sort_by: "best_match", page: 2, page_size: 10 } },
     ]);
     assert.deepEqual((await groups())[0], { label: "İçtihat", note: "23 karar bulundu.", cards: 13, more: false });
+    // Markup in a title and an excerpt stays text.
+    const marked = await h.page.evaluate(() => {
+      const card = document.querySelectorAll(".search-group")[1].querySelector(".hit-card");
+      return { title: card.querySelector(".hit-title").textContent, excerpt: card.querySelector(".hit-excerpt").textContent,
+        elements: document.querySelectorAll("#search-results b, #search-results img, #search-results i").length, xss: window.__xss ?? null };
+    });
+    assert.deepEqual(marked, { title: "<b>AYM</b> 1", excerpt: '<img src=x onerror="window.__xss=1">özet', elements: 0, xss: null });
     await keepScreenshot(h.page, "search-keyword");
 
     // With the institutions chosen, their failure stands beside their label.
@@ -167,7 +178,8 @@ test("result groups: quiet institutions vanish on failure, 10 hits page on and 9
     await tick(h, "search-court-kurum", true);
     await h.page.click("#search-submit");
     await idle(h);
-    assert.deepEqual(await groups(), [{ label: "Kurum kararları", note: "Araştırma sunucusu yanıt vermedi.", cards: 0, more: false }]);
+    assert.deepEqual(await groups(), [{ label: "Kurum kararları", note: "Araştırma sunucusu yanıt vermedi: <i>503</i>", cards: 0, more: false }]);
+    assert.equal(await h.page.$$eval("#search-results i", (e) => e.length), 0);
   });
 });
 
