@@ -5,19 +5,11 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { backgroundAnswers, callsOf, flashText, STORE } from "./screen_fixtures.mjs";
 
 after(shutdown);
 
-const STORE = "/home/ayse/İndirilenler/Vadri Zelvo";
-const info = {
-  version: "1.3.14", base_url: "https://hizmet.example", profile: { name: "Av. Ayşe Yılmaz" },
-  settings: { provider: "gemini", model: "gemini-flash-latest", verified_provider: "gemini", firm_asked: true },
-  agents: [], provider_keys: ["gemini"], download_dir: STORE,
-};
-const quiet = {
-  app_info: info, check_update: null, search_hide: null, refresh_profile: info.profile,
-  rules_sync: { rules: 0, installed: false, folder: "/k" }, chat_folders: [], are_files: [], chat_list: [],
-};
+const quiet = { ...backgroundAnswers };
 
 // 10.03.2026 12:00 in Istanbul.
 const MODIFIED = Date.UTC(2026, 2, 10, 9, 0, 0) / 1000;
@@ -46,14 +38,6 @@ async function withLibrary(answers, body, options = {}) {
   }
 }
 
-const callsOf = async (h, cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
-const flashText = (h) =>
-  h.page.evaluate(() => {
-    const inline = document.querySelector(".inline-flash");
-    if (inline) return inline.textContent;
-    const box = document.getElementById("flash");
-    return box && !box.hidden ? box.textContent : "";
-  });
 // The screen as the user reads it: the header, the pills and every folder card.
 const shown = (h) =>
   h.page.evaluate(() => ({

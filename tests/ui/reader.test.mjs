@@ -6,18 +6,11 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { backgroundAnswers, callsOf, clearCalls, flashText } from "./screen_fixtures.mjs";
 
 after(shutdown);
 
-const info = {
-  version: "1.3.14", base_url: "https://hizmet.example", profile: { name: "Av. Ayşe Yılmaz" },
-  settings: { provider: "gemini", model: "gemini-flash-latest", verified_provider: "gemini", firm_asked: true },
-  agents: [], provider_keys: ["gemini"], download_dir: "/home/ayse/İndirilenler/Vadri Zelvo",
-};
-const quiet = {
-  app_info: info, check_update: null, search_hide: null, refresh_profile: info.profile,
-  rules_sync: { rules: 0, installed: false, folder: "/k" }, chat_folders: [], are_files: [], chat_list: [], chat_save: "kayit-1",
-};
+const quiet = { ...backgroundAnswers, chat_save: "kayit-1" };
 // The clipboard, as the page writes it.
 const clipboardInit = `Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (t) => { window.__copied = t; } } });`;
 
@@ -57,15 +50,6 @@ async function withReader(answers, body, options = {}) {
   }
 }
 
-const callsOf = async (h, cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
-const clearCalls = (h) => h.page.evaluate(() => (window.__fakeBridge.calls.length = 0));
-const flashText = (h) =>
-  h.page.evaluate(() => {
-    const inline = document.querySelector(".inline-flash");
-    if (inline) return inline.textContent;
-    const box = document.getElementById("flash");
-    return box && !box.hidden ? box.textContent : "";
-  });
 // The reader once its document is drawn and two frames have passed (the first
 // mark and the article jump wait for a paint).
 async function drawn(h, title) {

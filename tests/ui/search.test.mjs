@@ -5,19 +5,12 @@
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
 import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { backgroundAnswers, callsOf, clearCalls, flashText } from "./screen_fixtures.mjs";
 
 after(shutdown);
 
 // A ready computer: signed in, and the provider of the settings verified and keyed.
-const info = {
-  version: "1.3.14", base_url: "https://hizmet.example", profile: { name: "Av. Ayşe Yılmaz" },
-  settings: { provider: "gemini", model: "gemini-flash-latest", verified_provider: "gemini", firm_asked: true },
-  agents: [], provider_keys: ["gemini"], download_dir: "/home/ayse/İndirilenler/Vadri Zelvo",
-};
-const quiet = {
-  app_info: info, check_update: null, search_hide: null, refresh_profile: info.profile,
-  rules_sync: { rules: 0, installed: false, folder: "/k" }, chat_folders: [], are_files: [],
-};
+const quiet = { ...backgroundAnswers };
 
 async function withSearch(answers, body, options = {}) {
   const h = await openPage({ ...quiet, ...answers }, options);
@@ -32,16 +25,7 @@ async function withSearch(answers, body, options = {}) {
   }
 }
 
-const callsOf = async (h, cmd) => (await h.calls()).filter((c) => c.cmd === cmd).map((c) => c.args);
-const clearCalls = (h) => h.page.evaluate(() => (window.__fakeBridge.calls.length = 0));
 const idle = (h) => h.page.waitForFunction(() => !__page.searchState.busy);
-const flashText = (h) =>
-  h.page.evaluate(() => {
-    const inline = document.querySelector(".inline-flash");
-    if (inline) return inline.textContent;
-    const box = document.getElementById("flash");
-    return box && !box.hidden ? box.textContent : "";
-  });
 
 // Ticks or unticks a chip as the user does: a click on its label.
 async function tick(h, id, on) {

@@ -289,34 +289,31 @@ function fieldHtml(name, label, attrs) {
   );
 }
 
+// A scope's filters: its title and note, its type chips and, in keyword mode, its fields.
+function scopeFiltersHtml(title, note, kind, types, chosen, fields) {
+  return (
+    `<p class="search-filter-title">${title}</p><p class="text-muted text-sm">${note}</p>` +
+    `<div class="search-chips">${types.map(([id, label]) => chipHtml(kind, id, label, chosen.includes(id))).join("")}</div>` +
+    (keywordMode() ? `<div class="search-fields">${fields.join("")}</div>` : "")
+  );
+}
+
 function filtersHtml(submitName) {
   const s = searchState;
   const keyword = keywordMode();
   let html = '<div class="search-filters" id="search-filters">';
   if (inScope("ictihat")) {
-    html +=
-      '<p class="search-filter-title">İçtihat</p><p class="text-muted text-sm">Seçmezseniz tüm mahkemeler ve kurumlar aranır.</p>' +
-      `<div class="search-chips">${courtTypes.map(([id, label]) => chipHtml("court", id, label, s.caseLaw.includes(id))).join("")}</div>`;
-    if (keyword) {
-      html +=
-        '<div class="search-fields">' +
-        fieldHtml("daire", "Daire / kurul", 'type="text" placeholder="ör. 3. Hukuk Dairesi"') +
-        fieldHtml("esasYil", "Esas yılı", 'type="text" inputmode="numeric" maxlength="4" data-digits placeholder="2023"') +
-        fieldHtml("kararYil", "Karar yılı", 'type="text" inputmode="numeric" maxlength="4" data-digits placeholder="2024"') +
-        "</div>";
-    }
+    html += scopeFiltersHtml("İçtihat", "Seçmezseniz tüm mahkemeler ve kurumlar aranır.", "court", courtTypes, s.caseLaw, [
+      fieldHtml("daire", "Daire / kurul", 'type="text" placeholder="ör. 3. Hukuk Dairesi"'),
+      fieldHtml("esasYil", "Esas yılı", 'type="text" inputmode="numeric" maxlength="4" data-digits placeholder="2023"'),
+      fieldHtml("kararYil", "Karar yılı", 'type="text" inputmode="numeric" maxlength="4" data-digits placeholder="2024"'),
+    ]);
   }
   if (inScope("mevzuat")) {
-    html +=
-      '<p class="search-filter-title">Mevzuat</p><p class="text-muted text-sm">Seçmezseniz tüm mevzuat türleri aranır.</p>' +
-      `<div class="search-chips">${legislationTypes.map(([id, label]) => chipHtml("legislation", id, label, s.legislation.includes(id))).join("")}</div>`;
-    if (keyword) {
-      html +=
-        '<div class="search-fields">' +
-        fieldHtml("mevzuatAdi", "Mevzuat adı", 'type="text" placeholder="ör. Türk Borçlar"') +
-        fieldHtml("mevzuatNo", "Mevzuat no", 'type="text" placeholder="6098"') +
-        "</div>";
-    }
+    html += scopeFiltersHtml("Mevzuat", "Seçmezseniz tüm mevzuat türleri aranır.", "legislation", legislationTypes, s.legislation, [
+      fieldHtml("mevzuatAdi", "Mevzuat adı", 'type="text" placeholder="ör. Türk Borçlar"'),
+      fieldHtml("mevzuatNo", "Mevzuat no", 'type="text" placeholder="6098"'),
+    ]);
   }
   if (keyword) {
     const sorts = FILTER_SORTS.map(([k, label]) => `<option value="${k}"${s.sort === k ? " selected" : ""}>${label}</option>`).join("");
