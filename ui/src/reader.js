@@ -217,7 +217,8 @@ function marksButtonText() {
 
 // Draws the reader into `container` (the panel or the drawer).
 export function renderReader(container) {
-  if (drawnState.get(container) === state && container.isConnected) return;
+  const shows = !doc || readerLoading || container.contains(doc.body);
+  if (drawnState.get(container) === state && container.isConnected && shows) return;
   drawnState.set(container, state);
   if (!readerShown() || readerLoading) {
     container.innerHTML = '<div class="reader reader-loading" role="status"><span class="spinner" aria-hidden="true"></span> Belge açılıyor…</div>';
