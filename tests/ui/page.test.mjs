@@ -194,13 +194,14 @@ test("navigation: Portallar returns to the last portal tab, Ayarlar always opens
     await h.page.click("[data-nav=settings]");
     assert.deepEqual((await shown()).tabs, ["Genel/Sağlayıcı ve görünüm", "Yapay zekâ bağla/Yapay zekâ programları"]);
 
-    // Every drawing but the search screen's hides the embedded search view; an open reader drawer goes.
+    // Every drawing hides the embedded search view once: the layout's, and the
+    // search screen's own for the search screen; an open reader drawer goes.
     const before = await count(h, "search_hide");
     await h.page.click("[data-nav=search]");
-    assert.equal(await count(h, "search_hide"), before);
+    assert.equal(await count(h, "search_hide"), before + 1);
     await h.page.evaluate(() => document.body.insertAdjacentHTML("beforeend", '<div id="doc-drawer">okuyucu</div>'));
     await h.page.click("[data-nav=library]");
-    assert.equal(await count(h, "search_hide"), before + 1);
+    assert.equal(await count(h, "search_hide"), before + 2);
     assert.equal(await h.page.$("#doc-drawer"), null);
   });
 });

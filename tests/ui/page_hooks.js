@@ -151,3 +151,27 @@ window.__page = {
     return drawHeld;
   },
 };
+
+// The quick search, the document reader and the downloaded documents.
+import { factStepLabel, parseFactHits } from "../../ui/src/fact_answer.js";
+import { formatSize } from "../../ui/src/file_size.js";
+import { keepScrollAndFocus } from "../../ui/src/keep_view.js";
+import { libraryState } from "../../ui/src/library.js";
+import { buildSearchRequests, searchState } from "../../ui/src/quick_search.js";
+import { MARK_RANK_ATTR, openReader, readerDoc } from "../../ui/src/reader.js";
+
+// (Descriptors, so that the getters stay getters.)
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  parseFactHits,
+  factStepLabel,
+  formatSize,
+  keepScrollAndFocus,
+  libraryState,
+  buildSearchRequests,
+  searchState,
+  MARK_RANK_ATTR,
+  openReader,
+  get readerDoc() {
+    return readerDoc();
+  },
+}));

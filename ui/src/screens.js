@@ -1,4 +1,4 @@
-// The screens, the setup wizard and the document reader are drawn and run by
+// The screens and the setup wizard are drawn and run by
 // their own parts of the interface. Until those land, each keeps its name and
 // its place in the start-up here, registers its id in the screen table and
 // draws a placeholder card.
@@ -34,15 +34,7 @@ function renderWizard() {
 
 registerWizard(() => !appReady() || wizardReopened, renderWizard);
 
-// ---- Document list, reader, UYAP case reload
-
-const libraryState = { items: null };
-
-function markLibraryForReload() {
-  libraryState.items = null;
-}
-
-export function installReaderListeners() {}
+// ---- UYAP case reload
 
 export function startUyapCaseReload() {}
 
@@ -56,14 +48,6 @@ function placeholderScreen(title) {
 
 function renderAccount() {
   placeholderScreen(appState && appState.profile ? "Hesabım" : "Giriş");
-}
-
-function renderQuickSearch() {
-  placeholderScreen("Hızlı Arama");
-}
-
-function renderLibrary() {
-  placeholderScreen("Evraklarım");
 }
 
 function renderUyap() {
@@ -84,8 +68,6 @@ function renderConnect() {
 }
 
 registerScreen("account", renderAccount);
-registerScreen("search", renderQuickSearch);
-registerScreen("library", renderLibrary, { onNavigate: markLibraryForReload });
 registerScreen("uyap", renderUyap);
 registerScreen("uets", renderUets);
 for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));

@@ -14,8 +14,11 @@ import { installFlashListeners } from "./flash.js";
 import { errorText } from "./html.js";
 import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refreshProfileOnFocus } from "./load_state.js";
 import { registerOcrService, setupOcrPool } from "./ocr.js";
-import { installReaderListeners, startUyapCaseReload } from "./screens.js";
+import { installReaderListeners } from "./reader.js";
+import { startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import "./library.js";
+import "./quick_search.js";
 import "./settings.js";
 
 function installPageListeners() {
