@@ -4,13 +4,13 @@
 // answer streams. The page runs under a paused fake clock.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
 const notifications = { enabled: true, always: false, sound: false, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
 const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
-const info = (settings = {}, keys = ["anthropic"]) => ({
+const stateOf = (settings = {}, keys = ["anthropic"]) => ({
   version: "1.3.14",
   base_url: "https://hizmet.example",
   profile,
@@ -18,6 +18,8 @@ const info = (settings = {}, keys = ["anthropic"]) => ({
   agents: [],
   provider_keys: keys,
 });
+// Ready: the chosen provider verified and usable, so the layout shows.
+const info = (settings, keys) => readyInfo(stateOf(settings, keys));
 const quiet = {
   check_update: null,
   search_hide: null,
@@ -933,7 +935,8 @@ test("attachments: chips, the attach menu, the case picker and drops", async () 
 });
 
 test("the screen: header, key notice, keyboard and markup", async () => {
-  await withChat({ app_info: info({ provider: "gemini" }, []) }, {}, async (h) => {
+  // No key for the chosen provider: the chat is shown unready on purpose.
+  await withChat({ app_info: stateOf({ provider: "gemini" }, []) }, { layoutUnready: true }, async (h) => {
     assert.equal(await h.page.textContent("#chat-model"), "Google Gemini · gemini-flash-latest");
     assert.match(await h.page.textContent("#chat-notices"), /^Bu sohbet ekranı kendi API anahtarınızla çalışır ve Google Gemini için anahtar kayıtlı değil\. Ayarlar'dan anahtar girin\.Anahtar istemeyen seçenekler/);
     assert.equal(await h.page.getAttribute("#chat-input", "placeholder"), "Sorunuzu yazın (ör. kira tespit davasında hakkaniyet indirimi hakkında Yargıtay kararları)");

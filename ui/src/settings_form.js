@@ -9,8 +9,8 @@ import { agentGuides, renderGuide, wireGuide } from "./guides.js";
 import { errorText, escapeHtml } from "./html.js";
 import { loadAppState } from "./load_state.js";
 import { keyHelp, providerTable } from "./providers.js";
-import { reopenWizard } from "./screens.js";
 import { chooseSettingsFolder, optionHtml, reloadAfter, settingsNow, trimmedOrNull } from "./settings_parts.js";
+import { reopenWizard } from "./wizard_state.js";
 
 const effortOptions = Object.freeze([
   ["", "Varsayılan (modelin kendi ayarı)"],

@@ -17,6 +17,7 @@ import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners, startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
 import "./settings.js";
+import "./wizard.js";
 
 function installPageListeners() {
   document.addEventListener("click", (e) => {
