@@ -69,7 +69,8 @@ test("the signed-in layout", async () => {
       order: ["update-banner", "flash", "screen"],
     });
     const cmds = await h.commands();
-    assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide"]);
+    // The account screen asks for the applications and the chats it sums up.
+    assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide", "list_clients", "chat_list"]);
     assert.equal(await count(h, "rules_sync"), 1);
   });
 });

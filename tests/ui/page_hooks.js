@@ -4,6 +4,7 @@
 // setters are imported here and nowhere in the page, so the shipped bundle
 // leaves them out.
 import "../../ui/src/start.js";
+import { greetingForHour, renderChatBars } from "../../ui/src/account.js";
 import { articleFromLinkText, articlePattern } from "../../ui/src/articles.js";
 import { answerText, parseAnalysisPlan, stripJsonBlocks, stripPasteMarkers, stripRuleBlocks, hideJsonBlocks, normalizeAnalysisPlan } from "../../ui/src/answer_text.js";
 import { renderMarkdownByBlocks, streamedView } from "../../ui/src/answer_blocks.js";
@@ -129,6 +130,8 @@ window.__page = {
   providerReady,
   wizardStep,
   preselectModel,
+  greetingForHour,
+  renderChatBars,
   setScreen(id) {
     setCurrentScreen(id);
     renderLayout();

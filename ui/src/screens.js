@@ -3,7 +3,6 @@
 // the start-up here, registers its id in the screen table and draws a
 // placeholder card.
 
-import { appState } from "./app_state.js";
 import { screenElement } from "./flash.js";
 import { escapeHtml } from "./html.js";
 import { groupTabs, registerScreen } from "./layout.js";
@@ -28,10 +27,6 @@ function placeholderScreen(title) {
     '<p class="text-muted">Bu bölüm hazırlanıyor.</p></div>';
 }
 
-function renderAccount() {
-  placeholderScreen(appState && appState.profile ? "Hesabım" : "Giriş");
-}
-
 function renderQuickSearch() {
   placeholderScreen("Hızlı Arama");
 }
@@ -53,10 +48,8 @@ function renderPortal(portal) {
   placeholderScreen(tab ? tab.label : portal);
 }
 
-registerScreen("account", renderAccount);
 registerScreen("search", renderQuickSearch);
 registerScreen("library", renderLibrary, { onNavigate: markLibraryForReload });
 registerScreen("uyap", renderUyap);
 registerScreen("uets", renderUets);
 for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));
-registerScreen("connect", () => placeholderScreen("Yapay zekâ bağla"));

@@ -16,6 +16,8 @@ import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refre
 import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners, startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import "./account.js";
+import "./connect.js";
 import "./settings.js";
 import "./wizard.js";
 
