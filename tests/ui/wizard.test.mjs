@@ -568,3 +568,19 @@ test("a test answered after the step was left draws nothing and its timer stops"
     assert.equal(await h.page.isHidden("#wizard-log"), true);
   });
 });
+
+test("another provider saved in the settings is tried by the wizard from its install step", async () => {
+  const ready = readyInfo(info({ provider: "gemini", model: "gemini-flash-latest" }, { agents: ["claude_code"] }));
+  const answers = { app_info: ready, agent_models: [], provider_models: ["gemini-flash-latest"], rules_list: [], template_list: [], set_provider_key: null };
+  await withWizard(answers, async (h) => {
+    await h.page.click("[data-nav=settings]");
+    await h.page.waitForFunction(() => document.getElementById("model-status")?.textContent !== "");
+    await h.page.selectOption("#provider", "claude_code");
+    // The backend keeps the new provider unverified.
+    await setAnswer(h, "app_info", { ...ready, settings: { ...ready.settings, provider: "claude_code", model: null, verified_provider: null } });
+    await h.page.click("#settings button[type=submit]");
+    // The agent is found: on to its sign-in, not back to the choice.
+    await stepShown(h, "login", "#wizard-agent-login");
+    assert.equal(await h.page.evaluate(() => __page.wizard.wizardReopened), false);
+  });
+});
