@@ -4,10 +4,10 @@
 // and its transcript, and markup in every text that reaches a card.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 const STORE = "/home/avukat/Vadri Zelvo";
-const appInfo = {
+const appInfo = readyInfo({
   version: "1.3.14",
   base_url: "https://hizmet.example",
   profile: null,
@@ -15,7 +15,7 @@ const appInfo = {
   provider_keys: ["anthropic"],
   agents: [],
   download_dir: STORE,
-};
+});
 const answers = {
   app_info: appInfo,
   check_update: null,

@@ -4,13 +4,13 @@
 // answer streams. The page runs under a paused fake clock.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
 const notifications = { enabled: true, always: false, sound: false, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
 const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
-const info = (settings = {}, keys = ["anthropic"]) => ({
+const stateOf = (settings = {}, keys = ["anthropic"]) => ({
   version: "1.3.14",
   base_url: "https://hizmet.example",
   profile,
@@ -18,6 +18,8 @@ const info = (settings = {}, keys = ["anthropic"]) => ({
   agents: [],
   provider_keys: keys,
 });
+// Ready: the chosen provider verified and usable, so the layout shows.
+const info = (settings, keys) => readyInfo(stateOf(settings, keys));
 const quiet = {
   check_update: null,
   search_hide: null,
@@ -53,6 +55,8 @@ async function withChat(answers, options, body) {
     await until(h, () => !!document.getElementById("footer"), null, "the layout");
     await h.page.evaluate(() => __page.setScreen("chat"));
     await until(h, () => !!document.getElementById("chat-input"), null, "the chat screen");
+    // What the account screen asked before the chat was opened is left out of chatCommands.
+    await h.page.evaluate(() => (window.__chatShownAt = window.__fakeBridge.calls.length));
     await body(h);
     assert.deepEqual(h.errors, []);
   } finally {
@@ -62,6 +66,7 @@ async function withChat(answers, options, body) {
 
 const calls = (h, cmd) => h.page.evaluate((c) => window.__fakeBridge.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const count = async (h, cmd) => (await calls(h, cmd)).length;
+const chatCommands = (h) => h.page.evaluate(() => window.__fakeBridge.calls.slice(window.__chatShownAt).map((c) => c.cmd));
 const tab = (h, i) => h.page.evaluate((n) => JSON.parse(JSON.stringify(n === undefined ? __page.currentTab : __page.chatTabs[n])), i);
 const notes = (h) => calls(h, "(notification)");
 const push = (h, ev) => h.page.evaluate((e) => window.__fakeBridge.push("chat_send", e), ev);
@@ -401,7 +406,7 @@ test("a failed save keeps the log and says so", async () => {
     await endTurn(h);
     assert.equal(await flashText(h), "Sohbet kaydedilemedi: Disk dolu.");
     assert.deepEqual((await tab(h)).log.map((e) => e.role), ["user", "assistant", "duration"]);
-    assert.equal(await count(h, "chat_list"), 0);
+    assert.equal((await chatCommands(h)).filter((c) => c === "chat_list").length, 0);
   });
 });
 
@@ -608,7 +613,7 @@ test("a busy tab that is closed is stopped and leaves nothing behind", async () 
     });
     await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
     assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false);
-    const cmds = await h.commands();
+    const cmds = await chatCommands(h);
     assert.deepEqual(cmds.filter((c) => ["chat_stop", "(answered)", "chat_close"].includes(c)), ["chat_stop", "(answered)", "chat_close"]);
     assert.equal((await calls(h, "chat_close"))[0].tab, busy.id);
     for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${c} after closing`);
@@ -639,7 +644,7 @@ test("a tab closed while its petition or rule proposals are made keeps nothing o
       }, [step, result]);
       await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
       assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false, step);
-      const cmds = await h.commands();
+      const cmds = await chatCommands(h);
       assert.deepEqual(cmds.filter((c) => c === "(answered)" || c === "chat_close"), ["(answered)", "chat_close"], `${step}: the session is freed after the step`);
       for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${step}: ${c} after closing`);
       assert.equal(await count(h, "chat_send"), 1, `${step}: the queue of a closed tab is not sent`);
@@ -933,7 +938,8 @@ test("attachments: chips, the attach menu, the case picker and drops", async () 
 });
 
 test("the screen: header, key notice, keyboard and markup", async () => {
-  await withChat({ app_info: info({ provider: "gemini" }, []) }, {}, async (h) => {
+  // No key for the chosen provider: the chat is shown unready on purpose.
+  await withChat({ app_info: stateOf({ provider: "gemini" }, []) }, { layoutUnready: true }, async (h) => {
     assert.equal(await h.page.textContent("#chat-model"), "Google Gemini · gemini-flash-latest");
     assert.match(await h.page.textContent("#chat-notices"), /^Bu sohbet ekranı kendi API anahtarınızla çalışır ve Google Gemini için anahtar kayıtlı değil\. Ayarlar'dan anahtar girin\.Anahtar istemeyen seçenekler/);
     assert.equal(await h.page.getAttribute("#chat-input", "placeholder"), "Sorunuzu yazın (ör. kira tespit davasında hakkaniyet indirimi hakkında Yargıtay kararları)");

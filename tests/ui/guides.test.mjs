@@ -3,7 +3,7 @@
 // addresses stay text.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown } from "./harness.mjs";
+import { openPage, readyInfo, shutdown } from "./harness.mjs";
 
 after(shutdown);
 
@@ -21,8 +21,12 @@ const quiet = { check_update: null, search_hide: null, refresh_profile: { name: 
   rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [], open_external: null };
 const asUserAgent = (ua) => `Object.defineProperty(navigator, "userAgent", { get: () => ${JSON.stringify(ua)} });`;
 
-async function withPage(options, body) {
-  const h = await openPage({ ...quiet, app_info: signedIn }, options);
+// Ready, so the layout shows. The settings screen shows its guide only while
+// the chosen agent is missing: that state is drawn unready on purpose.
+const ready = readyInfo(signedIn);
+
+async function withPage(options, body, info = ready) {
+  const h = await openPage({ ...quiet, app_info: info }, options);
   try {
     await h.page.waitForSelector("[data-nav]", { timeout: 20000 });
     await body(h);
@@ -180,7 +184,7 @@ test("in the settings screen: the guide of this computer, its copy and link butt
     ["windows", UA.windows, "npm install -g @google/gemini-cli"],
     ["linux", UA.linux, "npm install -g @google/gemini-cli"],
   ]) {
-    await withPage({ init: init(ua) }, async (h) => {
+    await withPage({ init: init(ua), layoutUnready: true }, async (h) => {
       await h.page.click("[data-nav=settings]");
       await h.page.waitForSelector("#agent-help .guide-copy");
       const text = await h.page.textContent("#agent-help");
@@ -195,7 +199,7 @@ test("in the settings screen: the guide of this computer, its copy and link butt
       await h.page.click("#agent-help .guide-link");
       await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "open_external"));
       assert.deepEqual((await h.calls()).filter((c) => c.cmd === "open_external").map((c) => c.args), [{ url: "https://nodejs.org/tr/download" }]);
-    });
+    }, signedIn);
   }
 });
 

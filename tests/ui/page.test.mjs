@@ -3,15 +3,16 @@
 // refresh, timers, flashes, appearance, drops and the application events.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
 const notifications = { enabled: true, always: false, sound: true, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
-const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: { provider: "gemini", notifications }, agents: [], provider_keys: [] };
 const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
-const signedIn = { ...signedOut, profile };
-const quiet = { check_update: null, search_hide: null, refresh_profile: null, rules_sync: { rules: 3, installed: false, folder: "/k" } };
+const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: { provider: "gemini", notifications }, agents: [], provider_keys: [] };
+// Signed in and ready: the layout, not the setup wizard.
+const signedIn = readyInfo({ ...signedOut, profile });
+const quiet = { check_update: null, search_hide: null, refresh_profile: profile, rules_sync: { rules: 3, installed: false, folder: "/k" } };
 // 10 March 2026, 14:05 in Istanbul.
 const T0 = new Date("2026-03-10T14:05:00+03:00");
 
@@ -29,39 +30,49 @@ async function withPage(answers, options, body) {
 const count = async (h, cmd) => (await h.commands()).filter((c) => c === cmd).length;
 const state = (h) => h.page.evaluate(() => JSON.parse(JSON.stringify(__page.state)));
 
-test("the signed-out and signed-in layout", async () => {
-  const cases = [
-    [signedOut, "Giriş", "Giriş yapılmadı", 0],
-    [signedIn, "Hesabım", "Av. Ayşe Yılmaz", 1],
-  ];
-  for (const [info, entry, user, syncs] of cases) {
-    await withPage({ app_info: info }, {}, async (h) => {
-      await h.page.waitForSelector("#footer");
-      const r = await h.page.evaluate(() => ({
-        nav: Array.from(document.querySelectorAll("[data-nav]"), (b) => b.textContent),
-        current: document.querySelector(".nav-current").textContent,
-        brand: document.querySelector(".brand-name").innerHTML,
-        user: document.getElementById("footer-user").textContent,
-        service: document.getElementById("footer-service").textContent,
-        banner: document.getElementById("update-banner").hidden,
-        flash: document.getElementById("flash").hidden,
-        order: Array.from(document.querySelector(".main").children, (c) => c.id),
-      }));
-      assert.deepEqual(r, {
-        nav: [entry, "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"],
-        current: entry,
-        brand: 'Vadri <span class="accent">Zelvo</span>',
-        user,
-        service: "https://hizmet.example · v1.3.14",
-        banner: true,
-        flash: true,
-        order: ["update-banner", "flash", "screen"],
-      });
-      const cmds = await h.commands();
-      assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide"]);
-      assert.equal(await count(h, "rules_sync"), syncs);
+test("signed out: the setup wizard's sign-in step in place of the layout", async () => {
+  await withPage({ app_info: signedOut }, {}, async (h) => {
+    await h.page.waitForSelector("#wizard-card");
+    const r = await h.page.evaluate(() => ({
+      wizard: document.querySelector("#app > .wizard") !== null,
+      layout: document.querySelector(".layout, [data-nav], #footer") !== null,
+      step: document.getElementById("wizard-card").dataset.step,
+      inScreen: document.getElementById("wizard-card").parentElement.id,
+      flash: document.getElementById("flash").hidden,
+    }));
+    assert.deepEqual(r, { wizard: true, layout: false, step: "account", inScreen: "screen", flash: true });
+    assert.deepEqual(await h.commands(), ["check_update", "app_info", "search_hide"]);
+  });
+});
+
+test("the signed-in layout", async () => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
+    await h.page.waitForSelector("#footer");
+    const r = await h.page.evaluate(() => ({
+      nav: Array.from(document.querySelectorAll("[data-nav]"), (b) => b.textContent),
+      current: document.querySelector(".nav-current").textContent,
+      brand: document.querySelector(".brand-name").innerHTML,
+      user: document.getElementById("footer-user").textContent,
+      service: document.getElementById("footer-service").textContent,
+      banner: document.getElementById("update-banner").hidden,
+      flash: document.getElementById("flash").hidden,
+      order: Array.from(document.querySelector(".main").children, (c) => c.id),
+    }));
+    assert.deepEqual(r, {
+      nav: ["Hesabım", "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"],
+      current: "Hesabım",
+      brand: 'Vadri <span class="accent">Zelvo</span>',
+      user: "Av. Ayşe Yılmaz",
+      service: "https://hizmet.example · v1.3.14",
+      banner: true,
+      flash: true,
+      order: ["update-banner", "flash", "screen"],
     });
-  }
+    const cmds = await h.commands();
+    // The account screen asks for the applications and the chats it sums up.
+    assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide", "list_clients", "chat_list"]);
+    assert.equal(await count(h, "rules_sync"), 1);
+  });
 });
 
 test("a failing app_info leaves only the start-up error", async () => {
@@ -112,7 +123,7 @@ test("the update banner asks first when work is running", async () => {
   ];
   for (const [chat, download, ocr, yes, asked, installed] of cases) {
     const name = JSON.stringify({ chat, download, ocr, yes });
-    await withPage({ app_info: signedOut, check_update: "1.4.0", ask: yes, install_update: null }, {}, async (h) => {
+    await withPage({ app_info: signedIn, check_update: "1.4.0", ask: yes, install_update: null }, {}, async (h) => {
       await h.page.waitForSelector("#update-install");
       assert.equal(await h.page.textContent("#update-banner span"), "Vadri Zelvo 1.4.0 sürümü hazır.");
       if (!chat && !ocr) await keepScreenshot(h.page, "update-banner");
@@ -140,7 +151,7 @@ test("the update banner asks first when work is running", async () => {
 });
 
 test("installing: the button waits, and a failure is flashed with the button usable again", async () => {
-  await withPage({ app_info: signedOut, check_update: "1.4.0" }, {}, async (h) => {
+  await withPage({ app_info: signedIn, check_update: "1.4.0" }, {}, async (h) => {
     await h.page.waitForSelector("#update-install");
     await h.page.evaluate(() => window.__fakeBridge.hold("install_update"));
     await h.page.click("#update-install");
@@ -151,7 +162,7 @@ test("installing: the button waits, and a failure is flashed with the button usa
     assert.deepEqual(await h.page.$eval("#update-install", (b) => [b.disabled, b.textContent]), [false, "Güncelle"]);
     assert.deepEqual(await h.page.$eval("#flash", (f) => [f.hidden, f.textContent, f.getAttribute("role")]), [false, "Güncelleme kurulamadı: imza geçersiz", "alert"]);
   });
-  await withPage({ app_info: signedOut, check_update: { error: "Güncelleme denetlenemedi: bağlantı yok" } }, {}, async (h) => {
+  await withPage({ app_info: signedIn, check_update: { error: "Güncelleme denetlenemedi: bağlantı yok" } }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "check_update"));
     assert.equal(await h.page.$eval("#update-banner", (b) => b.hidden), true);
@@ -160,7 +171,7 @@ test("installing: the button waits, and a failure is flashed with the button usa
 });
 
 test("navigation: Portallar returns to the last portal tab, Ayarlar always opens Genel", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const shown = () =>
       h.page.evaluate(() => ({
@@ -230,14 +241,15 @@ test("a refreshed profile redraws only when more than its fetch time changed", a
     await h.page.clock.runFor(300000);
     await h.page.waitForFunction(() => !document.getElementById("flash").hidden);
     assert.equal(await count(h, "app_info"), loads + 1);
-    assert.equal(await h.page.textContent("#footer-user"), "Giriş yapılmadı");
+    // The setup wizard is back at its sign-in step, with the message in its own box.
+    assert.equal(await h.page.$eval("#wizard-card", (c) => c.dataset.step), "account");
     assert.equal(
       await h.page.textContent("#flash"),
       "Bu bilgisayar hesabınızın masaüstü cihazlarından kaldırıldı ya da oturum sona erdi. Kullanmak için yeniden giriş yapın.",
     );
   });
   await withPage({ app_info: signedOut, refresh_profile: null }, { clock: T0 }, async (h) => {
-    await h.page.waitForSelector("#footer");
+    await h.page.waitForSelector("#wizard-card");
     await h.page.evaluate(() => (document.getElementById("screen").__drawn = 1));
     await h.page.clock.runFor(1500);
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "refresh_profile"));
@@ -317,7 +329,7 @@ const FLASH_SCREEN = `
   <div id="plain-d"><span id="text-d">metin</span></div>`;
 
 test("flash placement next to the element worked with", async () => {
-  await withPage({ app_info: signedOut }, { clock: T0 }, async (h) => {
+  await withPage({ app_info: signedIn }, { clock: T0 }, async (h) => {
     await h.page.waitForSelector("#footer");
     const draw = () => h.page.evaluate((html) => (document.getElementById("screen").innerHTML = html), FLASH_SCREEN);
     await draw();
@@ -377,7 +389,7 @@ test("flash placement next to the element worked with", async () => {
 });
 
 test("flash lifetimes: a success goes after 15 s, an error stays", async () => {
-  await withPage({ app_info: signedOut }, { clock: T0 }, async (h) => {
+  await withPage({ app_info: signedIn }, { clock: T0 }, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.evaluate((html) => (document.getElementById("screen").innerHTML = html), FLASH_SCREEN);
     const inline = () => h.page.evaluate(() => document.querySelectorAll(".inline-flash").length);
@@ -429,7 +441,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
   ];
   for (const [storage, colorScheme, theme, zoom, dark] of cases) {
     const name = JSON.stringify({ storage, colorScheme });
-    await withPage({ app_info: signedOut }, { storage, colorScheme }, async (h) => {
+    await withPage({ app_info: signedIn }, { storage, colorScheme }, async (h) => {
       await h.page.waitForSelector("#footer");
       const r = await h.page.evaluate(() => ({
         prefs: __page.state.uiPrefs,
@@ -441,7 +453,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
     });
   }
 
-  await withPage({ app_info: signedOut }, { storage: { zoom: "140" }, colorScheme: "light" }, async (h) => {
+  await withPage({ app_info: signedIn }, { storage: { zoom: "140" }, colorScheme: "light" }, async (h) => {
     await h.page.waitForSelector("#footer");
     // The system turning dark turns the page dark while the theme follows it.
     await h.page.emulateMedia({ colorScheme: "dark" });
@@ -469,7 +481,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
 });
 
 test("the drop overlay shows only while the chat input is on screen", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const drag = (type, paths) =>
       h.page.evaluate(([t, p]) => {
@@ -507,7 +519,7 @@ test("the drop overlay shows only while the chat input is on screen", async () =
 });
 
 test("uyap-wait reaches the download's handler when one is set", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const got = await h.page.evaluate(() => {
       const seen = [];
@@ -523,7 +535,7 @@ test("uyap-wait reaches the download's handler when one is set", async () => {
 });
 
 test("providers and the API-key help", async () => {
-  await withPage({ app_info: signedOut, open_external: null }, {}, async (h) => {
+  await withPage({ app_info: signedIn, open_external: null }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const ids = ["anthropic", "open_ai", "gemini", "local", "claude_code", "cursor", "gemini_cli", "open_code", "antigravity"];
     const r = await h.page.evaluate((list) => ({
@@ -568,7 +580,7 @@ test("desktop notifications follow the settings, the focus and the permission", 
     [base, "denied", null],
   ];
   for (const [n, permission, sent] of cases) {
-    const info = { ...signedOut, settings: { ...signedOut.settings, notifications: n } };
+    const info = { ...signedIn, settings: { ...signedIn.settings, notifications: n } };
     await withPage({ app_info: info }, {}, async (h) => {
       await h.page.waitForSelector("#footer");
       await h.page.bringToFront();
@@ -581,7 +593,7 @@ test("desktop notifications follow the settings, the focus and the permission", 
     });
   }
   // A failure goes to the diagnostic log only.
-  const info = { ...signedOut, settings: { ...signedOut.settings, notifications: base } };
+  const info = { ...signedIn, settings: { ...signedIn.settings, notifications: base } };
   await withPage({ app_info: info, diag_note: null }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.evaluate(async () => {

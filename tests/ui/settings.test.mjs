@@ -4,7 +4,7 @@
 // log, appearance, AI applications, version).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
@@ -29,7 +29,12 @@ const quiet = {
   rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [],
 };
 
-const withSettings = (over) => ({ ...info, settings: { ...settings, ...over } });
+// Ready with these settings: the chosen provider verified and usable.
+const withSettings = (over) => readyInfo({ ...info, settings: { ...settings, ...over } });
+// The same settings as they stand, for a screen shown unready on purpose (a
+// provider without its key or address, an agent not installed): opened with
+// the option `layoutUnready`.
+const asSaved = (over) => ({ ...info, settings: { ...settings, ...over } });
 
 // Opens the page, goes to the settings screen and waits until the model list is drawn.
 async function withScreen(answers, options, body) {
@@ -232,7 +237,10 @@ test("the model list of API providers: failures, the preselection and a model ou
       { options: ["gemini-flash-latest=gemini-flash-latest", other], value: "__other", pickShown: true, field: "gemini-eski", status: ok, tone: "ok" }],
   ];
   for (const [name, s, keys, answer, want] of cases) {
-    await withScreen({ app_info: { ...withSettings(s), provider_keys: keys }, provider_models: answer }, {}, async (h) => {
+    // Without a key or an address the screen is shown unready on purpose.
+    const ready = s.provider === "local" ? !!s.local_url : keys.includes(s.provider);
+    const state = { ...(ready ? withSettings(s) : asSaved(s)), provider_keys: keys };
+    await withScreen({ app_info: state, provider_models: answer }, { layoutUnready: !ready }, async (h) => {
       assert.deepEqual(await modelChoice(h), want, name);
       const asked = await calls(h, "provider_models");
       assert.deepEqual(asked, [{ provider: s.provider, key: null, localUrl: s.local_url ?? null }], name);
@@ -241,7 +249,7 @@ test("the model list of API providers: failures, the preselection and a model ou
 });
 
 test("the model list follows the key, the address and the choice", async () => {
-  await withScreen({ app_info: withSettings({ provider: "local", model: "qwen3", local_url: null }), provider_models: { error: "API adresi girilmemiş." } }, {}, async (h) => {
+  await withScreen({ app_info: asSaved({ provider: "local", model: "qwen3", local_url: null }), provider_models: { error: "API adresi girilmemiş." } }, { layoutUnready: true }, async (h) => {
     // A typed address reloads with the typed model kept.
     await h.page.evaluate(() => (window.__fakeBridge.answers.provider_models = ["llama-4", "qwen3"]));
     await h.page.fill("#model", "qwen3");
@@ -321,7 +329,7 @@ test("a late model list is dropped: another provider, or a newer list of the sam
 });
 
 test("an agent that is not installed shows its guide at once, and the recheck finds it", async () => {
-  await withScreen({ app_info: withSettings({ provider: "open_code", model: null }) }, {}, async (h) => {
+  await withScreen({ app_info: asSaved({ provider: "open_code", model: null }) }, { layoutUnready: true }, async (h) => {
     assert.equal(await h.page.$eval("#agent-help", (b) => b.hidden), false, "drawn with a missing agent");
     assert.match(await h.page.textContent("#agent-help b"), /^OpenCode bu bilgisayarda kurulu değil\. Adım adım kurun:$/);
   });
@@ -432,7 +440,7 @@ test("the default buttons, the box beside the output folder, the stored logins a
     await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(await count(h, "forget_logins"), 0);
     await h.page.click("#setup-restart");
-    assert.deepEqual(await h.page.evaluate(() => __page.wizard), { wizardReopened: true, wizardOverride: "choose" });
+    assert.deepEqual(await h.page.evaluate(() => [__page.wizard.wizardReopened, __page.wizard.wizardOverride]), [true, "choose"]);
     assert.ok(await h.page.$("#app .wizard"));
   });
 });

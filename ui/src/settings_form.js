@@ -9,8 +9,8 @@ import { agentGuides, renderGuide, wireGuide } from "./guides.js";
 import { errorText, escapeHtml } from "./html.js";
 import { loadAppState } from "./load_state.js";
 import { keyHelp, providerTable } from "./providers.js";
-import { reopenWizard } from "./screens.js";
 import { chooseSettingsFolder, optionHtml, reloadAfter, settingsNow, trimmedOrNull } from "./settings_parts.js";
+import { reopenWizard, setWizardOverride } from "./wizard_state.js";
 
 const effortOptions = Object.freeze([
   ["", "Varsayılan (modelin kendi ayarı)"],
@@ -289,6 +289,7 @@ async function saveSettingsForm(form) {
   const local_url = trimmedOrNull(el.local_url.value);
   const settings = { ...S, provider, model, effort, local_url };
   const changed = provider !== S.provider || model !== (S.model ?? null) || effort !== (S.effort ?? null);
+  const otherProvider = provider !== S.provider;
   try {
     await invokeCounted("save_settings", { settings });
   } catch (err) {
@@ -307,6 +308,9 @@ async function saveSettingsForm(form) {
       return;
     }
   }
+  // The backend keeps a new provider unverified: the wizard tries it once,
+  // from its install step (the stored state alone would ask for a choice again).
+  if (otherProvider) setWizardOverride("install");
   const busy = chatTabs.some((t) => t.busy);
   if (changed && !busy) setCurrentScreen("chat");
   try {

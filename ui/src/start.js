@@ -17,9 +17,12 @@ import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners } from "./reader.js";
 import { startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import "./account.js";
+import "./connect.js";
 import "./library.js";
 import "./quick_search.js";
 import "./settings.js";
+import "./wizard.js";
 
 function installPageListeners() {
   document.addEventListener("click", (e) => {

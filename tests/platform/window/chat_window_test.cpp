@@ -84,10 +84,11 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   }
 
   ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop);
   WebDriver driver(test_app());
   driver.wait_ready();
   auto call = [&](const std::string& name, Json args) { return driver.run(invoke_js, Json::array({name, std::move(args)})); };
-  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  seed_ready_keychain(driver, vendor.desktop_key);
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
 
   auto page_is = [&](const char* js, const Json& args = Json::array()) { return driver.run_sync(js, args) == true; };
