@@ -4,7 +4,6 @@
 // counted by the replaced operator new as bench/research_bench.cpp counts
 // it) next to the file's size ("file_bytes") and their ratio
 // ("heap_per_file_byte"). The answer is taken as the shell takes it, as text.
-#include <malloc.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -19,65 +18,20 @@
 
 #include <benchmark/benchmark.h>
 
+#include "peak_heap.h"
+
 #include "app_state.h"
 #include "chats/saved.h"
 #include "commands/dispatch.h"
+#include "bench_home.h"
 #include "harness/harness.h"
-
-namespace {
-
-std::atomic<long long> live{0};
-std::atomic<long long> peak{0};
-
-void note_alloc(void* p) {
-  if (!p) return;
-  const long long size = static_cast<long long>(malloc_usable_size(p));
-  const long long now = live.fetch_add(size) + size;
-  long long seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace zelvo;
 
-// A private home for the whole run.
-struct Home {
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "zelvo-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::unsetenv(v);
-    fs::create_directories(root / "home");
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-};
-
-Home& home() {
-  static Home h;
-  return h;
-}
+using zelvo::bench::home;
 
 std::string words(int n, int seed) {
   static const char* const pool[] = {"dava", "mahkeme", "kira", "tespit", "bilirkişi", "içtihat", "Yargıtay",
@@ -168,15 +122,14 @@ void BM_ChatOpen(benchmark::State& state) {
     call.args = Json{{"id", id}, {"tab", "t"}};
     call.reply = reply;
     call.app = app;
-    const long long base = live.load();
-    peak = base;
+    const long long base = zelvo::bench::start_heap_peak();
     bool handled = false;
     app->run_on_main([&] { handled = app::invoke_handler(std::move(call), *app_state); });
     if (!handled || !reply->wait()) {
       state.SkipWithError("chat_open failed");
       return;
     }
-    top = std::max(top, peak.load() - base);
+    top = std::max(top, zelvo::bench::peak_heap.load() - base);
   }
   state.counters["file_bytes"] = file_bytes;
   state.counters["peak_heap"] = static_cast<double>(top);

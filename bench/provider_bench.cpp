@@ -100,24 +100,38 @@ chat::ProviderConfig config_of(Provider kind, const std::string& base) {
   return config;
 }
 
-void BM_Stream(benchmark::State& state) {
-  const auto kind = static_cast<Provider>(state.range(0));
-  const auto chunk = static_cast<std::size_t>(state.range(1));
-  std::string body = stream_head(kind);
+// The 2 MB stream of one round of `kind`, and how many text events it holds.
+struct Stream {
+  std::string body;
   std::size_t pieces = 0;
-  while (body.size() < stream_bytes) {
-    body += event_of(kind, piece);
-    ++pieces;
-  }
-  body += stream_tail(kind);
-  const std::string reply = chunked_reply(body, chunk);
+};
 
-  zelvo::testing::LoopbackServer server;
-  // The connection ends with the reply, so that no later round finds anything of this one's on it.
-  server.on("*", "/*", [&](const zelvo::testing::RawRequest&, zelvo::testing::Exchange& ex) {
+Stream stream_of(Provider kind) {
+  Stream s{stream_head(kind)};
+  while (s.body.size() < stream_bytes) {
+    s.body += event_of(kind, piece);
+    ++s.pieces;
+  }
+  s.body += stream_tail(kind);
+  return s;
+}
+
+// A loopback server answering every request with `reply`. The connection ends
+// with the reply, so that no later round finds anything of this one's on it.
+void serve_raw(zelvo::testing::LoopbackServer& server, const std::string& reply) {
+  server.on("*", "/*", [&reply](const zelvo::testing::RawRequest&, zelvo::testing::Exchange& ex) {
     ex.send_raw(reply);
     ex.close();
   });
+}
+
+void BM_Stream(benchmark::State& state) {
+  const auto kind = static_cast<Provider>(state.range(0));
+  const auto chunk = static_cast<std::size_t>(state.range(1));
+  const auto [body, pieces] = stream_of(kind);
+  const std::string reply = chunked_reply(body, chunk);
+  zelvo::testing::LoopbackServer server;
+  serve_raw(server, reply);
   const auto client = *zelvo::http::Client::create();
   const chat::ApiBases bases{server.url(), server.url(), server.url()};
   const chat::ProviderConfig config = config_of(kind, server.url());
@@ -159,17 +173,10 @@ BENCHMARK(BM_Stream)
 void BM_PlainRead(benchmark::State& state) {
   const auto kind = static_cast<Provider>(state.range(0));
   const auto chunk = static_cast<std::size_t>(state.range(1));
-  std::string body = stream_head(kind);
-  while (body.size() < stream_bytes) body += event_of(kind, piece);
-  body += stream_tail(kind);
+  const std::string body = stream_of(kind).body;
   const std::string reply = chunked_reply(body, chunk);
-
   zelvo::testing::LoopbackServer server;
-  // The connection ends with the reply, so that no later round finds anything of this one's on it.
-  server.on("*", "/*", [&](const zelvo::testing::RawRequest&, zelvo::testing::Exchange& ex) {
-    ex.send_raw(reply);
-    ex.close();
-  });
+  serve_raw(server, reply);
   const auto client = *zelvo::http::Client::create();
   state.SetLabel(std::string(chat::provider_id(kind)) + " chunks of " + std::to_string(chunk) + " B");
   double elapsed_ms = 0;
