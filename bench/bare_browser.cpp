@@ -9,8 +9,9 @@
 // answers none: its figure includes fetching and parsing the page's script,
 // and leaves to the shell only what is the shell's own (its configuration,
 // its backend and the first answer). When the page has loaded it prints
-// "loaded <ms>", the milliseconds since the process started, and keeps
-// running until it is ended, so that its memory can be read while idle.
+// "loaded <ms>", the milliseconds since the process started, and when the
+// page first calls the backend "called <ms>"; it keeps running until it is
+// ended, so that its memory can be read while idle.
 // Used by bench/compare; it is not part of the application.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -86,7 +87,13 @@ void on_load(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   std::fflush(stdout);
 }
 
-void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {}
+void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
+  static bool called = false;
+  if (called) return;
+  called = true;
+  std::printf("called %.1f\n", since_start_ms());
+  std::fflush(stdout);
+}
 
 }  // namespace
 

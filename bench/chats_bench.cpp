@@ -2,13 +2,20 @@
 // each: a 24-entry chat log and a provider conversation with tool results),
 // against reading every file whole as opening would: by the head reader over
 // every file, through the heads' index with nothing changed (also over
-// 10,000 chats), and through the index with some chats saved again since the
+// 10,000 chats; its floor is listing the folder and one stat of every file on
+// the list's threads), and through the index with some chats saved again since the
 // last list (against reading only those files' heads, on as many threads as
 // the list reads them on). The list writes the mended index after it has
 // answered; the changed rows wait for that write outside the timing, so each
 // list starts from a settled index, and one row times the list with its write.
 // The folders are made once in $ZELVO_BENCH_CHATS (default
 // /tmp/zelvo-bench-chats) and, for 10,000 chats, beside it with "-10000".
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -103,6 +110,43 @@ void BM_ChatListIndexedUnchanged(benchmark::State& state) {
   state.counters["chats"] = static_cast<double>(count);
 }
 BENCHMARK(BM_ChatListIndexedUnchanged)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The floor of a list with nothing changed: the folder listed and one stat of
+// every chat file, on as many threads as the list takes them on, started for
+// each list as the list starts its own.
+void BM_StatEveryChat(benchmark::State& state) {
+  const fs::path dir = folder(static_cast<int>(state.range(0)));
+  const unsigned threads = zelvo::chats::head_stat_threads();
+  std::size_t count = 0;
+  for (auto _ : state) {
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* listing = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(listing)) {
+      const std::string_view name = d->d_name;
+      if (name.size() > 5 && name.ends_with(".json")) names.emplace_back(name);
+    }
+    std::atomic<std::size_t> next = 0;
+    std::atomic<std::size_t> regular = 0;
+    const auto stat_all = [&] {
+      for (std::size_t k; (k = next.fetch_add(32)) < names.size();) {
+        for (std::size_t i = k; i < std::min(k + 32, names.size()); ++i) {
+          struct stat st {};
+          if (::fstatat(fd, names[i].c_str(), &st, 0) == 0 && S_ISREG(st.st_mode)) ++regular;
+        }
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) helpers.emplace_back(stat_all);
+    stat_all();
+    for (auto& t : helpers) t.join();
+    ::closedir(listing);
+    count = regular;
+  }
+  state.counters["chats"] = static_cast<double>(count);
+  state.counters["threads"] = threads;
+}
+BENCHMARK(BM_StatEveryChat)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first `changed` chats are saved again before every list (not timed).
 void save_again(const fs::path& dir, int changed, std::uint64_t stamp) {

@@ -447,7 +447,7 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
   std::vector<Seen> run() {
     std::vector<Seen> seen(names_->size());
     // A few: on a busy machine more helpers only take the caller's own core.
-    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores() - 1, 3});
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>(runs_ > 0 ? runs_ - 1 : 0, head_stat_threads() - 1);
     for (std::size_t t = 0; t < helpers; ++t) {
       try {
         std::thread([self = shared_from_this()] { self->help(); }).detach();
@@ -757,6 +757,8 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
 }
 
 unsigned head_reading_threads() { return std::min(8u, cores()); }
+
+unsigned head_stat_threads() { return std::min(4u, cores()); }
 
 void wait_for_head_index_writes() {
   PendingWrites& pending = pending_writes();

@@ -82,6 +82,8 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder,
 
 // The most threads a list reads changed heads on: its caller and a few helpers.
 unsigned head_reading_threads();
+// The most threads a list takes the stat of every chat file on, the same way.
+unsigned head_stat_threads();
 
 // Returns once every index write a list started has landed (or given up).
 // Never call it while holding the chat-file lock: those writes take it.
