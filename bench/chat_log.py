@@ -60,6 +60,8 @@ class Peer(http.server.BaseHTTPRequestHandler):
 
     tokens = 10000
     protocol_version = "HTTP/1.1"
+    # Each streamed event goes out at once (TCP_NODELAY), not after the page's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass

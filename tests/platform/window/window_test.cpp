@@ -108,6 +108,7 @@ class Loopback {
         res.set_content("ok", "text/plain");
       }
     });
+    server_.set_tcp_nodelay(true);  // each reply goes out at once, not after the peer's delayed acknowledgement
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
