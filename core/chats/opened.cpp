@@ -196,7 +196,7 @@ class OpenReader final : public nlohmann::json_sax<Json> {
   }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
+    if (error_.empty()) error_ = json_refusal_reason(ex.what());
     return false;
   }
 
@@ -426,14 +426,14 @@ Result<OpenedChat> open_saved_chat(const std::filesystem::path& folder, std::str
       // strict: nothing but white space may follow the value.
       parsed = Json::sax_parse(in, &reader, nlohmann::detail::input_format_t::json, true);
     } catch (const std::exception& ex) {
-      thrown = ex.what();
+      thrown = json_thrown_reason(ex.what());
     }
   }
   if (file.failed()) return fail(std::string(msg::kChatNotFound));
   if (!parsed) {
     // Bytes that are no UTF-8 make the file unreadable as text, whatever else is wrong with it.
     if (!file_is_utf8(*path)) return fail(std::string(msg::kChatNotFound));
-    const std::string why = !thrown.empty() ? thrown : reader.error().empty() ? std::string("invalid JSON") : reader.error();
+    const std::string why = !thrown.empty() ? thrown : reader.error().empty() ? std::string("geçersiz JSON") : reader.error();
     return fail(fmt::format(fmt::runtime(msg::kChatUnreadable), why));
   }
   if (auto fault = reader.fault()) return fail(fmt::format(fmt::runtime(msg::kChatUnreadable), *fault));
