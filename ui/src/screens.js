@@ -34,10 +34,6 @@ function renderWizard() {
 
 registerWizard(() => !appReady() || wizardReopened, renderWizard);
 
-// ---- UYAP case reload
-
-export function startUyapCaseReload() {}
-
 // ---- Screens
 
 function placeholderScreen(title) {
@@ -48,10 +44,6 @@ function placeholderScreen(title) {
 
 function renderAccount() {
   placeholderScreen(appState && appState.profile ? "Hesabım" : "Giriş");
-}
-
-function renderUyap() {
-  placeholderScreen("UYAP");
 }
 
 function renderUets() {
@@ -68,7 +60,6 @@ function renderConnect() {
 }
 
 registerScreen("account", renderAccount);
-registerScreen("uyap", renderUyap);
 registerScreen("uets", renderUets);
 for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));
 registerScreen("connect", renderConnect);

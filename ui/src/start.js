@@ -15,11 +15,12 @@ import { errorText } from "./html.js";
 import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refreshProfileOnFocus } from "./load_state.js";
 import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners } from "./reader.js";
-import { startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import { startUyapCaseReload } from "./uyap_case.js";
 import "./library.js";
 import "./quick_search.js";
 import "./settings.js";
+import "./uyap.js";
 
 function installPageListeners() {
   document.addEventListener("click", (e) => {
