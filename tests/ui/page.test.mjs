@@ -427,6 +427,31 @@ test("flash lifetimes: a success goes after 15 s, an error stays", async () => {
     // The backend's reading of a scanned document reports through doc-status.
     await h.page.evaluate(() => window.__fakeBridge.emit("doc-status", { ok: true, message: "Taranmış evrak okundu: dilekce.pdf" }));
     assert.deepEqual(await h.page.$eval("#flash", (f) => [f.textContent, f.getAttribute("role")]), ["Taranmış evrak okundu: dilekce.pdf", "status"]);
+    // Its reports go to the box and leave the message beside a card alone; a
+    // success gives way to an error of the last few seconds.
+    const status = (ok, message) => h.page.evaluate(([ok, message]) => window.__fakeBridge.emit("doc-status", { ok, message }), [ok, message]);
+    const both = () => h.page.evaluate(() => [document.querySelector(".inline-flash")?.textContent ?? null, document.getElementById("flash").hidden ? null : document.getElementById("flash").textContent]);
+    await h.page.click("#btn-a");
+    await h.page.evaluate(() => __page.showFlash("Evrak indirilemedi (HTTP 500)."));
+    await status(true, "Taranmış evrak okunuyor: a.pdf (1/2)");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", null]);
+    await h.page.clock.runFor(5000);
+    await status(true, "Taranmış evrak okundu: a.pdf");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", "Taranmış evrak okundu: a.pdf"]);
+    await status(false, "Evrak okunamadı: b.pdf");
+    await status(true, "Taranmış evrak okundu: c.pdf");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", "Evrak okunamadı: b.pdf"]);
+    // A status success fades as a flash of the box does, and a flash shown later is not cut short by it.
+    await h.page.clock.runFor(5000);
+    await status(true, "Taranmış evrak okundu: d.pdf");
+    await h.page.clock.runFor(15700);
+    assert.equal(await box(), "hidden");
+    await status(true, "Taranmış evrak okundu: e.pdf");
+    await h.page.clock.runFor(10000);
+    await h.page.click("#footer");
+    await h.page.evaluate(() => __page.showFlash("Hepsi tamam.", true));
+    await h.page.clock.runFor(14000);
+    assert.equal(await box(), "shown");
   });
 });
 

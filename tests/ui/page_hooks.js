@@ -189,3 +189,46 @@ Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
     return readerDoc();
   },
 }));
+
+// The case views and the UYAP screen.
+import { documentColumns, documentKey, downloadedKey, filterDocuments, flattenUyapDocuments } from "../../ui/src/case_documents.js";
+import { downloadDocuments, renderDocumentList, wireDocumentList } from "../../ui/src/case_document_list.js";
+import { caseSummary, documentLabel, ownerName, sendCaseToChat } from "../../ui/src/case_summary.js";
+import { genericMarkdownTable, genericTable, keyValueMarkdown, keyValueView, markdownTable, renderTable } from "../../ui/src/case_tables.js";
+import { dateNumber, formatValue, keyLabel, objectList, parseUyapDate, valueText } from "../../ui/src/case_values.js";
+import { uyapCaseSummary, uyapDocuments } from "../../ui/src/uyap_case.js";
+import { buildCaseFilter, normalizeCaseRows } from "../../ui/src/uyap_search.js";
+import { uyapForm, uyapState } from "../../ui/src/uyap_state.js";
+
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  documentColumns,
+  documentKey,
+  downloadedKey,
+  filterDocuments,
+  flattenUyapDocuments,
+  downloadDocuments,
+  renderDocumentList,
+  wireDocumentList,
+  caseSummary,
+  documentLabel,
+  ownerName,
+  sendCaseToChat,
+  genericMarkdownTable,
+  genericTable,
+  keyValueMarkdown,
+  keyValueView,
+  markdownTable,
+  renderTable,
+  dateNumber,
+  formatValue,
+  keyLabel,
+  objectList,
+  parseUyapDate,
+  valueText,
+  uyapCaseSummary,
+  uyapDocuments,
+  buildCaseFilter,
+  normalizeCaseRows,
+  uyapForm,
+  uyapState,
+}));

@@ -7,6 +7,9 @@
 export let pendingFlash = null; // { anchorId, message, ok }
 export let lastAnchorId = null;
 let flashTimer = null;
+let flashTimerOnBox = false; // flashTimer fades the page-level box (else it removes an inline flash)
+let statusTimer = null; // fades a status flash in the page-level box
+let lastErrorAt = -Infinity; // when the last error flash was shown
 
 const FLASH_SHOW_MS = 15_000;
 const FLASH_FADE_MS = 700;
@@ -77,6 +80,10 @@ export function placeInlineFlash(element, message, ok) {
 export function showFlash(message, ok = false) {
   clearTimeout(flashTimer);
   flashTimer = null;
+  flashTimerOnBox = false;
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  if (!ok) lastErrorAt = Date.now();
   removeInlineFlashes();
   const text = String(message ?? "");
   pendingFlash = lastAnchorId ? { anchorId: lastAnchorId, message: text, ok } : null;
@@ -109,12 +116,45 @@ export function showFlash(message, ok = false) {
     return;
   }
   const shown = pendingFlash;
+  flashTimerOnBox = true;
   flashTimer = setTimeout(() => {
     box.classList.add("flash-fading");
     flashTimer = setTimeout(() => {
       flashTimer = null;
       hideFlashBox(box);
       if (shown && pendingFlash === shown) pendingFlash = null;
+    }, FLASH_FADE_MS);
+  }, FLASH_SHOW_MS);
+}
+
+// A report that comes from the backend on its own (the background reading's
+// progress and end): always in the page-level box, leaving the message
+// beside an element alone. A success gives way to an error shown in the
+// last few seconds, which the user has still to read.
+const RECENT_ERROR_MS = 5_000;
+
+export function showStatusFlash(message, ok) {
+  if (ok && Date.now() - lastErrorAt < RECENT_ERROR_MS) return;
+  const box = document.getElementById("flash");
+  if (!box) return;
+  if (!ok) lastErrorAt = Date.now();
+  if (flashTimerOnBox) {
+    clearTimeout(flashTimer);
+    flashTimer = null;
+    flashTimerOnBox = false;
+  }
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  box.textContent = String(message ?? "");
+  box.setAttribute("role", ok ? "status" : "alert");
+  box.className = `flash-box ${ok ? "flash-ok" : "flash-err"}`;
+  box.hidden = false;
+  if (!ok) return;
+  statusTimer = setTimeout(() => {
+    box.classList.add("flash-fading");
+    statusTimer = setTimeout(() => {
+      statusTimer = null;
+      hideFlashBox(box);
     }, FLASH_FADE_MS);
   }, FLASH_SHOW_MS);
 }

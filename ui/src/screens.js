@@ -6,20 +6,12 @@ import { screenElement } from "./flash.js";
 import { escapeHtml } from "./html.js";
 import { groupTabs, registerScreen } from "./layout.js";
 
-// ---- UYAP case reload
-
-export function startUyapCaseReload() {}
-
 // ---- Screens
 
 function placeholderScreen(title) {
   screenElement().innerHTML =
     `<div class="card"><p class="screen-title">${escapeHtml(title)}</p>` +
     '<p class="text-muted">Bu bölüm hazırlanıyor.</p></div>';
-}
-
-function renderUyap() {
-  placeholderScreen("UYAP");
 }
 
 function renderUets() {
@@ -31,6 +23,5 @@ function renderPortal(portal) {
   placeholderScreen(tab ? tab.label : portal);
 }
 
-registerScreen("uyap", renderUyap);
 registerScreen("uets", renderUets);
 for (const portal of ["bilirkisi", "arabulucu", "vatandas"]) registerScreen(portal, () => renderPortal(portal));

@@ -15,13 +15,15 @@ import { errorText } from "./html.js";
 import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refreshProfileOnFocus } from "./load_state.js";
 import { registerOcrService, setupOcrPool } from "./ocr.js";
 import { installReaderListeners } from "./reader.js";
-import { startUyapCaseReload } from "./screens.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import { startUyapCaseReload } from "./uyap_case.js";
 import "./account.js";
 import "./connect.js";
 import "./library.js";
 import "./quick_search.js";
+import "./screens.js";
 import "./settings.js";
+import "./uyap.js";
 import "./wizard.js";
 
 function installPageListeners() {
