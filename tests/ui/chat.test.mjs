@@ -1151,3 +1151,73 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     await endTurn(h);
   });
 });
+
+// ---- Where the log stands after a turn, and what a failed turn leaves
+
+const longAnswer = Array.from({ length: 24 }, (_, i) => `Paragraf ${i}: kira bedelinin belirlenmesinde hakkaniyet indirimi uygulanır.`).join("\n\n");
+const distanceFromEnd = (h) => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight; });
+// Resolves once the browser has laid the page out and delivered its size
+// changes at least once after now.
+const rendered = (h) =>
+  h.page.evaluate(() => new Promise((resolve) => {
+    const o = new ResizeObserver(() => { o.disconnect(); resolve(); });
+    o.observe(document.getElementById("chat-log"));
+  }));
+
+test("after every turn's last drawing the log stands at its end, cards and errors included", async () => {
+  const ends = [
+    // name, the answer's text, chat_send's answer
+    ["an answer", longAnswer, null],
+    ["a rule card", `${longAnswer}\n\`\`\`kural\nkonu: Üslup\n\`\`\``, null],
+    ["a petition card", `${longAnswer}\n\`\`\`json\n{"paragraphs": ["Dava dilekçesi"]}\n\`\`\``, null],
+    ["a failed turn", longAnswer, { error: "Model sunucusuna bağlanılamadı: bağlantı kurulamadı (sunucuya ulaşılamadı)" }],
+    ["a stop", longAnswer, { error: "Yanıt durduruldu." }],
+  ];
+  const cards = {
+    rule_proposals: [{ slug: null, topic: "Üslup", applies_to: ["dilekçe"], always: false, body: "Kısa yaz.\n".repeat(8) }],
+    petition_from_answer: { paths: ["/d/Dava.udf", "/d/Dava.pdf"], report: false, templates: ["Kira"], unverified: ["Y. 3. HD"], warnings: ["İSTEM"], placeholders: ["[AD]", "[SOYAD]"], pdf: [] },
+  };
+  for (const viewport of [{ width: 1400, height: 900 }, { width: 1024, height: 700 }]) {
+    for (const [name, text, answer] of ends) {
+      await withChat(cards, { viewport }, async (h) => {
+        for (const turn of [1, 2]) {
+          await startTurn(h, `Soru ${turn}`);
+          await push(h, { type: "text", text });
+          await flush(h);
+          await endTurn(h, answer);
+          await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null,
+            `${name}, turn ${turn} at ${viewport.width}: the log at its end`);
+        }
+      });
+    }
+  }
+});
+
+test("a reader who scrolled up during the turn keeps their place through its end", async () => {
+  await withChat({}, { viewport: { width: 1024, height: 700 } }, async (h) => {
+    await startTurn(h, "Birinci");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await endTurn(h);
+    await startTurn(h, "İkinci");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await h.page.hover("#chat-log");
+    await h.page.mouse.wheel(0, -600);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight > 400; }, null, "the user's scroll");
+    const place = await h.page.evaluate(() => document.getElementById("chat-log").scrollTop);
+    await push(h, { type: "text", text: "\n\nDevamı." });
+    await flush(h);
+    await endTurn(h);
+    await rendered(h);
+    assert.equal(await h.page.evaluate(() => document.getElementById("chat-log").scrollTop), place, "the place the reader left");
+    // Back at the end, the next turn follows it again.
+    await h.page.mouse.wheel(0, 5000);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null, "the end again");
+    await startTurn(h, "Üçüncü");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await endTurn(h);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null, "the end after the third turn");
+  });
+});
