@@ -1221,3 +1221,34 @@ test("a reader who scrolled up during the turn keeps their place through its end
     await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null, "the end after the third turn");
   });
 });
+
+test("a flash in the log goes when the next turn starts or another tab is shown", async () => {
+  await withChat({ answer_export: { error: "Dosya yazılamadı: disk dolu" } }, {}, async (h) => {
+    const flashInLog = () => h.page.evaluate(() => document.querySelector("#chat-log .inline-flash")?.textContent ?? null);
+    const failExport = async () => {
+      await h.page.click("#chat-log .answer-export summary");
+      await h.page.click('#chat-log [data-answer-export="pdf"]');
+      await until(h, () => !!document.querySelector("#chat-log .inline-flash"), null, "the export's error in the log");
+    };
+    await startTurn(h, "Soru");
+    await push(h, { type: "text", text: "Cevap" });
+    await endTurn(h);
+    await failExport();
+    assert.equal(await flashInLog(), "Dosya yazılamadı: disk dolu");
+
+    // The next turn, sent with Enter (no form is submitted), starts without it; its end does not bring it back.
+    await startTurn(h, "İkinci soru");
+    assert.equal(await flashInLog(), null);
+    await push(h, { type: "text", text: "İkinci cevap" });
+    await endTurn(h);
+    assert.equal(await flashInLog(), null);
+
+    // Another tab, and back: the message stays gone.
+    await failExport();
+    await h.page.click("#chat-new");
+    assert.equal(await flashInLog(), null);
+    await h.page.click('[data-tab-index="0"]');
+    assert.equal(await flashInLog(), null);
+    assert.equal(await h.page.evaluate(() => __page.state.pendingFlash), null);
+  });
+});

@@ -9,7 +9,7 @@ import { THINKING, refreshActivityText, setActivity, startActivityTimer } from "
 import { focusComposer, refreshTabStrip } from "./chat_header.js";
 import { cardsHoldScreen, drawChatLog, requestLogDraw, scrollLogToEnd } from "./chat_log.js";
 import { chatSubTab, currentTab, isTabShown } from "./chat_tabs.js";
-import { showFlash } from "./flash.js";
+import { dropFlashIn, showFlash } from "./flash.js";
 import { errorText } from "./html.js";
 import { drawScreen } from "./layout.js";
 import { notifyDesktop } from "./notify.js";
@@ -220,6 +220,8 @@ export async function sendMessage(text, tab = currentTab) {
   if (!tab || tab.busy || tab.closed) return;
   tab.busy = true;
   if (isTabShown(tab)) {
+    // A message shown in the log was about the turn before.
+    dropFlashIn(document.getElementById("chat-log"));
     scrollLogToEnd();
     const send = document.getElementById("chat-send");
     if (send) send.textContent = "Sıraya ekle";

@@ -119,6 +119,16 @@ export function showFlash(message, ok = false) {
   }, FLASH_SHOW_MS);
 }
 
+// Drops the flash shown inside `container` and the pending flash anchored in
+// it: the chat log's messages belong to the turn and the tab they were shown
+// with, not to the next turn or another tab drawn into the same log.
+export function dropFlashIn(container) {
+  if (!container) return;
+  const anchor = pendingFlash ? anchorElement(pendingFlash.anchorId) : null;
+  if (anchor && container.contains(anchor)) pendingFlash = null;
+  for (const el of container.querySelectorAll(".inline-flash")) el.remove();
+}
+
 // Drops the pending flash when its element left the screen or the screen is
 // another one: a flash belongs to the screen it was shown on.
 export function dropPendingFlash(sameScreen) {
