@@ -1252,3 +1252,57 @@ test("a flash in the log goes when the next turn starts or another tab is shown"
     assert.equal(await h.page.evaluate(() => __page.state.pendingFlash), null);
   });
 });
+
+test("a stop is a quiet note, and an answer cut off while written stays marked as cut", async () => {
+  const cut = "Yanıt akışı kesildi: bağlantı yanıt bitmeden kapandı.";
+  const ends = [
+    // name, text events, the rejection, the answer marked as cut, the error's class
+    ["a stream cut after text", ["Kira bedeli ", "**yeniden** belirlenir"], cut, true, "chat-error"],
+    ["a stop after text", ["Yarım cevap"], "Yanıt durduruldu.", true, "chat-stopped"],
+    ["a reply that was no event stream", [], "Beklenmeyen yanıt: HTTP 200, metin/html", false, "chat-error"],
+    ["a stop before any text", [], "Yanıt durduruldu.", false, "chat-stopped"],
+  ];
+  for (const [name, pieces, error, marked, errorClass] of ends) {
+    await withChat({}, {}, async (h) => {
+      await startTurn(h, "Kira bedeli nasıl belirlenir?");
+      for (const text of pieces) await push(h, { type: "text", text });
+      await flush(h);
+      await endTurn(h, { error });
+      const t = await tab(h);
+      const roles = t.log.map((e) => e.role);
+      assert.deepEqual(roles, pieces.length ? ["user", "assistant", "error"] : ["user", "error"], name);
+      if (pieces.length) assert.equal(t.log[1].text, pieces.join(""), `${name}: the text as it came`);
+      assert.equal(t.log[1].cut === true, marked, name);
+      assert.equal(t.log.at(-1).text, error, name);
+      // What was saved is what is shown.
+      const save = (await calls(h, "chat_save")).at(-1);
+      assert.deepEqual(save.messages, t.log, name);
+
+      const drawn = await h.page.evaluate(() => ({
+        note: document.querySelector("#chat-log .chat-cut-note")?.textContent ?? null,
+        done: document.querySelector("#chat-log .chat-duration")?.textContent ?? null,
+        error: Array.from(document.querySelector("#chat-log .chat-entry-error").firstElementChild.classList),
+        errorText: document.querySelector("#chat-log .chat-entry-error").textContent,
+        red: !!document.querySelector("#chat-log .chat-entry-error .chat-error"),
+      }));
+      assert.equal(drawn.note, marked ? "Yanıt yarıda kaldı; bu metin eksik olabilir." : null, name);
+      assert.equal(drawn.done, null, `${name}: no "tamamlandı" line`);
+      assert.ok(drawn.error.includes(errorClass), `${name}: ${drawn.error}`);
+      assert.ok(drawn.errorText.includes(error), name);
+      assert.equal(drawn.red, errorClass === "chat-error", name);
+
+      // Reopened from the history, the saved chat draws the same.
+      if (!marked) return;
+      const shown = await h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+      await h.page.evaluate((messages) => {
+        window.__fakeBridge.answers.chat_list = [{ id: "eski", title: "Kira", provider: "anthropic", created_at: 1, updated_at: 1, message_count: messages.length }];
+        window.__fakeBridge.answers.chat_open = { id: "eski", title: "Kira", provider: "anthropic", messages };
+      }, save.messages);
+      await h.page.click("#chat-new");
+      await h.page.click("[data-subtab=history]");
+      await h.page.click(".chat-history-title");
+      await until(h, () => __page.currentTab.savedId === "eski" && !!document.querySelector("#chat-log .chat-cut-note"), null, "the reopened chat");
+      assert.equal(await h.page.evaluate(() => document.getElementById("chat-log").innerHTML), shown, name);
+    });
+  }
+});
