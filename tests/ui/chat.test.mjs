@@ -1306,3 +1306,35 @@ test("a stop is a quiet note, and an answer cut off while written stays marked a
     });
   }
 });
+
+// ---- The screen as it opens
+
+test("opening the chat puts the focus in the composer, which stays above the footer in a small window", async () => {
+  const saved = { id: "k1", title: "Kira", provider: "anthropic" };
+  const messages = [{ role: "user", text: "Soru" }, { role: "assistant", text: longAnswer }];
+  const answers = {
+    app_info: info({ provider: "gemini" }, []),
+    chat_folders: ["/home/avukat/Vadri Zelvo/UYAP/2025-1847 Esas Kira Tespiti", "/home/avukat/Belgeler/Kira sözleşmesi ve ekleri.pdf"],
+    are_files: [false, true],
+    chat_list: [{ ...saved, created_at: 1, updated_at: 2, message_count: 2 }],
+    chat_open: { ...saved, messages },
+  };
+  for (const viewport of [{ width: 1024, height: 700 }, { width: 1400, height: 900 }]) {
+    await withChat(answers, { viewport }, async (h) => {
+      // From another screen through the navigation, and from the tab strip.
+      await h.page.click('[data-nav="account"]');
+      await h.page.click('[data-nav="chat"]');
+      assert.equal(await h.page.evaluate(() => document.activeElement.id), "chat-input", `${viewport.width}: after the navigation`);
+      await h.page.click("[data-subtab=history]");
+      await h.page.click(".chat-history-title");
+      await until(h, () => !document.getElementById("flash").hidden && document.querySelectorAll("#chat-log .chat-entry").length === 2, null, "the saved chat and its provider note");
+      await until(h, () => document.querySelectorAll(".chat-chip").length === 2, null, "the chips");
+      const place = await h.page.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        return { composer: box("#chat-input").bottom, send: box("#chat-send").bottom, privacy: box(".chat-privacy").bottom, footer: box("#footer").top, log: box("#chat-log").height };
+      });
+      for (const part of ["composer", "send", "privacy"]) assert.ok(place[part] <= place.footer, `${viewport.width}: ${part} ${JSON.stringify(place)}`);
+      assert.ok(place.log > 0, JSON.stringify(place));
+    });
+  }
+});
