@@ -1338,3 +1338,17 @@ test("opening the chat puts the focus in the composer, which stays above the foo
     });
   }
 });
+
+test("the file picker's hint names the key of the computer the window runs on", async () => {
+  const agents = {
+    linux: ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Ctrl ile birden çok seçebilirsiniz"],
+    mac: ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15", "⌘ (Windows'ta Ctrl) ile birden çok seçebilirsiniz"],
+    windows: ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "Ctrl ile birden çok seçebilirsiniz"],
+  };
+  for (const [platform, [agent, hint]] of Object.entries(agents)) {
+    const init = `Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ${JSON.stringify(agent)} });`;
+    await withChat({}, { init: [focusInit, init] }, async (h) => {
+      assert.equal(await h.page.textContent('[data-attach="files"] .text-muted'), hint, platform);
+    });
+  }
+});

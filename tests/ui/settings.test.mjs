@@ -333,7 +333,7 @@ test("an agent that is not installed shows its guide at once, and the recheck fi
       hidden: false,
       title: "Cursor (cursor-agent) bu bilgisayarda kurulu değil. Adım adım kurun:",
       steps: 8,
-      last: "Son olarak sol menüdeki Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
+      last: "Son olarak Ayarlar › Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
     });
     // Still missing.
     await h.page.click("#recheck-agents");
