@@ -230,6 +230,11 @@ test("the model list of API providers: failures, the preselection and a model ou
       { options: [other], value: "__other", pickShown: true, field: "", status: ok, tone: "ok" }],
     ["a saved model outside the list", { provider: "gemini", model: "gemini-eski" }, ["gemini"], ["gemini-flash-latest"],
       { options: ["gemini-flash-latest=gemini-flash-latest", other], value: "__other", pickShown: true, field: "gemini-eski", status: ok, tone: "ok" }],
+    // A local server without a key proved only that it answers.
+    ["a local server without a key", { provider: "local", model: "qwen3", local_url: "http://127.0.0.1:9/v1" }, [], ["qwen3"],
+      { options: ["qwen3=qwen3", other], value: "qwen3", pickShown: true, field: null, status: "✓ Sunucu yanıt veriyor. Emin değilseniz seçili modeli bırakın.", tone: "ok" }],
+    ["a local server with its stored key", { provider: "local", model: "qwen3", local_url: "http://127.0.0.1:9/v1" }, ["local"], ["qwen3"],
+      { options: ["qwen3=qwen3", other], value: "qwen3", pickShown: true, field: null, status: ok, tone: "ok" }],
   ];
   for (const [name, s, keys, answer, want] of cases) {
     await withScreen({ app_info: { ...withSettings(s), provider_keys: keys }, provider_models: answer }, {}, async (h) => {
@@ -792,4 +797,56 @@ test("the log, appearance and the AI applications cards", async () => {
   await withScreen({ list_clients: { error: "Ev dizini bulunamadı." } }, {}, async (h) => {
     await h.page.waitForFunction(() => document.getElementById("settings-clients").textContent === "Ev dizini bulunamadı.");
   });
+});
+
+test("the local provider is not saved without its address: the sentence stands at the field", async () => {
+  await withScreen({ app_info: withSettings({ provider: "gemini" }), save_settings: null, provider_models: { error: "API adresi girilmemiş." } }, {}, async (h) => {
+    await h.page.selectOption("#provider", "local");
+    await h.page.fill("#local_url", "   ");
+    await h.page.click("#settings button[type=submit]");
+    const problem = () => h.page.evaluate(() => {
+      const field = document.getElementById("local_url");
+      const note = document.getElementById("local_url-problem");
+      return note
+        ? { text: note.textContent, role: note.getAttribute("role"), next: field.nextElementSibling === note, invalid: field.getAttribute("aria-invalid"),
+            described: (field.getAttribute("aria-describedby") || "").split(" ").includes(note.id), focused: document.activeElement === field }
+        : null;
+    });
+    assert.deepEqual(await problem(), {
+      text: "API adresi girilmemiş. OpenAI uyumlu servisin adresini yazın, sonra kaydedin.",
+      role: "alert", next: true, invalid: "true", described: true, focused: true,
+    });
+    assert.equal(await count(h, "save_settings"), 0, "nothing is saved");
+    assert.equal(await flashShown(h), null, "no flash says it was saved");
+    // Typing the address takes the sentence away; the save goes through.
+    await h.page.fill("#local_url", "http://127.0.0.1:1234/v1");
+    assert.equal(await problem(), null);
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "save_settings"));
+    assert.equal((await calls(h, "save_settings"))[0].settings.local_url, "http://127.0.0.1:1234/v1");
+  });
+  // Another provider needs no address; leaving the local one takes the sentence away.
+  await withScreen({ app_info: withSettings({ provider: "local", local_url: null }), save_settings: null, provider_models: { error: "x" } }, {}, async (h) => {
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForSelector("#local_url-problem");
+    await h.page.selectOption("#provider", "gemini");
+    assert.equal(await h.page.$$eval("#local_url-problem", (x) => x.length), 0);
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "save_settings"));
+  });
+});
+
+test("an installation that does not update itself says so plainly on the update card", async () => {
+  const plain = [
+    "Bu derleme kendini güncellemez: güncellemeleri doğrulayan imza anahtarı olmadan derlenmiş. Yeni sürümü, bu sürümü edindiğiniz yerden kurun.",
+    "Bu kurulum bir sistem paketiyle yapılmış; yeni sürümü paket yöneticisiyle kurun.",
+  ];
+  for (const sentence of plain) {
+    await withScreen({ check_update: { error: sentence } }, {}, async (h) => {
+      await h.page.click("#check-update");
+      await h.page.waitForSelector(".update-box");
+      assert.deepEqual(await h.page.$eval(".update-box", (b) => [b.className, b.textContent]), ["update-box update-off", sentence]);
+      assert.deepEqual(await h.page.$eval("#check-update", (b) => [b.disabled, b.textContent]), [false, "Güncellemeleri denetle"]);
+    });
+  }
 });

@@ -202,7 +202,11 @@ async function loadModelList(form, current) {
     }
     if (stale()) return;
     ids = Array.isArray(ids) ? ids.filter((id) => typeof id === "string" && id !== "") : [];
-    status.textContent = "✓ Anahtar çalışıyor. Emin değilseniz seçili modeli bırakın.";
+    // A local server without a key proved only that it answers.
+    status.textContent =
+      provider === "local" && !key && !providerKeyStored(provider)
+        ? "✓ Sunucu yanıt veriyor. Emin değilseniz seçili modeli bırakın."
+        : "✓ Anahtar çalışıyor. Emin değilseniz seçili modeli bırakın.";
     status.classList.add("model-status-ok");
     entries = ids.map((id) => [id, id]);
     if (current && !ids.includes(current)) {
@@ -273,11 +277,39 @@ function onProviderChange(form) {
   el.api_key.value = "";
   el.api_key.placeholder = keyPlaceholder(id);
   form.querySelector("#local-url-row").hidden = id !== "local";
+  fieldProblem(form, el.local_url, null);
   form.querySelector("#effort-row").hidden = noEffortProviders.includes(id);
   form.querySelector("#api-key-row").hidden = isAgentChoice(id);
   form.querySelector("#key-help").innerHTML = keyHelp(id);
   updateAgentHelp(form);
   loadModelList(form, "");
+}
+
+const NO_LOCAL_URL = "API adresi girilmemiş. OpenAI uyumlu servisin adresini yazın, sonra kaydedin.";
+
+// The sentence under a field that keeps the form from being saved; null takes it away.
+function fieldProblem(form, field, text) {
+  const id = `${field.id}-problem`;
+  let note = form.querySelector(`#${id}`);
+  if (text === null) {
+    if (note) note.remove();
+    field.removeAttribute("aria-invalid");
+    field.setAttribute("aria-describedby", (field.getAttribute("aria-describedby") || "").replace(id, "").trim());
+    if (field.getAttribute("aria-describedby") === "") field.removeAttribute("aria-describedby");
+    return;
+  }
+  if (!note) {
+    note = document.createElement("p");
+    note.id = id;
+    note.className = "field-problem";
+    note.setAttribute("role", "alert");
+    field.after(note);
+  }
+  note.textContent = text;
+  field.setAttribute("aria-invalid", "true");
+  if (!(field.getAttribute("aria-describedby") || "").includes(id)) {
+    field.setAttribute("aria-describedby", `${field.getAttribute("aria-describedby") || ""} ${id}`.trim());
+  }
 }
 
 async function saveSettingsForm(form) {
@@ -287,6 +319,15 @@ async function saveSettingsForm(form) {
   const model = chosenModel(form);
   const effort = noEffortProviders.includes(provider) || el.effort.value === "" ? null : el.effort.value;
   const local_url = trimmedOrNull(el.local_url.value);
+  // An OpenAI-compatible service is reached only at its address: without one
+  // the first question would fail. (The setup wizard saves the provider
+  // before its address, so save_settings itself takes it.)
+  if (provider === "local" && local_url === null) {
+    fieldProblem(form, el.local_url, NO_LOCAL_URL);
+    el.local_url.focus();
+    return;
+  }
+  fieldProblem(form, el.local_url, null);
   const settings = { ...S, provider, model, effort, local_url };
   const changed = provider !== S.provider || model !== (S.model ?? null) || effort !== (S.effort ?? null);
   try {
@@ -360,6 +401,9 @@ export function wireSettingsForm(form) {
   el.provider.addEventListener("change", () => onProviderChange(form));
   el.api_key.addEventListener("change", () => loadModelList(form, ""));
   el.local_url.addEventListener("change", () => loadModelList(form, el.model.value.trim()));
+  el.local_url.addEventListener("input", () => {
+    if (el.local_url.value.trim() !== "") fieldProblem(form, el.local_url, null);
+  });
   el.model_pick.addEventListener("change", () => {
     const other = el.model_pick.value === OTHER_MODEL;
     if (other) el.model.value = "";
