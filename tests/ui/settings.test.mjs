@@ -850,3 +850,58 @@ test("an installation that does not update itself says so plainly on the update 
     });
   }
 });
+
+test("a read-only path the field cuts shows whole on hover and on focus", async () => {
+  const long = "/home/ayse/Belgeler/Büro/Müvekkiller/2026/Kira tespit davaları ve tahliye dosyaları/Vadri Zelvo İndirilenler";
+  await withScreen({ app_info: { ...info, download_dir: long } }, { viewport: { width: 1024, height: 700 } }, async (h) => {
+    const whole = (id) => h.page.evaluate((i) => {
+      const full = document.getElementById(`${i}-full`);
+      const field = document.getElementById(i);
+      return { shown: getComputedStyle(full).display !== "none", text: full.textContent, value: field.value,
+               described: field.getAttribute("aria-describedby") === full.id, cut: field.scrollWidth > field.clientWidth };
+    }, id);
+    assert.deepEqual(await whole("download-dir-path"), { shown: false, text: long, value: long, described: true, cut: true });
+    await h.page.hover("#download-dir-path");
+    assert.equal((await whole("download-dir-path")).shown, true, "on hover");
+    await h.page.mouse.move(0, 0);
+    assert.equal((await whole("download-dir-path")).shown, false);
+    await h.page.focus("#download-dir-path");
+    assert.equal((await whole("download-dir-path")).shown, true, "on focus");
+    const box = await h.page.$eval("#download-dir-path-full", (e) => { const r = e.getBoundingClientRect(); return r.right <= window.innerWidth && r.height > 0; });
+    assert.equal(box, true, "the whole path fits in the window");
+    // A path the field shows whole needs nothing more.
+    await h.page.hover("#output-dir-path");
+    assert.deepEqual(await whole("output-dir-path"), { shown: false, text: info.output_dir, value: info.output_dir, described: true, cut: false });
+  });
+});
+
+test("a button's message appears beside the button that caused it", async () => {
+  const answers = {
+    choose_download_dir: true, choose_output_dir: true, ask: true, forget_logins: null, add_template_folder: true,
+    diag_text: "2026-03-10 14:05:00+03 [ui] x", rules_open_folder: { error: "Klasör açılamadı." },
+    notification_test: "Deneme bildirimi gönderildi. Görmediyseniz sistem bildirim ayarlarını kontrol edin.",
+  };
+  const cases = [
+    // button, message, the element the message follows (it holds the button)
+    ["#choose-dir", "İndirme klasörü değiştirildi.", "#choose-dir"],
+    ["#choose-output", "Evrak kayıt klasörü değiştirildi.", "#choose-output"],
+    ["#forget-logins", "Kayıtlı giriş bilgileri silindi.", "#forget-logins"],
+    ["#rules-folder", "Klasör açılamadı.", "#rules-folder"],
+    ["#add-templates", "Şablon klasörü eklendi. Adını işin türüne göre değiştirebilirsiniz (ör. Ceza).", "#add-templates"],
+    ["#diag-copy", "Tanılama kaydı kopyalandı.", "#diag-copy"],
+    ["#notify-test", "Deneme bildirimi gönderildi. Görmediyseniz sistem bildirim ayarlarını kontrol edin.", "#notify-test"],
+  ];
+  await withScreen(answers, { init: ["navigator.clipboard.writeText = () => Promise.resolve();"] }, async (h) => {
+    for (const [button, message, holder] of cases) {
+      await h.page.click(button);
+      const placed = await h.page.waitForFunction(([m, b]) => {
+        const el = Array.from(document.querySelectorAll(".inline-flash")).find((e) => e.textContent === m);
+        if (!el) return null;
+        const spot = document.querySelector(b).closest(".flash-spot");
+        const gap = Math.abs(el.getBoundingClientRect().top - document.querySelector(b).getBoundingClientRect().bottom);
+        return { follows: el.previousElementSibling === spot, near: gap < 40 };
+      }, [message, holder]);
+      assert.deepEqual(await placed.jsonValue(), { follows: true, near: true }, button);
+    }
+  });
+});

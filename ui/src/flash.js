@@ -45,11 +45,15 @@ function hideFlashBox(box) {
 
 const FLASH_FIELDS = "button, input, select, textarea, a";
 
+// An element marked `flash-spot` (a row of buttons inside a long form or
+// card) holds the messages of its own buttons directly after itself, beside
+// the button that caused them rather than at the far end of the form.
 export function placeInlineFlash(element, message, ok) {
-  let container = element.closest("form, .card");
+  let container = element.closest(".flash-spot, form, .card");
   if (!container) container = element.matches(FLASH_FIELDS) && element.parentElement ? element.parentElement : element;
   const style = getComputedStyle(container);
-  const flexRow = style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap";
+  const flexRow =
+    container.classList.contains("flash-spot") || (style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap");
   let el;
   if (flexRow) {
     const next = container.nextElementSibling;

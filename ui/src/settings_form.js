@@ -77,11 +77,14 @@ function keyPlaceholder(id) {
   return providerKeyStored(id) ? "Kayıtlı (değiştirmek için yazın)" : "Seçili sağlayıcının anahtarı";
 }
 
+// A read-only path that does not fit its field shows whole beside it while
+// the pointer is on it or the field has the focus.
 function folderRow(label, inputId, value, changeId, resetId, showReset) {
   return (
     `<label class="settings-label" for="${inputId}">${label}</label>` +
-    '<div class="settings-row">' +
-    `<input class="field" id="${inputId}" readonly value="${escapeHtml(value)}">` +
+    '<div class="settings-row flash-spot">' +
+    `<span class="path-field"><input class="field" id="${inputId}" readonly value="${escapeHtml(value)}" aria-describedby="${inputId}-full">` +
+    `<span class="path-full" id="${inputId}-full">${escapeHtml(value)}</span></span>` +
     `<button type="button" class="btn-ghost" id="${changeId}">Değiştir</button>` +
     (showReset ? `<button type="button" class="btn-ghost" id="${resetId}">Varsayılan</button>` : "") +
     "</div>"
@@ -104,7 +107,7 @@ export function settingsFormHtml(S) {
     "</div>" +
     '<div class="settings-section">' +
     '<p class="settings-label">Kayıtlı giriş bilgileri</p>' +
-    '<div><button type="button" class="btn-ghost" id="forget-logins">Kayıtlı giriş bilgilerini sil</button></div>' +
+    '<div class="flash-spot"><button type="button" class="btn-ghost" id="forget-logins">Kayıtlı giriş bilgilerini sil</button></div>' +
     "<p class=\"settings-note\">UYAP PIN'iniz ve UETS şifreniz başarılı bir girişten sonra bu bilgisayarın anahtar zincirinde saklanır, sonraki girişte kullanılır ve bilgisayarınızdan hiç çıkmaz.</p>" +
     "</div>" +
     '<div class="settings-section">' +
@@ -117,7 +120,7 @@ export function settingsFormHtml(S) {
     "<p class=\"settings-note\">Sohbet ekranında cevabı yazacak yapay zekâ. Aboneliğiniz yoksa en kolayı ücretsiz anahtarlı <b>Google Gemini</b>'dir. Claude Code, Cursor ve OpenCode kendi aboneliğinizle çalışır, anahtar istemez. Burada başka bir yapay zekâ seçip kaydederseniz Kurulum sihirbazı yeni seçimi bir kez dener; yalnızca modeli değiştirmek sihirbazı açmaz. Claude Desktop, VS Code, Windsurf ve Cline Vadri Zelvo'yu yalnızca kendi pencerelerinde kullanır.</p>" +
     providerChoiceHtml(provider) +
     "</div>" +
-    '<div class="agent-help" id="agent-help" hidden></div>' +
+    '<div class="agent-help flash-spot" id="agent-help" hidden></div>' +
     `<div class="settings-section" id="local-url-row"${provider === "local" ? "" : " hidden"}>` +
     '<label class="settings-label" for="local_url">API adresi</label>' +
     `<input class="field" id="local_url" name="local_url" placeholder="http://localhost:1234/v1" value="${escapeHtml(S.local_url)}">` +
@@ -364,6 +367,14 @@ async function saveSettingsForm(form) {
   );
 }
 
+// The whole path beside its field shows only when the field cuts it.
+function wirePathField(holder) {
+  const field = holder.querySelector("input");
+  const measure = () => holder.classList.toggle("path-cut", field.scrollWidth > field.clientWidth);
+  holder.addEventListener("pointerenter", measure);
+  field.addEventListener("focus", measure);
+}
+
 export function wireSettingsForm(form) {
   const el = form.elements;
   const on = (id, fn) => {
@@ -404,6 +415,7 @@ export function wireSettingsForm(form) {
   el.local_url.addEventListener("input", () => {
     if (el.local_url.value.trim() !== "") fieldProblem(form, el.local_url, null);
   });
+  for (const holder of form.querySelectorAll(".path-field")) wirePathField(holder);
   el.model_pick.addEventListener("change", () => {
     const other = el.model_pick.value === OTHER_MODEL;
     if (other) el.model.value = "";
