@@ -60,6 +60,8 @@ class Peer(http.server.BaseHTTPRequestHandler):
 
     tokens = 10000
     protocol_version = "HTTP/1.1"
+    # Each streamed event goes out at once (TCP_NODELAY), not after the page's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -138,11 +140,23 @@ const done = arguments[arguments.length - 1];
 window.zelvo.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: String(e) }));
 """
 
-# Waits in the page until the bridge and the navigation are there.
+# Waits in the page until the bridge is there.
+BRIDGE = """
+const done = arguments[arguments.length - 1];
+const t = setInterval(() => { if (window.zelvo) { clearInterval(t); done(true); } }, 10);
+"""
+
+# Waits in the page until the bridge and the navigation are there (the layout
+# of a ready computer, not the setup wizard).
 READY = """
 const done = arguments[arguments.length - 1];
 const t = setInterval(() => { if (window.zelvo && document.querySelector("[data-nav]")) { clearInterval(t); done(true); } }, 10);
 """
+
+# A ready computer: the provider verified and the firm question answered (the
+# keychain, with the desktop key, the profile and the provider's key, is
+# seeded once the application runs).
+SETTINGS = {"provider": "anthropic", "verified_provider": "anthropic", "firm_asked": True}
 
 # Opens the chat screen, then the history, then the saved chat; answers the
 # time from the click to the log drawn with all its entries.
@@ -204,9 +218,9 @@ const wait = setInterval(() => {
 """
 
 
-def ready(driver):
+def ready(driver, script=READY):
     try:
-        return driver.run(READY)
+        return driver.run(script)
     except urllib.error.HTTPError as e:
         ready.last = e.read()[:300]
         time.sleep(0.2)
@@ -226,20 +240,28 @@ def one_log(desktop, app, base, entries, tokens):
     home = tempfile.mkdtemp(prefix="home-", dir=desktop.root)
     env = desktop.environment(home)
     env["ZELVO_BASE_URL"] = base
+    support = os.path.join(env["XDG_DATA_HOME"], "com.vadrizelvo.desktop")
+    os.makedirs(support, exist_ok=True)
+    with open(os.path.join(support, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump(SETTINGS, f)
     driver = WebDriver(env)
     try:
         driver.start_session(app)
         # The first document may be replaced by the page while a script runs in it.
         try:
-            wait_for(lambda: ready(driver), 30, "the page")
+            wait_for(lambda: ready(driver, BRIDGE), 30, "the page")
         except RuntimeError:
             text = driver.run("arguments[0](location.href + ' ' + document.body.innerText.slice(0, 200))")
             raise RuntimeError(f"the page never came: {getattr(ready, 'last', b'')!r} {text}")
-        for name, args in (("test_memory_keychain", {"key": "bench-key"}),
+        profile = json.dumps({"name": "Av. Bench"})
+        for name, args in (("test_seed_keychain", {"entries": {"mcp_key": "bench-key", "profile": profile}}),
                            ("test_chat_peers", {"base": base, "key": "sk-bench"})):
             got = driver.run(CALL, [name, args])
             if not got["ok"]:
                 raise RuntimeError(f"{name}: {got['error']}")
+        # Signed in now: the page loads the state anew and draws its layout.
+        driver.run("location.reload(); arguments[0](true);")
+        wait_for(lambda: ready(driver), 30, "the layout")
         opened = None
         if entries > 0:
             got = driver.run(CALL, ["chat_save", {"tab": "bench-seed", "messages": saved_chat(entries)}])

@@ -11,7 +11,7 @@
 // Most of the time of a large answer is the HTML gate (DOMPurify) over the
 // rendered HTML, which grows with the output, not with the input.
 // Needs what the page tests need: Debian chromium and tests/ui/node_modules.
-import { openPage, shutdown } from "../tests/ui/harness.mjs";
+import { openPage, readyInfo, shutdown } from "../tests/ui/harness.mjs";
 
 const runsArg = process.argv.indexOf("--runs");
 const runs = runsArg > 0 ? Math.max(1, Number(process.argv[runsArg + 1]) || 15) : 15;
@@ -54,7 +54,8 @@ const inputs = [
   ["spaces and digits of a list marker", (n) => " ".repeat(n / 2) + "1".repeat(n / 2) + "x"],
 ];
 
-const h = await openPage({ app_info: { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {} }, check_update: null, search_hide: null });
+// A ready computer: the layout (not the setup wizard) is drawn.
+const h = await openPage({ app_info: readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" }), check_update: null, search_hide: null });
 try {
   await h.page.waitForSelector("#footer");
   console.log(`renderMarkdown in Chromium, median of ${runs} runs`);

@@ -243,6 +243,16 @@ Result<Json> parse_json_strict(std::string_view text, StrictOptions options) {
 
 void set_json_detail_log(JsonDetailLog log) noexcept { detail_log.store(log); }
 
+std::string json_refusal_reason(std::string_view library_message) {
+  log_detail(library_message);
+  return parse_error_reason(library_message);
+}
+
+std::string json_thrown_reason(std::string_view library_message) {
+  log_detail(library_message);
+  return "geçersiz JSON";
+}
+
 std::optional<Json> parse_json(std::string_view text) noexcept {
   try {
     // nlohmann's DOM parser recurses while it destroys deep values; refuse runaway nesting first.

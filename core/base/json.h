@@ -51,6 +51,12 @@ Result<Json> parse_json_strict(std::string_view text, StrictOptions options = {}
 using JsonDetailLog = void (*)(std::string_view detail);
 void set_json_detail_log(JsonDetailLog log) noexcept;
 
+// For readers of their own on the library's SAX interface: the reason a
+// refused text gets from the library's message (the message itself goes to
+// the detail log), and the reason of a parse that threw ("geçersiz JSON").
+std::string json_refusal_reason(std::string_view library_message);
+std::string json_thrown_reason(std::string_view library_message);
+
 // Plain parse that never throws; nullopt on any error.
 std::optional<Json> parse_json(std::string_view text) noexcept;
 

@@ -32,6 +32,22 @@ namespace zelvo::commands {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A JSON value already written out as compact text, in pieces that are read
+// joined: an answer too large to build as a tree first (a long chat log). Only
+// text that was read strictly as JSON, or written by the JSON writer, is made
+// into one: the shell hands it to the page as it is.
+struct JsonText {
+  std::vector<std::string> pieces;
+  std::string joined() const {
+    std::size_t size = 0;
+    for (const auto& p : pieces) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+};
+
 // Answers one page call. The command layer guarantees a single answer.
 class Reply {
  public:
@@ -39,6 +55,8 @@ class Reply {
   virtual void value(const Json& value) = 0;
   virtual void bytes(Bytes data) = 0;
   virtual void error(const Json& error) = 0;
+  // A value as text; a reply that does not send text reads it back as a value.
+  virtual void json_text(JsonText text) { value(parse_json(text.joined()).value_or(Json(nullptr))); }
 };
 
 // Delivers channel messages of one call to the page, in order, before its answer.
@@ -97,8 +115,8 @@ class Args {
   std::map<std::string, Channel, std::less<>> channels_;
 };
 
-// What a body answers: a JSON value, raw bytes, or (through Result) one error sentence.
-using Answer = std::variant<Json, Bytes>;
+// What a body answers: a JSON value (or its text), raw bytes, or (through Result) one error sentence.
+using Answer = std::variant<Json, Bytes, JsonText>;
 using Outcome = Result<Answer>;
 
 inline Outcome ok_null() { return Answer{Json(nullptr)}; }

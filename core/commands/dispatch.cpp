@@ -52,6 +52,9 @@ class OnceReply final : public Reply {
   void error(const Json& e) override {
     if (claim()) inner_->error(e);
   }
+  void json_text(JsonText text) override {
+    if (claim()) inner_->json_text(std::move(text));
+  }
 
  private:
   bool claim() { return inner_ && !answered_.exchange(true); }
@@ -192,6 +195,8 @@ void answer(Reply& reply, Outcome outcome) {
   }
   if (auto* bytes = std::get_if<Bytes>(&*outcome)) {
     reply.bytes(std::move(*bytes));
+  } else if (auto* text = std::get_if<JsonText>(&*outcome)) {
+    reply.json_text(std::move(*text));
   } else {
     reply.value(std::get<Json>(*outcome));
   }
