@@ -30,7 +30,7 @@ class BridgeReply final : public commands::Reply {
   }
   void error(const Json& e) override { send(Json{{"t", "err"}, {"p", page_}, {"i", id_}, {"e", e}}); }
   // The text goes to the page as it is, never built into a tree and written again.
-  void json_text(app::JsonText text) override {
+  void json_text(commands::JsonText text) override {
     if (auto b = bridge_.lock()) b->deliver(Json{{"t", "ok"}, {"p", page_}, {"i", id_}}, generation_, std::move(text.pieces));
   }
 

@@ -31,6 +31,7 @@ namespace zelvo::app {
 
 using commands::Answer;
 using commands::Context;
+using commands::JsonText;
 using commands::ok_null;
 using commands::Outcome;
 

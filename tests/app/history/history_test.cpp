@@ -24,6 +24,7 @@
 
 namespace zelvo::app {
 
+using settings::load_settings;
 using settings::Provider;
 using settings::save_settings_file;
 using settings::Settings;
@@ -299,7 +300,7 @@ TEST_F(History, ANewProviderStartsTheConversationAfreshAndTheTabSavesOverItsChat
   });
   for (const auto& change : {std::pair{Provider::open_ai, std::optional<std::string>()},
                              std::pair{Provider::local, std::optional<std::string>("http://127.0.0.1:1/v1")}}) {
-    Settings next = load_settings(h().app());
+    Settings next = load_settings();
     next.provider = change.first;
     next.local_url = change.second;
     ASSERT_TRUE(h().invoke("save_settings", {{"settings", settings_to_json(next)}}).ok());

@@ -122,7 +122,7 @@ TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
   page.send(invoke(2, "open"));
   ASSERT_EQ(page.calls.size(), 2u);
   page.calls[0].channels(4, Json("önce"));
-  page.calls[0].reply->json_text(app::JsonText{{R"({"id":"1-a","messages":[{"text":"İlk)", R"( soru"},)", "2]}"}});
+  page.calls[0].reply->json_text(commands::JsonText{{R"({"id":"1-a","messages":[{"text":"İlk)", R"( soru"},)", "2]}"}});
   page.calls[1].reply->value(Json(5));
   page.pump();
   ASSERT_EQ(page.delivered.size(), 3u);
@@ -132,7 +132,7 @@ TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
   EXPECT_EQ(page.delivered[2]["v"], 5);
   page.send(invoke(3, "open"));
   page.bridge->new_page();
-  page.calls[2].reply->json_text(app::JsonText{{"[1]"}});
+  page.calls[2].reply->json_text(commands::JsonText{{"[1]"}});
   page.pump();
   EXPECT_EQ(page.delivered.size(), 3u);
 }
