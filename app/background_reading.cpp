@@ -1,4 +1,4 @@
-#include "reading.h"
+#include "background_reading.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "reading.h"
+#include "background_reading.h"
 #include "settings/settings.h"
 
 namespace zelvo::app {

@@ -15,7 +15,7 @@
 #include "keychain/secret_service.h"
 #include "platform/shell.h"
 #include "platform/shell_config.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "startup.h"
 #include "updater/updater.h"
 

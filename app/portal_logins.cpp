@@ -1,5 +1,5 @@
 // The web portals' descriptors and the rules of the e-Devlet login window.
-#include "portals.h"
+#include "portal_logins.h"
 
 #include <fmt/format.h>
 

@@ -16,7 +16,7 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "diag/log.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "settings/settings.h"
 #include "signature.h"
 #include "template_folders.h"

@@ -15,7 +15,7 @@
 #include "petition/rules.h"
 #include "petition_files/fill_files.h"
 #include "petition_files/generate.h"
-#include "research.h"
+#include "research_session.h"
 #include "sessions.h"
 #include "settings/settings.h"
 #include "template_folders.h"

@@ -16,7 +16,7 @@
 #include "commands/command.h"
 #include "documents/store.h"
 #include "downloads.h"
-#include "portals.h"
+#include "portal_logins.h"
 #include "uyap/download.h"
 #include "uyap/uyap.h"
 

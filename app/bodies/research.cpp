@@ -4,7 +4,7 @@
 #include "archive/archive.h"
 #include "commands/command.h"
 #include "keychain/service.h"
-#include "research.h"
+#include "research_session.h"
 
 namespace zelvo::app {
 

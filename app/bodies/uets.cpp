@@ -15,7 +15,7 @@
 #include "commands/dispatch.h"
 #include "documents/store.h"
 #include "keychain/keychain.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "settings/settings.h"
 #include "uets/uets.h"
 

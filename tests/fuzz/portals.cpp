@@ -5,7 +5,7 @@
 // Input: one choice byte, an address, a line feed, then the body or cookies.
 #include <cstdlib>
 
-#include "app/portals.h"
+#include "app/portal_logins.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "portal_hosts.h"
-#include "portals.h"
+#include "portal_logins.h"
 
 namespace zelvo::app {
 
