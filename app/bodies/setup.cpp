@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,15 +104,6 @@ Outcome setup_install(Context& ctx) {
 }
 
 // --- setup_login ---------------------------------------------------------------
-
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 // Whether the process ends within `window` (false also when that cannot be watched).
 bool ends_within(int pid, std::chrono::milliseconds window) {
