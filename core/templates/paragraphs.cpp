@@ -69,15 +69,10 @@ std::vector<std::string_view> pieces_after(std::string_view text, std::string_vi
   return out;
 }
 
-std::string decode_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
-  return out;
-}
+// The five references XML predefines.
+constexpr Entity kXmlEntities[] = {
+    {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"},
+};
 
 bool docx_run_bold(std::string_view run) {
   if (run.find("<w:b/>") != std::string_view::npos) return true;
@@ -97,7 +92,7 @@ std::string docx_run_text(std::string_view run) {
       if (gt == std::string_view::npos) break;
       if (run[gt - 1] == '/') continue;  // "<w:t xml:space="preserve"/>" holds no text
       const std::size_t close = std::min(run.find("</w:t>", gt), run.size());
-      text += decode_entities(run.substr(gt + 1, close - gt - 1));
+      text += decode_entities(run.substr(gt + 1, close - gt - 1), kXmlEntities);
       at = close == run.size() ? close - 1 : close;
     } else if (rest.starts_with("<w:tab/>")) {
       text += '\t';

@@ -137,15 +137,11 @@ std::string html_to_text(std::string_view html) {
 }
 
 std::string decode_html_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&nbsp;", " ");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&#x27;", "'");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&amp;", "&");
-  return out;
+  // The references a results page writes; others stay as they are.
+  static constexpr Entity table[] = {
+      {"&nbsp;", " "}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"},
+  };
+  return decode_entities(text, table);
 }
 
 }  // namespace zelvo::web

@@ -175,6 +175,20 @@ TEST(Text, ReplaceAllGoesLeftToRightAndNeverSearchesWhatItPutIn) {
   }
 }
 
+TEST(Text, DecodeEntitiesReadsEachReferenceOnceFromTheCallersTable) {
+  static constexpr Entity table[] = {{"&lt;", "<"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a &lt;b&gt; c", "a <b&gt; c"},      // a reference outside the table stays
+      {"&amp;lt; &amp;amp;", "&lt; &amp;"},  // a decoded & starts nothing
+      {"&&lt;&", "&<&"},
+      {"&lt", "&lt"},                        // unfinished
+      {"x&nbsp;&nbsp;y", "x  y"},
+      {"düz metin", "düz metin"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(decode_entities(text, table), want) << text;
+}
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
