@@ -24,6 +24,7 @@
 #include "commands/dispatch.h"
 #include "fakes/fake_login_window.h"
 #include "fakes/platform_fakes.h"
+#include "fakes/test_env.h"
 #include "keychain/memory_store.h"
 
 namespace zelvo::testing {
@@ -193,6 +194,24 @@ class Harness {
   std::shared_ptr<FakeApp> app_;
   std::atomic<std::uint64_t> next_channel_{1};
   std::shared_ptr<std::atomic<std::size_t>> messages_seen_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// A temporary home with a harness of its own, made after the home and gone
+// before it.
+class HarnessHome : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    h_ = std::make_unique<Harness>();
+  }
+  void TearDown() override {
+    h_.reset();
+    TempHome::TearDown();
+  }
+  Harness& h() { return *h_; }
+  app::AppState& state() { return h_->state(); }
+
+  std::unique_ptr<Harness> h_;
 };
 
 }  // namespace zelvo::testing

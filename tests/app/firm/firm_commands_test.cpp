@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "fakes/example_firm.h"
 #include "fakes/fake_sync_store.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/test_env.h"
@@ -49,23 +50,6 @@ Json example_firm() {
               {"signature", "Av. Ayşe Yılmaz"}};
 }
 
-const char* const example_file =
-    "{\n"
-    "  \"firm\": \"Örnek Hukuk Bürosu\",\n"
-    "  \"lawyers\": [\n"
-    "    {\n"
-    "      \"name\": \"Ayşe Yılmaz\",\n"
-    "      \"bar_number\": null,\n"
-    "      \"title\": \"Av.\"\n"
-    "    }\n"
-    "  ],\n"
-    "  \"address\": null,\n"
-    "  \"phone\": null,\n"
-    "  \"email\": null,\n"
-    "  \"web\": null,\n"
-    "  \"city\": null\n"
-    "}";
-
 class FirmCommands : public testing::TempHome {
  protected:
   void SetUp() override {
@@ -99,7 +83,7 @@ TEST_F(FirmCommands, SignedOutSaveKeepsTheProfileAndTheSettings) {
   auto saved = save(example_firm(), Json::array({"Ayşe Yılmaz"}));
   EXPECT_EQ(saved.error_text(), "Önce Vadri Zelvo hesabınızla giriş yapın.");
   // The signature goes to the settings, not to the file.
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
   Settings s = settings();
   EXPECT_EQ(s.signature, "Av. Ayşe Yılmaz");
   EXPECT_EQ(s.lawyers_here, (Strings{"Ayşe Yılmaz"}));
@@ -163,7 +147,7 @@ TEST_F(FirmCommands, SavedProfileIsUploadedEvenWhenTheServiceClockIsAhead) {
             "Büro bilgileri bu bilgisayara kaydedildi, ancak hesabınızla eşitlenemedi: hizmet hatayla yanıt verdi "
             "(HTTP 500)");
   EXPECT_FALSE(settings().firm_asked);
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
 
   {
     auto l = store_.lock();
@@ -179,7 +163,7 @@ TEST_F(FirmCommands, SavedProfileIsUploadedEvenWhenTheServiceClockIsAhead) {
                                R"("updated_at":"@)"))
       << body;
   // What the user saved stays, with the service's time.
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
   EXPECT_EQ(mtime(file_), 4'000'000'100);
   EXPECT_FALSE(fs::exists(docs_ / "Vadri Zelvo/.yedek"));
   EXPECT_TRUE(settings().firm_asked);
@@ -264,7 +248,7 @@ TEST_F(FirmCommands, SaveWaitsForARunningSynchronisation) {
   // The run's firm step came before the save wrote and uploaded its profile.
   EXPECT_EQ(store_.calls(), (Strings{"GET /api/desktop/rules", "GET /api/desktop/firm", "GET /api/desktop/firm",
                                      "PUT /api/desktop/firm"}));
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
 }
 
 }  // namespace

@@ -24,17 +24,8 @@ inline Settings with_folders(std::vector<TemplateFolder> folders) {
   return s;
 }
 
-class FolderCommands : public testing::TempHome {
+class FolderCommands : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<testing::Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  testing::Harness& h() { return *h_; }
   testing::ScriptedDialogs& dialogs() { return h_->app().dialogs_; }
   std::filesystem::path settings_file() const { return *app_support_dir() / "settings.json"; }
   Settings stored() { return load_settings(); }
@@ -42,8 +33,6 @@ class FolderCommands : public testing::TempHome {
   // A settings file as a person or an older version left it: saving it again would change its bytes.
   void put_hand_written(std::string_view text) { testing::put(settings_file(), text); }
   std::string file_bytes() const { return testing::slurp(settings_file()); }
-
-  std::unique_ptr<testing::Harness> h_;
 };
 
 }  // namespace zelvo::app

@@ -69,18 +69,8 @@ class Holder {
 Json user(const std::string& text) { return Json{{"role", "user"}, {"text", text}}; }
 Json assistant(const std::string& text) { return Json{{"role", "assistant"}, {"text", text}}; }
 
-class History : public testing::TempHome {
+class History : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  Harness& h() { return *h_; }
-  AppState& state() { return h_->state(); }
   fs::path chats() const { return *app_support_dir() / "chats"; }
 
   CallResult save(const std::string& tab, Json messages) {
@@ -105,8 +95,6 @@ class History : public testing::TempHome {
     EXPECT_TRUE(c) << c.error();
     return c ? *c : chats::SavedChat{};
   }
-
-  std::unique_ptr<Harness> h_;
 };
 
 TEST_F(History, AnEmptyLogIsNotSaved) {

@@ -42,17 +42,8 @@ void set_mtime(const fs::path& p, long secs) {
     "test_label", RunMode::at_once, {{"label", ArgType::record, "DocumentLabel"}},
     [](Context& ctx) -> Outcome { return Answer{ctx.args.json("label")["case"]}; });
 
-class LibraryCommands : public testing::TempHome {
+class LibraryCommands : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<testing::Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  testing::Harness& h() { return *h_; }
   fs::path downloads() const { return home() / "Downloads"; }
 
   // Files one document with the real store and dates it.
@@ -64,8 +55,6 @@ class LibraryCommands : public testing::TempHome {
     set_mtime(*stored, mtime);
     return *stored;
   }
-
-  std::unique_ptr<testing::Harness> h_;
 };
 
 TEST_F(LibraryCommands, ListsTheStoreNewestFirst) {

@@ -67,18 +67,8 @@ class Holder {
   std::thread thread_;
 };
 
-class Tabs : public testing::TempHome {
+class Tabs : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  Harness& h() { return *h_; }
-  AppState& state() { return h_->state(); }
 
   CallResult call(const std::string& name, const std::string& tab) { return h().invoke(name, {{"tab", tab}}); }
   std::future<CallResult> call_async(const std::string& name, const std::string& tab) {
@@ -109,8 +99,6 @@ class Tabs : public testing::TempHome {
     if (!queue) return std::nullopt;
     return chats::drain_interjections(*queue);
   }
-
-  std::unique_ptr<Harness> h_;
 };
 
 std::vector<std::string> marks(chats::ChatSession& s) {
