@@ -112,7 +112,7 @@ void BM_ChatOpen(benchmark::State& state) {
     return;
   }
   const auto file_bytes = static_cast<double>(fs::file_size(*chats::chats_folder() / (id + ".json")));
-  auto app = std::make_shared<testing::FakeApp>();
+  auto app = std::make_shared<zelvo::testing::FakeApp>();
   auto app_state = app::make_app_state();
   long long top = 0;
   for (auto _ : state) {
