@@ -177,7 +177,8 @@ void BM_Round(benchmark::State& state) {
       benchmark::DoNotOptimize(text.data());
     } else if (mode == walk_and_write_request) {
       chat::RequestBody body;
-      for (const auto& [key, value] : body_head(kind).items()) body.member(key, value);
+      const Json head = body_head(kind);  // iterated, so held: items() does not keep a temporary alive
+      for (const auto& [key, value] : head.items()) body.member(key, value);
       body.messages(messages_key(kind), nullptr, history);
       body.member("tools", Json::array());
       if (kind != Provider::gemini) body.member("stream", true);
