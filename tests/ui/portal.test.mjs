@@ -220,3 +220,189 @@ test("the requests: the expert's period in local dates, the mediator's two units
     assert.deepEqual(await rowsOf(h, "#portal-cases"), [["2024/77", "Ankara 2. Asliye Hukuk Mahkemesi", "Hukuk", "Davacı", "01.02.2024", "", "Aç"]]);
   }, { clock: EARLY });
 });
+
+test("the mediator's incoming jobs: their rows and the serial count; a blank reply lists none", async () => {
+  const jobs = JSON.stringify([{ kayitNo: 12, birimAdi: "İstanbul Arabuluculuk Bürosu", dosyaTurAd: "Ticari",
+    davaTurList: [{ aciklamasi: "Alacak" }, { aciklamasi: "Tazminat" }],
+    dosyaTaraflari: [{ tarafAdi: "Örnek A.Ş.", rolIds: "BAŞVURUCU" }, { tarafAdi: "<b>Ali</b>", rolIds: "KARŞI TARAF" }],
+    gorevlendirmeTarihi: Date.parse("2026-03-02T12:00:00+03:00") }]);
+  await withPortals({
+    "arabulucu arabulucu_dosya_sorgula_genel.ajx": xml("ArabulucuDosyaGenelDVO", []),
+    "arabulucu genelBasvuruDosyalariSorgula.ajx": jobs,
+    "arabulucu seriBasvuruDosyalariSayi.ajx": " 2 ",
+  }, async (h) => {
+    await signIn(h, "arabulucu");
+    assert.equal(await text(h, "#portal-cases .case-empty"), "Dosya bulunamadı. «Dosyaları yenile» ile tekrar deneyin.");
+    await h.page.selectOption("#portal-view", "incoming");
+    await h.page.waitForSelector("#portal-reload:not([disabled])");
+    assert.deepEqual((await portalCalls(h)).slice(-2), [["arabulucu", "genelBasvuruDosyalariSorgula.ajx", {}], ["arabulucu", "seriBasvuruDosyalariSayi.ajx", {}]]);
+    assert.deepEqual(await texts(h, "#portal-cases th"), ["Kayıt no", "Birim", "Tür", "Uyuşmazlık", "Taraflar", "Görevlendirme", ""]);
+    assert.deepEqual(await rowsOf(h, "#portal-cases"), [["12", "İstanbul Arabuluculuk Bürosu", "Ticari", "Alacak, Tazminat", "Örnek A.Ş. (başvurucu), <b>Ali</b> (karşı taraf)", "02.03.2026", "Aç"]]);
+    assert.equal(await flashText(h), "2 seri atama işi portalda onay bekliyor; bunlar şimdilik yalnızca portaldan görülebiliyor.");
+    await h.page.evaluate(() => Object.assign(window.__replies, { "arabulucu genelBasvuruDosyalariSorgula.ajx": "  ", "arabulucu seriBasvuruDosyalariSayi.ajx": "" }));
+    await h.page.click("#portal-reload");
+    await h.page.waitForSelector("#portal-reload:not([disabled])");
+    assert.equal(await text(h, "#portal-cases .case-empty"), "Onay ya da ret bekleyen iş yok.");
+  });
+});
+
+test("a citizen case: its tree pages, a failed part in its own tab, the proceedings with the fee question, the summary", async () => {
+  const fee = (records) => xml("AvukatBakiyeDVO", records);
+  await withPortals({
+    "vatandas vatandas_dosyalari_sorgula.ajx": { by: "yargiTuru", map: { 1: CITIZEN.cases }, else: xml("VatandasGenelDVO", []) },
+    "vatandas dosya_ayrinti_bilgileri_brd.ajx": CITIZEN.details,
+    "vatandas dosya_taraf_bilgileri_brd.ajx": { error: "UYAP oturumu sona erdi. Lütfen yeniden giriş yapın." },
+    "vatandas dosya_evrak_bilgileri_brd.ajx": { byPage: CITIZEN.pages },
+    "vatandas ws_sorgu_dosya_kontrolu_brd.ajx": fee([{ ucretAlinacakDosyaSayisi: "1", alinacakUcret: "12,50" }]),
+    "vatandas dosya_safahat_bilgileri_brd.ajx": CITIZEN.history,
+    page: CITIZEN.page,
+  }, async (h) => {
+    await signIn(h, "vatandas");
+    await clearCalls(h);
+    await openCase(h, 0);
+    assert.deepEqual((await portalCalls(h)).filter((c) => c[1] === "dosya_evrak_bilgileri_brd.ajx").map((c) => c[2]), [{ dosyaId: "9001" }, { dosyaId: "9001", pageNumber: "2" }]);
+    assert.deepEqual(await tabs(h), ["*Evraklar 2", "Taraflar 0", "Safahat", "Ayrıntı"]);
+    assert.deepEqual(await texts(h, "#portal-case .case-head-text p"), ["Ankara 2. Asliye Hukuk Mahkemesi", "2024/77"]);
+    await h.page.click("[data-case-tab=parties]");
+    assert.equal(await text(h, "#portal-case-body .note-amber"), "UYAP oturumu sona erdi. Lütfen yeniden giriş yapın.");
+    await h.page.click("[data-case-tab=details]");
+    assert.deepEqual(await texts(h, "#portal-case .case-kv > *"), ["Dava Türleri", "Alacak (Tazminat)", "Dosya Durumu", "Açık"]);
+
+    // The proceedings: declined, fetched nothing and the button stays; accepted, the table.
+    await h.page.click("[data-case-tab=history]");
+    assert.equal(await text(h, "#portal-case-body p"), "Safahat sorgusu UYAP'ta ücretsiz sorgu hakkınızdan düşer; hak bittiyse UYAP ücret alır ve önce tutarı sorarız.");
+    const history = async () => {
+      await clearCalls(h);
+      await h.page.click("#portal-history");
+      await h.page.waitForSelector("#portal-reload:not([disabled])");
+      const calls = await h.calls();
+      return { asked: calls.filter((c) => c.cmd === "ask").map((c) => c.args.message), sent: calls.filter((c) => c.cmd === "portal_call").map((c) => [c.args.endpoint, c.args.body]) };
+    };
+    const fetched = ["dosya_safahat_bilgileri_brd.ajx", { dosyaId: "9001", token: "tkn-42" }];
+    const check = ["ws_sorgu_dosya_kontrolu_brd.ajx", { dosyaList: "9001" }];
+    const charged = "UYAP bu safahat sorgusu için 12,50 TL ücret alacak (ücretsiz sorgu hakkınız bitmiş). Onaylıyor musunuz?";
+    const unknown = "Ücret bilgisi alınamadı; yine de sorgulansın mı?";
+    const cases = [
+      // fee reply, answer of the question -> questions asked, requests sent
+      ["charged, declined", fee([{ ucretAlinacakDosyaSayisi: "1", alinacakUcret: "12,50" }]), false, [charged], [check]],
+      ["no fee record, declined", fee([]), false, [unknown], [check]],
+      ["an empty count, declined", fee([{ ucretAlinacakDosyaSayisi: "", alinacakUcret: "" }]), false, [unknown], [check]],
+      ["free", fee([{ ucretAlinacakDosyaSayisi: "0" }]), true, [], [check, fetched]],
+    ];
+    for (const [name, reply, yes, asked, sent] of cases) {
+      await h.page.evaluate(([r, yes]) => {
+        window.__replies["vatandas ws_sorgu_dosya_kontrolu_brd.ajx"] = r;
+        window.__fakeBridge.answers.ask = yes;
+      }, [reply, yes]);
+      if (yes) await h.page.evaluate(() => window.__fakeBridge.calls.length = 0);
+      assert.deepEqual(await history(), { asked, sent }, name);
+      if (!yes) assert.ok(await h.page.$("#portal-history"), name);
+    }
+    assert.deepEqual(await tabs(h), ["Evraklar 2", "Taraflar 0", "*Safahat 1", "Ayrıntı"]);
+    assert.deepEqual(await rowsOf(h, "#portal-case-body"), [["05.03.2024", "Tensip", "Ön inceleme", "Ankara 2. AHM"]]);
+    const summary = await h.page.evaluate(() => window.__page.portalCaseSummary("vatandas"));
+    assert.match(summary, /^# Ankara 2\. Asliye Hukuk Mahkemesi 2024\/77\n\n- \*\*Kaynak:\*\* VATANDAŞ PORTALI\n/);
+    assert.match(summary, /## Ayrıntı\n\n- \*\*Dava türleri:\*\* Alacak \(Tazminat\)\n- \*\*Dosya durumu:\*\* Açık\n\n## Taraflar\n\n_Kayıt yok._\n\n## Safahat\n\n\| Tarih \| İşlem türü \| Açıklama \| İşlem yapan birim \|/);
+    assert.match(summary, /## Evraklar\n\n\| Evrak ıd \| Grup \| Tur \| Tarih \| Aciklama \| Dosya ıd \|\n\|---\|---\|---\|---\|---\|---\|\n\| '701' \| Dava Dosyası \| Dilekçe \| 05\.03\.2024 \| Dava dilekçesi \| 9001 \|/);
+
+    // Without the token in the page: its sentence, nothing asked or sent.
+    await h.page.evaluate(() => {
+      window.__replies.page = "<html>oturum</html>";
+      window.__page.portalStates.vatandas.detail.history = undefined;
+    });
+    await h.page.click("[data-case-tab=documents]");
+    await h.page.click("[data-case-tab=history]");
+    assert.deepEqual(await history(), { asked: [], sent: [] });
+    assert.equal(await flashText(h), "Safahat için gereken portal anahtarı bulunamadı. Portaldan çıkıp yeniden girin.");
+    await keepScreenshot(h.page, "portal-citizen-case");
+
+    // A document no longer in the open case's list is refused.
+    await h.page.click("[data-case-tab=documents]");
+    await h.page.evaluate(() => window.__page.portalStates.vatandas.detail.documents.pop());
+    await h.page.click('#doc-list tr[data-key="702"] .doc-one');
+    await h.page.waitForFunction(() => document.querySelector(".inline-flash"));
+    assert.equal(await flashText(h), "Evrak güncel listede bulunamadı. Dosyayı yeniden açın.");
+    assert.deepEqual(await callsOf(h, "portal_download"), []);
+  });
+});
+
+test("an unreadable XML reply fails the load and lists nothing; a tree of 25 pages is read to 20", async () => {
+  const many = Array.from({ length: 25 }, (_, i) => treePage("9001", 25, [["Klasör", [[String(1000 + i), tip(`Türü: Evrak ${i}`), "e"]]]]));
+  await withPortals({
+    "vatandas vatandas_dosyalari_sorgula.ajx": "<!doctype html><html><body><p>Bakım çalışması</body></html>",
+    "vatandas dosya_ayrinti_bilgileri_brd.ajx": "",
+    "vatandas dosya_taraf_bilgileri_brd.ajx": "",
+    "vatandas dosya_evrak_bilgileri_brd.ajx": { byPage: many },
+  }, async (h) => {
+    await signIn(h, "vatandas");
+    assert.equal(await flashText(h), "Portalın yanıtı okunamadı.");
+    assert.equal((await portalCalls(h)).length, 1, "the first unreadable category ends the load");
+    assert.equal(await text(h, "#portal-cases .case-empty"), "Dosya bulunamadı. «Dosyaları yenile» ile tekrar deneyin.");
+    const rows = await h.page.evaluate(async () => (await window.__page.portalDefinitions.vatandas.loadCase({ dosyaId: 9001 }).documents).map((r) => r.evrakId));
+    assert.deepEqual(rows, Array.from({ length: 20 }, (_, i) => String(1000 + i)));
+  });
+});
+
+test("signing in, the filter kept across visits, a status held up by another portal's load, disconnecting", async () => {
+  const cases = xml("VatandasGenelDVO", [CITIZEN_CASE, { ...CITIZEN_CASE, dosyaId: "9002", esasNo: "2023/5", birimAdi: "İzmir 1. İş Mahkemesi" }]);
+  await withPortals({ "vatandas vatandas_dosyalari_sorgula.ajx": { by: "yargiTuru", map: { 1: cases }, else: xml("VatandasGenelDVO", []) } }, async (h) => {
+    await enter(h, "vatandas");
+    assert.deepEqual(await texts(h, "#portal-login p, #portal-login button"), [
+      "Bu portala yalnızca e-Devlet üzerinden e-İmza ya da mobil imza ile girilir. Düğmeye basınca giriş penceresi açılır; adımları orada tamamlayın, pencere kendiliğinden kapanır.",
+      "e-İmza ile girişte e-Devlet'in kendi E-İmza uygulaması kullanılır (giriş sayfasındaki bağlantıdan indirilir). Kimlik bilgileriniz ve PIN'iniz doğrudan e-Devlet'e gider; Vadri Zelvo bunları görmez. Portal oturumu yalnızca bu bilgisayarda, uygulama açık kaldığı sürece tutulur.",
+      "e-Devlet ile giriş",
+    ]);
+    // A refused login: its sentence, the button back.
+    await h.page.evaluate(() => window.__fakeBridge.hold("portal_login"));
+    await h.page.click("#portal-login-button");
+    assert.deepEqual(await h.page.$eval("#portal-login-button", (b) => [b.disabled, b.textContent.trim()]), [true, "Giriş penceresinde bekleniyor…"]);
+    await h.page.evaluate(() => window.__fakeBridge.release("portal_login", { error: "e-Devlet girişi tamamlanmadan pencere kapatıldı." }));
+    await h.page.waitForSelector("#portal-login-button:not([disabled])");
+    assert.equal(await flashText(h), "e-Devlet girişi tamamlanmadan pencere kapatıldı.");
+    await h.page.evaluate(() => window.__fakeBridge.unhold("portal_login"));
+    await h.page.click("#portal-login-button");
+    await h.page.waitForSelector('[data-open-case="1"]:not([disabled])');
+    assert.deepEqual(await texts(h, "#portal-head .uyap-head-row > *"), ["Vatandaş Portalı", "Bağlı", "Açık dosyalarKapalı dosyalar", "Dosyaları yenile", "Bağlantıyı kes"]);
+
+    // The filter hides rows as it is typed, and stands again on the next visit.
+    await h.page.fill("#portal-filter", "İZMİR");
+    assert.deepEqual((await rowsOf(h, "#portal-cases")).map((r) => r[0]), ["2023/5"]);
+    await h.page.click("[data-tab=bilirkisi]");
+    await h.page.click("[data-tab=vatandas]");
+    await h.page.waitForSelector("#portal-filter");
+    assert.equal(await h.page.inputValue("#portal-filter"), "İZMİR");
+    assert.deepEqual((await rowsOf(h, "#portal-cases")).map((r) => r[0]), ["2023/5"]);
+
+    // Another portal's load holds the status: the screen draws its state at
+    // once, and the late answer draws nothing on a screen shown meanwhile.
+    await h.page.evaluate(() => window.__fakeBridge.hold("portal_status"));
+    await h.page.click("[data-tab=arabulucu]");
+    await h.page.click("[data-tab=vatandas]");
+    assert.ok(await h.page.$('[data-open-case="0"]:not([disabled])'), "drawn from the state at once");
+    await h.page.click("[data-tab=arabulucu]");
+    assert.equal(await text(h, "#portal .screen-title"), "Arabulucu Portalı");
+    await h.page.evaluate(() => {
+      window.__sessions.vatandas = false;
+      while (window.__fakeBridge.pending("portal_status") > 0) window.__fakeBridge.release("portal_status", false);
+      window.__fakeBridge.unhold("portal_status");
+    });
+    await h.page.waitForSelector("#portal-login-button");
+    assert.equal(await text(h, "#portal .screen-title"), "Arabulucu Portalı");
+    await h.page.click("[data-tab=vatandas]");
+    await h.page.waitForSelector("#portal-login-button");
+
+    // Disconnecting is asked first; declined, the session stays.
+    await h.page.click("#portal-login-button");
+    await h.page.waitForSelector("#portal-disconnect");
+    await h.page.evaluate(() => (window.__fakeBridge.answers.ask = false));
+    await h.page.click("#portal-disconnect");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "ask"));
+    assert.deepEqual(await callsOf(h, "ask"), [{ message: "Vatandaş Portalı oturumu kapansın mı? Yeniden bağlanmak için e-Devlet ile giriş yapmanız gerekir." }]);
+    assert.deepEqual(await callsOf(h, "portal_logout"), []);
+    await h.page.evaluate(() => (window.__fakeBridge.answers.ask = true));
+    await h.page.click("#portal-disconnect");
+    await h.page.waitForSelector("#portal-login-button");
+    assert.deepEqual(await callsOf(h, "portal_logout"), [{ portal: "vatandas" }]);
+    assert.deepEqual(await h.page.evaluate(() => window.__page.portalStates.vatandas.cases), []);
+  });
+});
