@@ -34,17 +34,23 @@ export function folderTotal(folder) {
 
 // ---- Work
 
+// The busy wrapper. A failure whose element the final status drew away (a
+// sign-in whose keychain write failed, now showing the folders) stays on
+// screen in the page's box.
 export async function withUetsBusy(work) {
   updateUets({ busy: true });
   redrawUets();
+  let failure = null;
   try {
     await work();
   } catch (err) {
-    showFlash(errorText(err));
+    failure = errorText(err);
+    showFlash(failure);
   }
   updateUets({ busy: false });
   redrawUets();
-  refreshUetsStatus();
+  await refreshUetsStatus();
+  if (failure !== null && uetsShown() && !document.querySelector(".inline-flash")) showFlash(failure);
 }
 
 export async function loadUetsMessages() {
