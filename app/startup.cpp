@@ -15,6 +15,7 @@
 
 #include "agents/environment.h"
 #include "base/clock.h"
+#include "base/detail_log.h"
 #include "base/folders.h"
 #include "base/fs.h"
 #include "base/json.h"
@@ -180,6 +181,8 @@ void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks
     // The JSON library's own English detail of a refused text, kept out of the
     // sentences a user reads, goes to the log.
     set_json_detail_log([](std::string_view detail) { diag::write_log_line("json", detail); });
+    // So do libcurl's and GLib's descriptions of a failed transfer or desktop request.
+    set_detail_log([](std::string_view tag, std::string_view detail) { diag::write_log_line(tag, detail); });
   }
   // 2. The data folders.
   if (auto support = app_support_dir()) {

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "base/detail_log.h"
 #include "base/text.h"
 
 namespace zelvo::platform {
@@ -48,9 +49,10 @@ class LibnotifyNotifier final : public DesktopNotifier {
     const gboolean shown = notify_notification_show(n, &error);
     g_object_unref(n);
     if (!shown) {
-      std::string text = error && error->message ? error->message : "bilinmeyen hata";
+      // GLib's D-Bus words ("GDBus.Error:org.freedesktop.DBus.Error.ServiceUnknown: …") go to the log.
+      log_detail("notify", error && error->message ? error->message : "bilinmeyen hata");
       if (error) g_error_free(error);
-      return fail(text);
+      return fail("bu masaüstünde bildirimleri gösteren bir hizmet yanıt vermedi");
     }
     return {};
   }

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "base/detail_log.h"
 #include "base/http_test_hooks.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -420,7 +421,46 @@ ClientOptions set_browser_user_agent(ClientOptions options) {
   return options;
 }
 
+std::string transfer_failure_cause(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OK:
+    case CURLE_OPERATION_TIMEDOUT: return {};  // the reason says it all
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "adres geçersiz";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "vekil sunucunun adı bulunamadı";
+    case CURLE_COULDNT_RESOLVE_HOST: return "sunucunun adı bulunamadı";
+    case CURLE_COULDNT_CONNECT: return "sunucuya ulaşılamadı";
+    case CURLE_WEIRD_SERVER_REPLY: return "sunucunun yanıtı anlaşılamadı";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "HTTP/2 bağlantısı koptu";
+    case CURLE_PARTIAL_FILE: return "yanıt yarıda kesildi";
+    case CURLE_WRITE_ERROR: return "yanıt işlenemedi";
+    case CURLE_TOO_MANY_REDIRECTS: return "çok fazla yönlendirme";
+    case CURLE_ABORTED_BY_CALLBACK: return "istek yarıda bırakıldı";
+    case CURLE_GOT_NOTHING: return "sunucu yanıt vermeden bağlantıyı kapattı";
+    case CURLE_SEND_ERROR: return "istek sunucuya iletilemedi";
+    case CURLE_RECV_ERROR: return "sunucuyla bağlantı koptu";
+    case CURLE_BAD_CONTENT_ENCODING: return "yanıtın sıkıştırması çözülemedi";
+    case CURLE_FILESIZE_EXCEEDED: return "yanıt izin verilen boyutu aşıyor";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED: return "güvenli bağlantı (TLS) kurulamadı";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE: return "sunucunun güvenlik sertifikası doğrulanamadı";
+    default: return fmt::format("ağ hatası (kod {})", curl_code);
+  }
+}
+
 std::string transport_error_text(const Failure& failure) {
+  if (failure.kind == Failure::Kind::status) return fmt::format("hizmet hatayla yanıt verdi (HTTP {})", failure.status);
   std::string_view base = failure.kind == Failure::Kind::timeout   ? "zaman aşımı, sunucudan yanıt gelmedi"
                           : failure.kind == Failure::Kind::connect ? "bağlantı kurulamadı"
                                                                    : "istek gönderilemedi";
@@ -963,10 +1003,15 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
     return fail_with(Failure::Kind::timeout,
                      {fmt::format("{} ms boyunca sunucudan veri gelmedi", read_timeout->count())});
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.sink_ended)) {
-    std::vector<std::string> causes{curl_easy_strerror(result)};
+    // libcurl's own English words go to the log; the failure says in Turkish
+    // what kind of fault it was.
     std::string detail = errbuf;
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    if (!detail.empty() && detail != causes.front()) causes.push_back(lossy_utf8(detail));
+    const std::string_view library = curl_easy_strerror(result);
+    log_detail("http", detail.empty() || detail == library ? std::string(library)
+                                                           : fmt::format("{}: {}", library, lossy_utf8(detail)));
+    std::vector<std::string> causes;
+    if (std::string cause = transfer_failure_cause(result); !cause.empty()) causes.push_back(std::move(cause));
     return fail_with(kind_of(result, t.head_done), std::move(causes));
   }
   t.head.url = request.url;

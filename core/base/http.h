@@ -190,7 +190,16 @@ class Client {
 
 // The Turkish reason of a failed exchange: "zaman aşımı, sunucudan yanıt
 // gelmedi", "bağlantı kurulamadı" or "istek gönderilemedi", followed by the
-// causes in parentheses (joined by ": ") when there are any. Never fails.
+// causes in parentheses (joined by ": ") when there are any; a refused status
+// reads "hizmet hatayla yanıt verdi (HTTP 429)", a form the provider error
+// classification finds the status in. Never fails.
 std::string transport_error_text(const Failure& failure);
+
+// The Turkish cause of a transfer that libcurl ended with this result code
+// (a CURLcode): "sunucuya ulaşılamadı", "sunucunun adı bulunamadı",
+// "güvenli bağlantı (TLS) kurulamadı"…; empty for a time-out, whose reason
+// says enough. libcurl's own English text goes to the detail log
+// (base/detail_log.h), never into a failure.
+std::string transfer_failure_cause(int curl_code);
 
 }  // namespace zelvo::http

@@ -140,6 +140,8 @@ std::string provider_http_error(std::uint16_t status, std::string_view body) {
     }
   }
   if (auto problem = classify_provider_error(fmt::format("{} [{}]", message, status))) return std::move(problem->message);
+  // A service that gives no message of its own is not quoted as an empty one.
+  if (trim(message).empty()) return fmt::format("Model sağlayıcısı hatayla yanıt verdi (HTTP {}).", status);
   return fmt::format("Model sağlayıcısı {} döndü: {}", status, message);
 }
 

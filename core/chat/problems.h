@@ -35,7 +35,8 @@ bool find_status_code(std::string_view text, std::string_view code);
 // The error text of a turn for an answer outside 200-299: the service's
 // `error.message` when the body is JSON carrying one, else the whole body,
 // classified with the status in square brackets behind it so that a bare 429
-// is recognised; unrecognised: "Model sağlayıcısı {status} döndü: {message}".
+// is recognised; unrecognised: "Model sağlayıcısı {status} döndü: {message}",
+// or "Model sağlayıcısı hatayla yanıt verdi (HTTP {status})." without a message.
 std::string provider_http_error(std::uint16_t status, std::string_view body);
 
 }  // namespace zelvo::chat

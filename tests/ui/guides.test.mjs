@@ -66,7 +66,7 @@ test("the platform comes from the user agent", async () => {
 test("the Gemini CLI guide in its macOS, Windows and Linux forms", async () => {
   const returns = [
     "Vadri Zelvo'ya dönün ve aşağıdaki Kurdum, yeniden kontrol et düğmesine basın.",
-    "Son olarak sol menüdeki Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
+    "Son olarak Ayarlar › Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
   ];
   const sign = "Ekranda seçenekler çıkar: ok tuşlarıyla Use Gemini API Key satırını seçip Enter'a basın ve Google AI Studio'dan aldığınız anahtarı yapıştırın. Bitince komut penceresini kapatabilirsiniz.";
   const waiting = "Pencerede yazılar akar. Bir iki dakika bekleyin; yazılar durup yeniden yazı yazılabilir hâle gelince kurulum bitmiştir.";
@@ -133,7 +133,7 @@ test("the wizard leaves out the return steps; Claude Code ends with its sign-in 
       assert.equal(full.steps.length, wizard.steps.length + 2, platform);
       assert.equal(wizard.steps.at(-1), signIn, platform);
       assert.match(wizard.steps.at(-2), /^Şimdi bunu kopyalayın/, platform);
-      assert.match(full.steps.at(-1), /^Son olarak sol menüdeki/, platform);
+      assert.match(full.steps.at(-1), /^Son olarak Ayarlar › Yapay zekâ bağla ekranına/, platform);
     }
     assert.deepEqual((await drawn(h, "claude_code", "windows")).commands, ["irm https://claude.ai/install.ps1 | iex", "claude"]);
     assert.deepEqual((await drawn(h, "claude_code", "linux")).commands, ["curl -fsSL https://claude.ai/install.sh | bash", "~/.local/bin/claude"]);

@@ -629,3 +629,108 @@ test("desktop notifications follow the settings, the focus and the permission", 
     assert.deepEqual(notes, [{ text: "Bildirim gösterilemedi: izin sorgulanamadı" }]);
   });
 });
+
+// WCAG 2.2 AA for the colours the page chooses itself: orange link text at
+// least 4.5:1 against what lies behind it, the keyboard's focus ring at least
+// 3:1, in both themes. The ratios are computed from the drawn colours, with
+// translucent backgrounds laid over what lies under them.
+test("links and focus rings meet the contrast minimums in both themes", async () => {
+  const measure = () => {
+    const rgba = (text) => {
+      const m = text.match(/rgba?\(([^)]+)\)/);
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+    });
+    // The colour behind an element: its own background and its ancestors', laid over each other.
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c.a > 0) layers.push(c);
+        if (c.a >= 1) break;
+      }
+      return layers.reverse().reduce((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 });
+    };
+    const luminance = ({ r, g, b }) => {
+      const f = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (x, y) => {
+      const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+      return Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100;
+    };
+    return { behind, ratio, rgba };
+  };
+  const views = {
+    chat: async (h) => {
+      await h.page.evaluate(() => {
+        __page.setScreen("chat");
+        __page.currentTab.log = [
+          { role: "user", text: "Soru" },
+          { role: "assistant", text: "Bkz. [Yargıtay 3. HD](https://x.test/documents/decisions/abc-12)." },
+        ];
+        __page.renderChat();
+      });
+      await h.page.waitForSelector("#chat-log .md-doc-link");
+      return ["#chat-open-settings", "#chat-log .md-doc-link"];
+    },
+    history: async (h) => {
+      await h.page.evaluate(() => { __page.setScreen("chat"); __page.chatSubTab = "history"; __page.renderChat(); });
+      await h.page.waitForSelector(".chat-history-title");
+      return [".chat-history-title"];
+    },
+    settings: async (h) => {
+      await h.page.evaluate(() => __page.setScreen("settings"));
+      await h.page.waitForSelector(".theme-current");
+      return [".theme-current"];
+    },
+  };
+  // Signed in without the provider's key: the chat shows its key notice and its link to the settings.
+  const answers = {
+    app_info: { ...signedOut, profile }, chat_folders: [], are_files: [], chat_list: [{ id: "k", title: "Kira", provider: "gemini", created_at: 1, updated_at: 2, message_count: 2 }],
+    provider_models: [], rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [],
+  };
+  for (const colorScheme of ["light", "dark"]) {
+    await withPage(answers, { colorScheme, layoutUnready: true }, async (h) => {
+      await h.page.waitForSelector("#footer");
+      assert.equal(await h.page.evaluate(() => document.documentElement.classList.contains("dark")), colorScheme === "dark");
+      const found = [];
+      for (const [view, show] of Object.entries(views)) {
+        const selectors = await show(h);
+        const links = await h.page.evaluate(([m, list]) => {
+          const { behind, ratio, rgba } = new Function(`return (${m})()`)();
+          return list.map((s) => { const el = document.querySelector(s); return [s, ratio(rgba(getComputedStyle(el).color), behind(el))]; });
+        }, [measure.toString(), selectors]);
+        for (const [s, r] of links) {
+          found.push(`${view} ${s}`);
+          assert.ok(r >= 4.5, `${colorScheme}: ${view} ${s} is ${r}:1`);
+        }
+        // The focus ring of every control the keyboard reaches on the screen, against what lies around it.
+        await h.page.evaluate(() => document.activeElement && document.activeElement.blur());
+        const rings = [];
+        for (let i = 0; i < 12; i++) {
+          await h.page.keyboard.press("Tab");
+          rings.push(await h.page.evaluate((m) => {
+            const { behind, ratio, rgba } = new Function(`return (${m})()`)();
+            const el = document.activeElement;
+            if (!el || el === document.body) return null;
+            const st = getComputedStyle(el);
+            const around = behind(el.parentElement);
+            return { what: `${el.tagName.toLowerCase()}${el.id ? "#" + el.id : ""}.${el.className}`, style: st.outlineStyle, width: parseFloat(st.outlineWidth),
+                     ratio: ratio(rgba(st.outlineColor), around) };
+          }, measure.toString()));
+        }
+        for (const ring of rings.filter(Boolean)) {
+          assert.notEqual(ring.style, "none", `${colorScheme}: ${view} ${ring.what} shows no focus ring`);
+          assert.ok(ring.width >= 2, `${colorScheme}: ${view} ${ring.what}`);
+          assert.ok(ring.ratio >= 3, `${colorScheme}: ${view} ${ring.what}'s ring is ${ring.ratio}:1`);
+        }
+        assert.ok(rings.filter(Boolean).length >= 6, `${view}: the keyboard reached its controls`);
+      }
+      assert.equal(found.length, 4);
+    });
+  }
+});

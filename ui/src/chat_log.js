@@ -10,12 +10,12 @@ import { renderSources } from "./cards.js";
 import { refreshActivityText } from "./chat_activity.js";
 import { drawStreamed, entryVariant, isStreamingEntry, patchChildren, renderEntry, renderEntryParts, streamedRender } from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
+import { placeLog } from "./chat_log_end.js";
 import { currentTab, logElement } from "./chat_tabs.js";
 import { escapeHtml } from "./html.js";
 import { chosenProvider, isAgentProvider } from "./providers.js";
 
 const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
-const SCROLLED_UP_PX = 40;
 // A long log drawn from nothing (a saved chat opened) draws its last entries at
 // once and the rest in steps of at most DRAW_STEP after it shows.
 const LONG_LOG = 200;
@@ -31,6 +31,7 @@ let logFrame = 0; // the pending animation frame of a requested redraw
 // The entries of the log that the chat screen had before it was drawn again.
 let keptEntries = null;
 let keptEmpty = null;
+let keptScroll = 0; // where the log stood when its entries were taken out
 let scrollToEnd = false; // the next drawing scrolls to the end
 
 // The next drawing of the log scrolls to its end (a question just sent).
@@ -45,6 +46,7 @@ export function keepLogEntries() {
   const entries = log ? log.querySelector(":scope > .chat-entries") : null;
   keptEntries = entries;
   keptEmpty = entries ? log.querySelector(":scope > .chat-empty") : null;
+  keptScroll = log ? log.scrollTop : 0;
   if (entries) {
     entries.remove();
     keptEmpty.remove();
@@ -206,8 +208,8 @@ export function drawChatLog() {
   if (!log || !tab) return;
   if (cardsBeforeDraw(log, refreshActivityText)) return;
   const editing = focusedEditField(log);
-  const scrolledUp = log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
-  const oldScroll = log.scrollTop;
+  let oldScroll = log.scrollTop;
+  let fresh = false; // drawn from nothing: no place to keep
 
   let entries = log.querySelector(":scope > .chat-entries");
   let tail = log.querySelector(":scope > .chat-tail");
@@ -219,6 +221,7 @@ export function drawChatLog() {
     log.textContent = "";
     entries = keptEntries;
     empty = keptEmpty;
+    oldScroll = keptScroll;
     tail = document.createElement("div");
     tail.className = "chat-tail";
     log.append(empty, entries, tail);
@@ -226,6 +229,7 @@ export function drawChatLog() {
   keptEntries = null;
   keptEmpty = null;
   if (!entries) {
+    fresh = true;
     log.textContent = "";
     empty = document.createElement("p");
     empty.className = "chat-empty text-muted";
@@ -305,8 +309,7 @@ export function drawChatLog() {
 
   if (editing) restoreEditField(log, editing);
   cardsAfterDraw(log, tab, drawn);
-  if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
-  else log.scrollTop = log.scrollHeight;
+  placeLog(log, tab, scrollToEnd || fresh, oldScroll);
   scrollToEnd = false;
 }
 

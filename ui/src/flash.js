@@ -48,11 +48,15 @@ function hideFlashBox(box) {
 
 const FLASH_FIELDS = "button, input, select, textarea, a";
 
+// An element marked `flash-spot` (a row of buttons inside a long form or
+// card) holds the messages of its own buttons directly after itself, beside
+// the button that caused them rather than at the far end of the form.
 export function placeInlineFlash(element, message, ok) {
-  let container = element.closest("form, .card");
+  let container = element.closest(".flash-spot, form, .card");
   if (!container) container = element.matches(FLASH_FIELDS) && element.parentElement ? element.parentElement : element;
   const style = getComputedStyle(container);
-  const flexRow = style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap";
+  const flexRow =
+    container.classList.contains("flash-spot") || (style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap");
   let el;
   if (flexRow) {
     const next = container.nextElementSibling;
@@ -157,6 +161,16 @@ export function showStatusFlash(message, ok) {
       hideFlashBox(box);
     }, FLASH_FADE_MS);
   }, FLASH_SHOW_MS);
+}
+
+// Drops the flash shown inside `container` and the pending flash anchored in
+// it: the chat log's messages belong to the turn and the tab they were shown
+// with, not to the next turn or another tab drawn into the same log.
+export function dropFlashIn(container) {
+  if (!container) return;
+  const anchor = pendingFlash ? anchorElement(pendingFlash.anchorId) : null;
+  if (anchor && container.contains(anchor)) pendingFlash = null;
+  for (const el of container.querySelectorAll(".inline-flash")) el.remove();
 }
 
 // Drops the pending flash when its element left the screen or the screen is

@@ -6,8 +6,11 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/clock.h"
+#include "base/http.h"
 #include "base/text.h"
 #include "chat/problems.h"
 #include "fakes/test_env.h"
@@ -164,6 +167,31 @@ TEST(FindStatusCode, Boundaries) {
   }
 }
 
+// A service that refused a request reads "… hizmet hatayla yanıt verdi (HTTP
+// 429)"; the classification finds the status in that form, whatever step
+// the sentence starts with.
+TEST(FindStatusCode, TheTransportsStatusFormIsFound) {
+  struct Case {
+    int status;
+    std::optional<ProblemKind> kind;
+  };
+  const Case cases[] = {{429, ProblemKind::quota}, {402, ProblemKind::quota}, {401, ProblemKind::auth},
+                        {503, ProblemKind::busy},  {529, ProblemKind::busy},  {404, std::nullopt}};
+  for (const Case& c : cases) {
+    http::Failure refused;
+    refused.kind = http::Failure::Kind::status;
+    refused.status = c.status;
+    const std::string text = "Kurallar eşitlenemedi: " + http::transport_error_text(refused);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(find_status_code(text, std::to_string(c.status)));
+    const auto problem = classify_provider_error(text);
+    ASSERT_EQ(problem.has_value(), c.kind.has_value());
+    if (problem) {
+      EXPECT_EQ(problem->kind, *c.kind);
+    }
+  }
+}
+
 // Claude Code's start-up warning quotes the agent's working folder; a user
 // whose home folder carries a status number is not told of a quota.
 TEST(ProviderProblemsInPaths, AFolderNameIsNotAStatus) {
@@ -195,7 +223,8 @@ TEST_F(ProviderProblems, HttpErrorText) {
       {400, R"({"error":"bad request"})", R"(Model sağlayıcısı 400 döndü: {"error":"bad request"})"},
       {400, R"([{"error":{"message":"Resource exhausted"}}])",
        quota_head + quota_tail + note(R"([{"error":{"message":"Resource exhausted"}}] [400])")},
-      {418, "", "Model sağlayıcısı 418 döndü: "},
+      {418, "", "Model sağlayıcısı hatayla yanıt verdi (HTTP 418)."},
+      {404, " \n", "Model sağlayıcısı hatayla yanıt verdi (HTTP 404)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/detail_log.h"
 #include "platform/notifier.h"
 
 namespace zelvo::platform {
@@ -184,6 +186,35 @@ TEST(DesktopNotifier, BodyIsEscapedForAServerThatReadsMarkup) {
     }
   }
   notify_uninit();  // lets go of its connection to the bus
+  g_test_dbus_down(bus);
+  g_object_unref(bus);
+}
+
+std::mutex details_mutex;
+std::vector<std::string> details;
+void keep_detail(std::string_view tag, std::string_view detail) {
+  std::lock_guard l(details_mutex);
+  details.push_back(std::string(tag) + ": " + std::string(detail));
+}
+
+// A desktop without a notification service: the failure reads in Turkish, and
+// GLib's D-Bus words go to the detail log only.
+TEST(DesktopNotifier, NoNotificationServiceIsToldInTurkish) {
+  GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+  g_test_dbus_up(bus);
+  set_detail_log(keep_detail);
+  {
+    auto notifier = make_libnotify_notifier("vadri-zelvo-test");
+    auto shown = notifier->notify("Vadri Zelvo", "Deneme bildirimi: bildirimler çalışıyor.", false);
+    ASSERT_FALSE(shown);
+    EXPECT_EQ(shown.error(), "bu masaüstünde bildirimleri gösteren bir hizmet yanıt vermedi");
+    std::lock_guard l(details_mutex);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_TRUE(details[0].starts_with("notify: ")) << details[0];
+    EXPECT_NE(details[0].find("org.freedesktop"), std::string::npos) << details[0];
+  }
+  set_detail_log(nullptr);
+  notify_uninit();
   g_test_dbus_down(bus);
   g_object_unref(bus);
 }
