@@ -406,3 +406,24 @@ test("signing in, the filter kept across visits, a status held up by another por
     assert.deepEqual(await h.page.evaluate(() => window.__page.portalStates.vatandas.cases), []);
   });
 });
+
+test("a long case list stays where it was scrolled when a case opens", async () => {
+  const many = Array.from({ length: 40 }, (_, i) => ({ ...CITIZEN_CASE, dosyaId: String(9100 + i), esasNo: `2024/${i}` }));
+  await withPortals({
+    "vatandas vatandas_dosyalari_sorgula.ajx": { by: "yargiTuru", map: { 1: xml("VatandasGenelDVO", many) }, else: xml("VatandasGenelDVO", []) },
+    "vatandas dosya_ayrinti_bilgileri_brd.ajx": CITIZEN.details,
+    "vatandas dosya_taraf_bilgileri_brd.ajx": CITIZEN.parties,
+    "vatandas dosya_evrak_bilgileri_brd.ajx": CITIZEN.pages[0],
+  }, async (h) => {
+    await signIn(h, "vatandas");
+    const box = "#portal-cases .case-table-box";
+    await h.page.$eval(box, (el) => { el.scrollTop = el.scrollHeight; });
+    await openCase(h, 38);
+    const inView = await h.page.$eval(box, (el) => {
+      const row = el.querySelector('[data-open-case="38"]').closest("tr");
+      const [r, v] = [row.getBoundingClientRect(), el.getBoundingClientRect()];
+      return row.classList.contains("case-row-open") && el.scrollTop > 0 && r.bottom > v.top && r.top < v.bottom;
+    });
+    assert.ok(inView, "the opened case stays in view");
+  });
+});

@@ -300,3 +300,41 @@ test("a status held up by a running UETS command: the screen draws its state at 
     assert.ok(await h.page.$("#uets-login-form"));
   }, { signedIn: true });
 });
+
+test("a folder of many messages: drawn in parts, an opened message keeps the list where it was, another folder starts at the top", async () => {
+  await withUets({}, async (h) => {
+    await h.page.evaluate(() => {
+      const many = Array.from({ length: 250 }, (_, i) => ({ messages_id: `m-${i}`, subject: `Tebligat ${i}`, sender_name: "Mahkeme", inserttime: "2024-03-05 10:20:00" }));
+      window.__fakeBridge.handle("uets_messages", (a) => (a.folderId === "11" ? many : many.slice(0, 3)));
+      window.__fakeBridge.handle("uets_message", () => ({ parts: { Belgeler: [] }, evidence: [] }));
+    });
+    await enter(h);
+    await idle(h);
+    const drawn = () => h.page.$$eval("#uets-messages [data-open-message]", (els) => els.length);
+    assert.equal(await drawn(), 100);
+    assert.ok(await h.page.$("#uets-messages .uets-more"));
+    const box = "#uets-messages .case-table-box";
+    await h.page.$eval(box, (el) => { el.scrollTop = el.scrollHeight; });
+    await h.page.waitForFunction(() => document.querySelectorAll("#uets-messages [data-open-message]").length === 200);
+    assert.ok(await h.page.$eval(box, (el) => el.scrollTop > 0));
+    await h.page.click('[data-open-message="m-150"]');
+    await h.page.waitForSelector("#uets-message-close");
+    await idle(h);
+    assert.ok(await h.page.$('#uets-messages tr.case-row-open [data-open-message="m-150"]'));
+    assert.equal(await drawn(), 200, "as many as before");
+    // The list stays where it was: the opened message still in view (its rows may be taller beside the panel).
+    const inView = await h.page.$eval(box, (el) => {
+      const row = el.querySelector('[data-open-message="m-150"]').closest("tr").getBoundingClientRect();
+      const view = el.getBoundingClientRect();
+      return el.scrollTop > 0 && row.bottom > view.top && row.top < view.bottom;
+    });
+    assert.ok(inView, "the opened message stays in view");
+    await h.page.$eval(box, (el) => { el.scrollTop = el.scrollHeight; });
+    await h.page.waitForFunction(() => document.querySelectorAll("#uets-messages [data-open-message]").length === 250);
+    assert.equal(await h.page.$("#uets-messages .uets-more"), null);
+    await h.page.selectOption("#uets-folder", "12");
+    await idle(h);
+    assert.equal(await drawn(), 3);
+    assert.equal(await h.page.$eval(box, (el) => el.scrollTop), 0);
+  }, { signedIn: true });
+});

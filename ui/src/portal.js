@@ -11,6 +11,7 @@ import { invokeCounted } from "./bridge.js";
 import { renderTable } from "./case_tables.js";
 import { screenElement, showFlash } from "./flash.js";
 import { errorText, escapeHtml } from "./html.js";
+import { keepScrollAndFocus } from "./keep_view.js";
 import { registerScreen } from "./layout.js";
 import { openPortalCase, renderPortalCase, setPortalBusyRunner } from "./portal_case.js";
 import { incomingColumns, portalDefinitions } from "./portal_definitions.js";
@@ -215,6 +216,8 @@ function wireScreen(portal, root) {
   });
 }
 
+const drawnCases = new Map(); // portal -> the case list its screen last drew
+
 function drawPortal(portal) {
   const screen = screenElement();
   if (!screen || !portalShown(portal)) return;
@@ -238,7 +241,15 @@ function drawPortal(portal) {
     "</div></div>";
   wireScreen(portal, screen.querySelector("#portal"));
   applyFilter(portal);
+  drawnCases.set(portal, s.cases);
   if (withCase) renderPortalCase(portal);
+}
+
+// A redraw for a change of state: the same case list stays where it was scrolled.
+function redrawScreen(portal) {
+  const sameList = drawnCases.get(portal) === portalStates[portal].cases && screenElement()?.querySelector("#portal-cases");
+  if (sameList) keepScrollAndFocus(() => drawPortal(portal));
+  else drawPortal(portal);
 }
 
 export function renderPortal(portal) {
@@ -246,6 +257,6 @@ export function renderPortal(portal) {
   refreshPortalStatus(portal);
 }
 
-setPortalDrawers(drawPortal, renderPortalCase);
+setPortalDrawers(redrawScreen, renderPortalCase);
 for (const portal of PORTALS) registerScreen(portal, () => renderPortal(portal));
 

@@ -7,10 +7,11 @@
 
 import { askYes } from "./ask.js";
 import { invokeCounted } from "./bridge.js";
-import { renderTable } from "./case_tables.js";
+import { renderTable, tableRows } from "./case_tables.js";
 import { objectList } from "./case_values.js";
 import { screenElement, showFlash } from "./flash.js";
 import { errorText, escapeHtml } from "./html.js";
+import { keepScrollAndFocus } from "./keep_view.js";
 import { registerScreen } from "./layout.js";
 import { renderUetsLogin, setUetsLoginRunner } from "./uets_login.js";
 import { listedDates, renderUetsMessage, uetsDocuments } from "./uets_message.js";
@@ -136,18 +137,69 @@ function datesOf(message) {
   return d;
 }
 
-function messageListHtml() {
+// A folder may hold thousands of messages, and a table row costs its layout
+// whether it is scrolled into view or not: the list draws its messages in
+// parts, the next part when the end of the drawn ones comes near the view. A
+// redraw of the same list draws as many as before and keeps its scroll.
+const MESSAGES_AT_ONCE = 100;
+const MORE_ROW = `<tr class="uets-more"><td colspan="${MESSAGE_COLUMNS.length + 1}">${SPINNER}</td></tr>`;
+let drawn = { messages: null, count: MESSAGES_AT_ONCE };
+let moreObserver = null;
+
+function messagesToDraw() {
+  if (drawn.messages !== uetsState.messages) drawn = { messages: uetsState.messages, count: MESSAGES_AT_ONCE };
+  return drawn.count;
+}
+
+function messageRowOptions() {
   const s = uetsState;
   const off = s.busy ? " disabled" : "";
-  return renderTable(s.messages, MESSAGE_COLUMNS, {
-    empty: s.busy ? "Yükleniyor…" : "Bu klasörde tebligat yok.",
+  return {
     selected: (m) => s.messageId !== null && text(m.messages_id) === s.messageId,
     cell(m, field) {
       if (field === "ulasti" || field === "teblig") return escapeHtml(datesOf(m)[field]);
       return undefined;
     },
     action: (m) => `<button type="button" class="btn-ghost" data-open-message="${escapeHtml(text(m.messages_id))}"${off}>Aç</button>`,
+  };
+}
+
+function messageListHtml() {
+  const s = uetsState;
+  const rows = s.messages.slice(0, messagesToDraw());
+  return renderTable(rows, MESSAGE_COLUMNS, {
+    ...messageRowOptions(),
+    empty: s.busy ? "Yükleniyor…" : "Bu klasörde tebligat yok.",
+    tail: rows.length < s.messages.length ? MORE_ROW : "",
   });
+}
+
+// Draws the next part of the messages when the end of the drawn ones comes near the view.
+function watchListEnd(root) {
+  if (moreObserver) moreObserver.disconnect();
+  moreObserver = null;
+  const more = root.querySelector(".uets-more");
+  if (!more) return;
+  const messages = uetsState.messages;
+  const observer = new IntersectionObserver(
+    (entries) => {
+      if (!more.isConnected || drawn.messages !== messages) {
+        observer.disconnect();
+        return;
+      }
+      if (!entries.some((e) => e.isIntersecting)) return;
+      const next = messages.slice(drawn.count, drawn.count + MESSAGES_AT_ONCE);
+      drawn.count += next.length;
+      more.insertAdjacentHTML("beforebegin", tableRows(next, MESSAGE_COLUMNS, messageRowOptions()));
+      if (drawn.count >= messages.length) {
+        observer.disconnect();
+        more.remove();
+      }
+    },
+    { root: more.closest(".case-table-box"), rootMargin: "400px 0px" },
+  );
+  moreObserver = observer;
+  observer.observe(more);
 }
 
 function wireScreen(root) {
@@ -190,7 +242,15 @@ function drawUets() {
     (withMessage ? '<section class="card uyap-case" id="uets-message"></section>' : "") +
     "</div></div>";
   wireScreen(screen.querySelector("#uets"));
+  watchListEnd(screen.querySelector("#uets-messages"));
   if (withMessage) renderUetsMessage();
+}
+
+// A redraw for a change of state: the same list stays where it was scrolled.
+function redrawScreen() {
+  const sameList = drawn.messages === uetsState.messages && screenElement()?.querySelector("#uets-messages");
+  if (sameList) keepScrollAndFocus(drawUets);
+  else drawUets();
 }
 
 export function renderUets() {
@@ -198,5 +258,5 @@ export function renderUets() {
   refreshUetsStatus();
 }
 
-setUetsDrawers(drawUets, renderUetsMessage, signedIn);
+setUetsDrawers(redrawScreen, renderUetsMessage, signedIn);
 registerScreen("uets", renderUets);
