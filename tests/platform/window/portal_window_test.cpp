@@ -610,15 +610,6 @@ class CitizenScreen : public PortalWindow {
     ::unsetenv("ZELVO_BASE_URL");
   }
 
-  bool until(const std::string& expression, std::chrono::milliseconds limit = 60s) {
-    return eventually([&] {
-      try {
-        return driver_->run_sync("return !!(" + expression + ");") == true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }, limit, 100ms);
-  }
   std::string screen_text() { return driver_->run_sync("return document.getElementById('screen')?.innerText ?? '';").dump(); }
   void picture(const std::string& name) {
     (void)driver_->run(R"JS(
@@ -637,10 +628,10 @@ TEST_F(CitizenScreen, SignInListOpenAndDownload) {
   seed_ready_keychain(*driver_, vendor_.desktop_key);
   driver_->click("[data-nav=uyap]");
   driver_->click("[data-tab=vatandas]");
-  ASSERT_TRUE(until("document.getElementById('portal-login-button')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.getElementById('portal-login-button')", 60s)) << screen_text();
   picture("portal-login.png");
   driver_->click("#portal-login-button");
-  ASSERT_TRUE(until("document.querySelector('[data-open-case=\"0\"]:not([disabled])')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelector('[data-open-case=\"0\"]:not([disabled])')", 60s)) << screen_text();
   EXPECT_FALSE(login_window_open());
 
   // The eight categories, each asked once with its code as text; the session's cookie went along.
@@ -656,12 +647,12 @@ TEST_F(CitizenScreen, SignInListOpenAndDownload) {
   picture("portal-cases.png");
 
   driver_->click("[data-open-case=\"0\"]");
-  ASSERT_TRUE(until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-one')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-one')", 60s)) << screen_text();
   const auto pages = requests_to("/main/jsp/vatandas/dosya_evrak_bilgileri_brd.ajx");
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(form_decode(pages[0].body), (HeaderList{{"dosyaId", "9001"}}));
   driver_->click("#doc-list tr[data-key=\"701\"] .doc-one");
-  ASSERT_TRUE(until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-done')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-done')", 60s)) << screen_text();
   picture("portal-case.png");
   const auto downloads = requests_to("/main/jsp/vatandas/download_document_brd.uyap");
   ASSERT_EQ(downloads.size(), 1u);

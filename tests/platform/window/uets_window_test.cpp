@@ -69,15 +69,6 @@ class UetsWindow : public ::testing::Test {
     uets_.set_attachment("m-77", "p-2", generated_attachment(kAnnexSize));
   }
 
-  bool until(const std::string& expression, std::chrono::milliseconds limit = 30s) {
-    return eventually([&] {
-      try {
-        return driver_->run_sync("return !!(" + expression + ");") == true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }, limit, 100ms);
-  }
   std::string text_of(const std::string& css) {
     const Json t = driver_->run_sync("const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null;", Json::array({css}));
     return t.is_string() ? t.get<std::string>() : "(none)";
@@ -113,16 +104,16 @@ TEST_F(UetsWindow, SignInWithTheCodeOpenAMessageAndDownloadItsDocuments) {
 
   driver_->click("[data-nav=uyap]");
   driver_->click("[data-tab=uets]");
-  ASSERT_TRUE(until("document.getElementById('uets-login-form')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.getElementById('uets-login-form')", 30s)) << screen_text();
   driver_->type_into("#uets-tckn", uets_.tckn);
   driver_->type_into("#uets-password", uets_.password);
   picture("uets-login.png");
   driver_->click("#uets-login-submit");
-  ASSERT_TRUE(until("document.getElementById('uets-code-form')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.getElementById('uets-code-form')", 30s)) << screen_text();
   EXPECT_EQ(text_of("#uets-code-sent"), "Kod gönderildi. Telefon: 5** *** ** 12 E-posta: a***@b.com");
   driver_->type_into("#uets-code", uets_.code);
   driver_->click("#uets-code-submit");
-  ASSERT_TRUE(until("document.querySelector('[data-open-message=\"m-77\"]:not([disabled])')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelector('[data-open-message=\"m-77\"]:not([disabled])')", 30s)) << screen_text();
 
   // Both steps as the service reads them, and the folder's messages by its id as text.
   const auto logins = requests_to("/v1/clients/_authentication");
@@ -140,13 +131,13 @@ TEST_F(UetsWindow, SignInWithTheCodeOpenAMessageAndDownloadItsDocuments) {
 
   // The message: its documents without the file list, and its served date from the Delivery record.
   driver_->click("[data-open-message=\"m-77\"]");
-  ASSERT_TRUE(until("document.querySelectorAll('#doc-list .doc-check').length === 2")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelectorAll('#doc-list .doc-check').length === 2", 30s)) << screen_text();
   EXPECT_EQ(text_of(".uets-dates"), "Ulaştı: 01.03.2024 · Tebliğ sayılır: 06.03.2024 günü sonunda");
   EXPECT_EQ(driver_->run_sync("return Array.from(document.querySelectorAll('#doc-list tr[data-key]'), (tr) => tr.dataset.key).join(' ');"), "p-1 p-2");
   driver_->click("#doc-select-all");
   driver_->click("#doc-download-selected");
-  ASSERT_TRUE(until("document.querySelectorAll('#doc-list .doc-done').length === 2", 60s)) << screen_text();
-  EXPECT_TRUE(until("document.body.textContent.includes('2 evrak kaydedildi: ')")) << screen_text();
+  ASSERT_TRUE(driver_->until("document.querySelectorAll('#doc-list .doc-done').length === 2", 60s)) << screen_text();
+  EXPECT_TRUE(driver_->until("document.body.textContent.includes('2 evrak kaydedildi: ')", 30s)) << screen_text();
   picture("uets-message.png");
   EXPECT_EQ(requests_to("/v1/messages/m-77/parts/p-1/_download").size(), 1u);
   EXPECT_EQ(requests_to("/v1/messages/m-77/parts/p-2/_download").size(), 1u);
