@@ -131,6 +131,8 @@ TEST_F(Package, IsAFlatLayoutUnderUsrThatDependsOnWhatItLinks) {
       needed.insert((library.parent_path().filename() / library.filename()).string());
     }
   }
+  // And libcurl, which the application opens with its first transfer.
+  needed.insert("libcurl.so.4");
   EXPECT_EQ(entry_keys(root / "usr/share/applications" / (id + ".desktop")).at("Exec"), "vadri-zelvo");
   const Ran tree = run_program({"appstreamcli", "validate-tree", "--no-net", root.string()});
   EXPECT_TRUE(tree.ok()) << tree.shown();
