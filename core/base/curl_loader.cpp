@@ -73,9 +73,9 @@ const Library& library() {
               find(handle, l.multi_remove_handle, "curl_multi_remove_handle") &&
               find(handle, l.multi_perform, "curl_multi_perform") && find(handle, l.multi_poll, "curl_multi_poll") &&
               find(handle, l.multi_wakeup, "curl_multi_wakeup") &&
-              find(handle, l.multi_info_read, "curl_multi_info_read") && find(handle, l.share_init, "curl_share_init") &&
-              find(handle, l.share_cleanup, "curl_share_cleanup") && find(handle, l.share_setopt, "curl_share_setopt") &&
-              find(handle, l.slist_append, "curl_slist_append") &&
+              find(handle, l.multi_info_read, "curl_multi_info_read") &&
+              find(handle, l.share_init, "curl_share_init") && find(handle, l.share_cleanup, "curl_share_cleanup") &&
+              find(handle, l.share_setopt, "curl_share_setopt") && find(handle, l.slist_append, "curl_slist_append") &&
               find(handle, l.slist_free_all, "curl_slist_free_all") && find(handle, l.free, "curl_free") &&
               find(handle, l.url, "curl_url") && find(handle, l.url_cleanup, "curl_url_cleanup") &&
               find(handle, l.url_set, "curl_url_set") && find(handle, l.url_get, "curl_url_get") &&
@@ -185,9 +185,7 @@ CURLSH* curl_share_init(void) {
   return l.ready ? l.share_init() : nullptr;
 }
 
-CURLSHcode curl_share_cleanup(CURLSH* share) {
-  return share ? library().share_cleanup(share) : CURLSHE_INVALID;
-}
+CURLSHcode curl_share_cleanup(CURLSH* share) { return share ? library().share_cleanup(share) : CURLSHE_INVALID; }
 
 // A share option's value is a function (the lock callbacks), data (the user
 // pointer) or an int (what to share), as its option says.
