@@ -88,6 +88,13 @@ const Library& library() {
 
 }  // namespace
 
+// The option arguments before the "..." are libcurl's enums, as its header
+// declares them; clang warns that such a type is promoted, which for an
+// int-sized enum reads the arguments after it exactly as libcurl itself does.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 extern "C" {
 
 CURLcode curl_global_init(long flags) {
