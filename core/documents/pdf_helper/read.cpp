@@ -77,8 +77,9 @@ class ParallelPages {
  public:
   static constexpr int kAhead = 32;
 
-  ParallelPages(std::string_view data, poppler::document& first, int pages, unsigned threads)
-      : data_(data), pages_(pages), texts_(static_cast<std::size_t>(pages)) {
+  // Pages before `start` are not read here.
+  ParallelPages(std::string_view data, poppler::document& first, int start, int pages, unsigned threads)
+      : data_(data), pages_(pages), texts_(static_cast<std::size_t>(pages)), next_(start), handed_(start) {
     workers_.emplace_back([this, &first] { work(first); });
     for (unsigned t = 1; t < threads; ++t) {
       try {
@@ -139,8 +140,8 @@ class ParallelPages {
   std::mutex m_;
   std::condition_variable cv_;
   std::vector<std::optional<std::string>> texts_;
-  int next_ = 0;
-  int handed_ = 0;
+  int next_;
+  int handed_;
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
@@ -170,8 +171,13 @@ bool answer_pdf_text(std::string_view data, const std::function<bool(std::string
       if (!answer.page(page_text(*doc, i))) return false;
     return answer.end();
   }
-  ParallelPages reading(data, *doc, pages, wanted);
-  for (int i = 0; i < pages; ++i)
+  // The first page is read before any other thread starts: poppler sets up
+  // some of its shared state (the colour profile every page's graphics state
+  // holds) on first use without a lock, and two threads doing that at once
+  // free it twice.
+  if (!answer.page(page_text(*doc, 0))) return false;
+  ParallelPages reading(data, *doc, 1, pages, wanted);
+  for (int i = 1; i < pages; ++i)
     if (!answer.page(reading.take(i))) return false;
   return answer.end();
 }
