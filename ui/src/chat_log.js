@@ -8,7 +8,18 @@
 import { focusInCardForm, restoreCardForms } from "./card_forms.js";
 import { renderSources } from "./cards.js";
 import { refreshActivityText } from "./chat_activity.js";
-import { drawStreamed, entryVariant, isStreamingEntry, patchChildren, renderEntry, renderEntryParts, streamedRender } from "./chat_entries.js";
+import {
+  catchingUp,
+  drawEarlierBlocks,
+  drawStreamed,
+  entryVariant,
+  isStreamingEntry,
+  patchChildren,
+  renderEntryParts,
+  renderNewEntryParts,
+  streamDrawn,
+  streamedRender,
+} from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
 import { currentTab, logElement } from "./chat_tabs.js";
 import { escapeHtml } from "./html.js";
@@ -112,7 +123,13 @@ export function cardsAfterDraw(log, tab, drawn) {
   restoreCardForms(drawn.flatMap((el) => Array.from(el.querySelectorAll(".placeholder-form, .rule-form"))), tab);
   let last = null;
   for (let i = tab.log.length - 1; i >= 0 && !last; i--) if (tab.log[i].role === "assistant") last = tab.log[i];
-  renderSources(last ? last.text : "");
+  // A folded answer that streams keeps the sources of what it shows; one
+  // that streams reads them from the text it showed.
+  const index = last ? tab.log.lastIndexOf(last) : -1;
+  const streaming = last !== null && isStreamingEntry(tab, index);
+  if (streaming && last === frozenEntry) return;
+  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown);
+  else renderSources(last ? last.text : "");
 }
 
 // ---- Below the entries
@@ -206,7 +223,7 @@ export function drawChatLog() {
   if (!log || !tab) return;
   if (cardsBeforeDraw(log, refreshActivityText)) return;
   const editing = focusedEditField(log);
-  const scrolledUp = log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
+  const scrolledUp = log.scrollTop !== log.__pinned && log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
   const oldScroll = log.scrollTop;
 
   let entries = log.querySelector(":scope > .chat-entries");
@@ -239,6 +256,7 @@ export function drawChatLog() {
   }
   empty.hidden = tab.log.length > 0;
 
+  const wasCatchingUp = catchingUp;
   const drawLater = !entries.firstElementChild && tab.log.length > LONG_LOG;
   const drawn = []; // the elements written in this drawing
   let node = firstEntryElement(entries);
@@ -249,8 +267,15 @@ export function drawChatLog() {
     // An answer that ends keeps its element: its blocks are the same.
     const ended = node && node.__entry === entry && entry.role === "assistant" && node.__variant !== variant && node.__variant === `a${i}:s`;
     if (node && node.__entry === entry && (node.__variant === variant || ended)) {
-      if (node.__text !== entry.text || ended) {
+      // A streaming answer drawn folded shows no more of what arrives.
+      if (node.__frozen && !ended) {
+        node = nextEntryElement(node);
+        continue;
+      }
+      if (node.__text !== entry.text || ended || entry === catchingUp) {
         // The same entry with more text (a streaming answer): only what changed is redrawn.
+        const drawnBefore = streamDrawn.entry === entry ? streamDrawn.chars : 0;
+        const t = performance.now();
         const html = renderEntryParts(tab, i);
         // A streamed answer holds no card form: its blocks are not searched for one.
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node);
@@ -260,6 +285,8 @@ export function drawChatLog() {
         }
         node.__text = entry.text;
         node.__variant = variant;
+        node.__frozen = frozenAnswer(entry, variant);
+        if (streamDrawn.entry === entry) adaptBudget(streamDrawn.chars - drawnBefore, performance.now() - t);
       }
       node = nextEntryElement(node);
       continue;
@@ -270,14 +297,14 @@ export function drawChatLog() {
     if (drawLater && i < tab.log.length - DRAW_NEAR && canDrawLater(tab, i)) {
       (entries.__later ??= []).push(el);
     } else {
-      const html = renderEntryParts(tab, i);
-      if (streamedRender && streamedRender.entry === entry) drawStreamed(el);
-      else el.innerHTML = html;
+      drawNewEntry(el, tab, i);
+      if (hasEarlierBlocks(el)) (entries.__later ??= []).push(el);
       drawn.push(el);
     }
     el.__entry = entry;
     el.__text = entry.text;
     el.__variant = variant;
+    el.__frozen = el.firstChild !== null && frozenAnswer(entry, variant);
     if (node) {
       const next = nextEntryElement(node);
       node.replaceWith(el);
@@ -294,6 +321,10 @@ export function drawChatLog() {
   while (entries.lastElementChild && !entries.lastElementChild.firstElementChild) entries.lastElementChild.remove();
 
   if (entries.__later && entries.__later.length) drawLaterEntries(entries);
+  // An answer that arrived faster than it is drawn goes on in the next frame,
+  // and is drawn as finished once it caught up.
+  const behind = catchingUp !== null && tab.log.lastIndexOf(catchingUp) >= 0;
+  if (behind || (wasCatchingUp !== null && catchingUp === null && !tab.busy)) requestLogDraw();
 
   const tailHtml = renderLogTail(tab);
   if (tail.__html !== tailHtml) {
@@ -305,9 +336,60 @@ export function drawChatLog() {
 
   if (editing) restoreEditField(log, editing);
   cardsAfterDraw(log, tab, drawn);
-  if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) log.scrollTop = oldScroll;
-  else log.scrollTop = log.scrollHeight;
+  if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) {
+    log.scrollTop = oldScroll;
+    log.__pinned = undefined;
+  } else {
+    pinToEnd(log);
+  }
   scrollToEnd = false;
+}
+
+// A log scrolled to its end stays there while what it holds changes size
+// after the drawing (an entry or a group of blocks that the browser lays out
+// only near the view has the size of a guess until then), as long as the
+// reader leaves it there: its scroll position is the one it was given.
+const pinnedLogs = new WeakSet();
+
+function pinToEnd(log) {
+  log.scrollTop = log.scrollHeight;
+  log.__pinned = log.scrollTop;
+  if (pinnedLogs.has(log) || typeof ResizeObserver !== "function") return;
+  pinnedLogs.add(log);
+  const keep = () => {
+    if (log.__pinned === undefined || !log.isConnected) return;
+    // Moved by the reader, unless the browser moved it to the new end (a log that got shorter).
+    const end = log.scrollHeight - log.clientHeight;
+    if (log.scrollTop !== log.__pinned && log.scrollTop < end - 1) return;
+    log.scrollTop = log.scrollHeight;
+    log.__pinned = log.scrollTop;
+  };
+  const watch = new ResizeObserver(keep);
+  watch.observe(log);
+  // The log's own children change; what they hold is watched through them.
+  new MutationObserver(() => {
+    for (const child of log.children) watch.observe(child);
+  }).observe(log, { childList: true });
+  for (const child of log.children) watch.observe(child);
+}
+
+// A streaming answer's frame draws about FRAME_MS of work.
+const FRAME_MS = 8;
+const MIN_BUDGET = 2048;
+const MAX_BUDGET = 262_144;
+
+function adaptBudget(added, ms) {
+  if (added < 1024 || !(ms > 0)) return;
+  streamDrawn.budget = Math.round(Math.min(MAX_BUDGET, Math.max(MIN_BUDGET, (added / ms) * FRAME_MS)));
+}
+
+// Whether the answer just drawn streams and was folded: the rest of it is not drawn until it ends.
+let frozenEntry = null;
+
+function frozenAnswer(entry, variant) {
+  const frozen = variant.endsWith(":s") && streamedRender !== null && streamedRender.entry === entry && streamedRender.folded === true;
+  if (frozen) frozenEntry = entry;
+  return frozen;
 }
 
 // The entries' elements in order, across their groups. Entries are only ever
@@ -333,6 +415,19 @@ function appendEntryElement(entries, el) {
   chunk.append(el);
 }
 
+// An entry's element drawn from nothing; a long answer may leave its first
+// blocks for the steps that draw the rest of the log.
+function drawNewEntry(el, tab, i) {
+  const html = renderNewEntryParts(tab, i);
+  if (streamedRender && streamedRender.entry === tab.log[i]) drawStreamed(el);
+  else el.innerHTML = html;
+}
+
+function hasEarlierBlocks(el) {
+  const bubble = el.querySelector("[data-md-blocks]");
+  return !!(bubble && bubble.__earlier);
+}
+
 // Entries whose drawing can wait: they hold no form and do not stream.
 function canDrawLater(tab, index) {
   const e = tab.log[index];
@@ -353,16 +448,24 @@ function drawLaterEntries(entries) {
     const later = entries.__later;
     const log = entries.parentElement;
     const lowest = later[later.length - 1];
-    const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
+    // Where the step draws: an entry still empty, or above the blocks drawn of an answer.
+    const at = lowest && (lowest.querySelector("[data-md-blocks] > *") || lowest);
+    const above = at && log ? (at === lowest ? at.getBoundingClientRect().bottom : at.getBoundingClientRect().top) <= log.getBoundingClientRect().top : false;
     const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
+    const pinned = log && log.__pinned !== undefined && log.scrollTop === log.__pinned;
     const start = performance.now();
     for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
       const el = later.pop();
       const i = Number(el.dataset.entry);
       if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
-      el.innerHTML = renderEntry(tab, i);
+      if (el.firstChild === null) drawNewEntry(el, tab, i);
+      if (hasEarlierBlocks(el) && drawEarlierBlocks(el, start + DRAW_STEP_MS)) {
+        later.push(el);
+        break;
+      }
     }
-    if (above) log.scrollTop = log.scrollHeight - fromEnd;
+    if (pinned) pinToEnd(log);
+    else if (above) log.scrollTop = log.scrollHeight - fromEnd;
     if (later.length) drawLaterEntries(entries);
   }, 0);
 }
