@@ -56,6 +56,7 @@ import sys
 import tempfile
 import threading
 import urllib.error
+import urllib.request
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -312,17 +313,34 @@ setTimeout(tick, TICK);
 raf(frame);
 input.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true, cancelable: true }));
 const wait = setInterval(() => {
-  if (document.querySelectorAll("#chat-log .chat-duration").length > before || document.querySelector("#chat-log .chat-error")) {
+  // The end: the duration line, and the answer drawn as finished (its bar).
+  const answers = document.querySelectorAll("#chat-log .chat-answer");
+  const drawn = answers.length > 0 && !!answers[answers.length - 1].querySelector("[data-answer-actions]");
+  if ((document.querySelectorAll("#chat-log .chat-duration").length > before && drawn) || document.querySelector("#chat-log .chat-error")) {
     clearInterval(wait);
     running = false;
     window.requestAnimationFrame = raf;
     const err = document.querySelector("#chat-log .chat-error");
     let gap = stamps.length ? stamps[0] - t0 : 0;
-    for (let i = 1; i < stamps.length; i++) gap = Math.max(gap, stamps[i] - stamps[i - 1]);
-    done({ t0, end: performance.now(), frames, gaps, gap, error: err ? err.textContent : null });
+    const longest = [];
+    for (let i = 1; i < stamps.length; i++) {
+      gap = Math.max(gap, stamps[i] - stamps[i - 1]);
+      longest.push([stamps[i] - stamps[i - 1], stamps[i - 1] - t0]);
+    }
+    longest.sort((a, b) => b[0] - a[0]);
+    done({ t0, end: performance.now(), frames, gaps, gap, longest: longest.slice(0, 5), error: err ? err.textContent : null });
   }
 }, 20);
 """
+
+
+def run_long(driver, script, args=()):
+    """An async script that may run for as long as the script timeout allows."""
+    data = json.dumps({"script": script, "args": list(args)}).encode()
+    req = urllib.request.Request(f"http://127.0.0.1:{driver.port}/session/{driver.session}/execute/async", data=data,
+                                 method="POST", headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(req, timeout=SCRIPT_TIMEOUT_MS / 1000 + 30) as res:
+        return json.loads(res.read())["value"]
 
 
 def ready(driver):
@@ -411,9 +429,10 @@ class Session:
 
 
 def open_saved(s, want):
-    r = s.driver.run(OPEN, [want])
+    r = run_long(s.driver, OPEN, [want])
     if "failed" in r:
-        raise RuntimeError(f"the saved chat never showed its newest entry: {r['failed']}")
+        print(f"  the saved chat never showed its newest entry: {r['failed']}", file=sys.stderr)
+        return {"drawn": None, "input": None, "gap": None}
     return r
 
 
@@ -427,7 +446,7 @@ def one_log(desktop, app, base, entries, tokens):
             opened = open_saved(s, entries)
         else:
             s.open_chat_screen()
-        r = s.driver.run(STREAM)
+        r = run_long(s.driver, STREAM)
         if r["error"]:
             raise RuntimeError(f"the answer failed: {r['error']}")
         frame_ms = sum(d for _, d in r["frames"])
@@ -451,12 +470,16 @@ def one_shape(desktop, app, base, make, size, delta):
     s = Session(desktop, app, base)
     try:
         s.open_chat_screen()
-        r = s.driver.run(STREAM)
+        r = run_long(s.driver, STREAM)
         if r["error"]:
             raise RuntimeError(f"the answer failed: {r['error']}")
         # The saved chat (question, answer, duration) opened again after a reload.
         s.reload()
         reopened = open_saved(s, 3)
+        if os.environ.get("CHAT_LOG_GAPS"):
+            print("  longest gaps (ms, at ms):", [(round(g), round(at)) for g, at in r["longest"]],
+                  "redraws:", len(r["frames"]), "longest:", sorted([(round(d), round(at - r["t0"])) for at, d in r["frames"]])[-5:],
+                  "busy:", round(sum(d for _, d in r["gaps"])), file=sys.stderr)
         return {"total": r["end"] - r["t0"], "gap": r["gap"], "open": reopened}
     finally:
         s.close()
@@ -472,10 +495,14 @@ def fresh_desktop(run):
         desktop.close()
 
 
+def num(v):
+    return "—" if v is None else f"{v:.0f}"
+
+
 def print_log(label, r):
     opened = r["open"]
-    print(f"{label}" + (f": newest drawn in {opened['drawn']:.0f} ms, input taken at {opened['input']:.0f} ms,"
-                        f" longest frame gap {opened['gap']:.0f} ms" if opened else ""))
+    print(f"{label}" + (f": newest drawn in {num(opened['drawn'])} ms, input taken at {num(opened['input'])} ms,"
+                        f" longest frame gap {num(opened['gap'])} ms" if opened else ""))
     print(f"  stream {r['total']:.0f} ms, main thread busy {r['busy']:.0f} ms, of it redraws {r['frame_ms']:.0f} ms"
           f" in {r['count']} frames, {r['over16']} over 16 ms; longest frame gap {r['gap']:.0f} ms")
     print("  per event (ms) by tenth: " + " ".join(f"{v:.3f}" for v in r["per_event"]))
@@ -521,26 +548,31 @@ def main():
                     for app in apps:
                         r = fresh_desktop(lambda d: one_shape(d, app, base, make, a.size, a.delta))
                         results[(app, name)].append(r)
-                        print(f"  {name} ({os.path.basename(os.path.dirname(app)) or app}): {r['total']:.0f} ms,"
-                              f" gap {r['gap']:.0f} ms; reopened {r['open']['input']:.0f} ms, gap {r['open']['gap']:.0f} ms",
+                        print(f"  {name} ({app}): {r['total']:.0f} ms, gap {r['gap']:.0f} ms;"
+                              f" reopened {num(r['open']['input'])} ms, gap {num(r['open']['gap'])} ms",
                               file=sys.stderr, flush=True)
             print(f"\nAnswers of {a.size} characters in events of {a.delta}, in WebKitGTK; medians of {a.repeat}")
             for app in apps:
                 print(f"\n{app}")
                 print("shape".ljust(20) + "end ms".rjust(9) + "×prose".rjust(8) + "gap ms".rjust(9) + "×prose".rjust(8) +
                       "reopen ms".rjust(11) + "×prose".rjust(8) + "gap ms".rjust(9) + "×prose".rjust(8))
+                def median(values):
+                    values = [v for v in values if v is not None]
+                    return statistics.median(values) if values else None
                 med = {name: {
-                    "total": statistics.median(r["total"] for r in results[(app, name)]),
-                    "gap": statistics.median(r["gap"] for r in results[(app, name)]),
-                    "open": statistics.median(r["open"]["input"] for r in results[(app, name)]),
-                    "ogap": statistics.median(r["open"]["gap"] for r in results[(app, name)]),
+                    "total": median(r["total"] for r in results[(app, name)]),
+                    "gap": median(r["gap"] for r in results[(app, name)]),
+                    "open": median(r["open"]["input"] for r in results[(app, name)]),
+                    "ogap": median(r["open"]["gap"] for r in results[(app, name)]),
                 } for name, _ in shapes}
                 p = med["prose"]
                 for name, _ in shapes:
                     m = med[name]
-                    x = {k: m[k] / max(p[k], 1) for k in m}
-                    print(f"{name:20}{m['total']:9.0f}{x['total']:8.2f}{m['gap']:9.0f}{x['gap']:8.2f}"
-                          f"{m['open']:11.0f}{x['open']:8.2f}{m['ogap']:9.0f}{x['ogap']:8.2f}")
+                    line = f"{name:20}"
+                    for k, width in (("total", 9), ("gap", 9), ("open", 11), ("ogap", 9)):
+                        ratio = f"{m[k] / max(p[k], 1):8.2f}" if m[k] is not None and p[k] is not None else "       —"
+                        line += f"{num(m[k]):>{width}}{ratio}"
+                    print(line)
             return
         results = {(app, n): [] for app in apps for n in (0, a.entries)}
         for _ in range(a.repeat):

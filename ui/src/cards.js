@@ -81,12 +81,19 @@ export function renderAnswer(text, index, style, streaming) {
 }
 
 // `shown`, when given, is the text as shown already worked out (of the answer streaming in the log).
+// The sources of the last finished answer read, kept with its text: every drawing of the log asks.
+let sourcesOf = { text: null, sources: [] };
+
 export function renderSources(text, shown) {
   const column = document.getElementById("chat-sources");
   if (!column) return;
   // The answer streaming in the log has its text as shown worked out already.
   const view = lastStreamedView();
-  const sources = collectSources(typeof shown === "string" ? shown : view.plain && view.raw === text ? view.shown : answerText(text ?? ""));
+  let sources;
+  if (typeof shown === "string") sources = collectSources(shown);
+  else if (view.plain && view.raw === text) sources = collectSources(view.shown);
+  else if (sourcesOf.text === text) sources = sourcesOf.sources;
+  else sourcesOf = { text, sources: (sources = collectSources(answerText(text ?? ""))) };
   const html = sources.length
     ? '<p class="sources-title">Kaynaklar</p>' +
       sources

@@ -375,7 +375,7 @@ function pinToEnd(log) {
 
 // A streaming answer's frame draws about FRAME_MS of work.
 const FRAME_MS = 8;
-const MIN_BUDGET = 2048;
+const MIN_BUDGET = 8192;
 const MAX_BUDGET = 262_144;
 
 function adaptBudget(added, ms) {
