@@ -299,16 +299,28 @@ function gate(html) {
   return html.includes("<") ? sanitizeHtml(html) : html.replace(/&quot;|&#39;|\u00a0/g, (m) => SERIALISED[m]);
 }
 
-// An element around inline pieces: through the gate with the other parts, or
-// on its own when it is larger than a batch.
-function wrappedInline(open, pieces, close) {
+// An element (of the renderer's own markup) around parts: through the gate
+// with the other parts of its batch, or, when it is larger than a batch,
+// around its parts gated on their own.
+function wrapped(open, parts, close) {
   let size = 0;
-  for (const p of pieces) size += p.length;
-  return size <= GATE_BATCH ? open + pieces.join("") + close : { clean: open + gated(pieces) + close };
+  for (const p of parts) {
+    if (typeof p === "object") return { clean: open + gated(parts) + close };
+    size += p.length;
+  }
+  return size <= GATE_BATCH ? open + parts.join("") + close : { clean: open + gated(parts) + close };
 }
 
-function gatedInline(raw) {
-  return gated(inlinePieces(raw, []));
+const wrappedInline = wrapped;
+
+// A table: one part when it fits a batch, else its rows in batches.
+function table(head, rows, wide) {
+  const fold = wide ? TABLE_FOLDED : "";
+  let size = head.length;
+  for (const r of rows) size += r.length;
+  const open = '<div class="md-table"><table><thead>';
+  if (size <= GATE_BATCH) return `${open}${head}</thead><tbody>${rows.join("")}</tbody></table></div>${fold}`;
+  return { clean: `${open}${gatedRows([head])}</thead><tbody>${gatedRows(rows)}</tbody></table></div>${fold}` };
 }
 
 // Table rows through the gate in batches, each batch inside a table of its
@@ -359,13 +371,13 @@ export function renderMarkdown(text) {
       i++;
       while (i < lines.length && !lines[i].startsWith(FENCE)) code.push(lines[i++]);
       i++;
-      out.push(`<pre class="md-pre"><code>${textHtml(code.join("\n"))}</code></pre>`);
+      out.push({ clean: `<pre class="md-pre"><code>${textHtml(code.join("\n"))}</code></pre>` });
       continue;
     }
     const h = HEADING.exec(line);
     if (h) {
       const size = h[1].length === 1 ? "md-h1" : h[1].length === 2 ? "md-h2" : "md-h3";
-      out.push(`<p class="md-heading ${size}">${gatedInline(h[2])}</p>`);
+      out.push(wrappedInline(`<p class="md-heading ${size}">`, inlinePieces(h[2], []), "</p>"));
       i++;
       continue;
     }
@@ -377,7 +389,7 @@ export function renderMarkdown(text) {
     if (isTableRow(line) && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
       const headCells = tableCells(line);
       let wide = headCells.length > TABLE_COLUMNS;
-      const head = gatedRows([tableRow(headCells, "th")]);
+      const head = tableRow(headCells, "th");
       const rows = [];
       i += 2;
       while (i < lines.length && isTableRow(lines[i])) {
@@ -386,7 +398,7 @@ export function renderMarkdown(text) {
         rows.push(tableRow(cells, "td"));
         i++;
       }
-      out.push(`<div class="md-table"><table><thead>${head}</thead><tbody>${gatedRows(rows)}</tbody></table></div>` + (wide ? TABLE_FOLDED : ""));
+      out.push(table(head, rows, wide));
       continue;
     }
     const first = listItem(line);
@@ -412,13 +424,8 @@ export function renderMarkdown(text) {
           break;
         }
       }
-      const body = gated(items.map((t) => wrappedInline("<li>", inlinePieces(t, []), "</li>")));
-      if (first.numbered) {
-        const start = first.number > 1 ? ` start="${first.number}"` : "";
-        out.push(`<ol class="md-list"${start}>${body}</ol>`);
-      } else {
-        out.push(`<ul class="md-list">${body}</ul>`);
-      }
+      const open = first.numbered ? `<ol class="md-list"${first.number > 1 ? ` start="${first.number}"` : ""}>` : '<ul class="md-list">';
+      out.push(wrapped(open, items.map((t) => wrappedInline("<li>", inlinePieces(t, []), "</li>")), first.numbered ? "</ol>" : "</ul>"));
       continue;
     }
     if (line.trim() === "") {
@@ -432,9 +439,9 @@ export function renderMarkdown(text) {
       para.push("<br>");
       inlinePieces(lines[i++], para);
     }
-    out.push(`<p class="md-p">${gated(para)}</p>`);
+    out.push(wrapped('<p class="md-p">', para, "</p>"));
   }
-  return out.join("");
+  return gated(out);
 }
 
 // The last scans of collectSources: the streamed answer and the sources column
