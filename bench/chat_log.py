@@ -327,6 +327,12 @@ const wait = setInterval(() => {
       gap = Math.max(gap, stamps[i] - stamps[i - 1]);
       longest.push([stamps[i] - stamps[i - 1], stamps[i - 1] - t0]);
     }
+    // Up to the end: a page that drew no frame since its last one drew none meanwhile.
+    const end = performance.now();
+    if (stamps.length) {
+      gap = Math.max(gap, end - stamps[stamps.length - 1]);
+      longest.push([end - stamps[stamps.length - 1], stamps[stamps.length - 1] - t0]);
+    }
     longest.sort((a, b) => b[0] - a[0]);
     done({ t0, end: performance.now(), frames, gaps, gap, longest: longest.slice(0, 5), error: err ? err.textContent : null });
   }

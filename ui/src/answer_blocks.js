@@ -286,9 +286,9 @@ export function blockTexts(text) {
   return markdownBlocks(text, { settled: startState(), own: false }, false);
 }
 
-// How many blocks the text is cut into (the cut is kept for markdownByBlocks).
-export function blockCount(text, cache) {
-  return markdownBlocks(text, cache, false).length;
+// The blocks the text is cut into (the cut is kept for markdownByBlocks).
+export function cutBlocks(text, cache) {
+  return markdownBlocks(text, cache, false);
 }
 
 // A function that renders block k of the last markdownByBlocks of the cache

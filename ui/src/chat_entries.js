@@ -2,7 +2,7 @@
 // durations), and the drawing of an answer's element from its blocks, so that
 // a streamed answer redraws only its last blocks.
 
-import { answerCache, badgedBlocks, blockCount, laterBlocks, markdownByBlocks, streamedView } from "./answer_blocks.js";
+import { answerCache, badgedBlocks, cutBlocks, laterBlocks, markdownByBlocks, streamedView } from "./answer_blocks.js";
 import { answerText, parseAnalysisPlan, parseRecord, stripPasteMarkers } from "./answer_text.js";
 import { ruleFormOpen } from "./card_forms.js";
 import { renderAnalysisPlan, renderAnswerActions, renderPetitionCard, renderRuleCard } from "./cards.js";
@@ -80,25 +80,27 @@ export function renderAssistantEntry(entry, index, tab) {
   // A long finished answer drawn from nothing shows its last groups at once;
   // its earlier blocks are rendered as the log draws them, above the view.
   let from = 0;
-  if (!streaming && lazyDrawing) {
-    const n = blockCount(shown, cache);
-    if (n > LAZY_AFTER) from = Math.floor((n - DRAWN_FIRST) / ANSWER_GROUP) * ANSWER_GROUP;
+  if (!streaming && lazyDrawing && shown.length > DRAWN_FIRST_CHARS) {
+    const cut = cutBlocks(shown, cache);
+    let size = 0;
+    for (from = cut.length; from > 0 && size < DRAWN_FIRST_CHARS && cut.length - from < DRAWN_FIRST; ) size += cut[--from].length;
   }
   const blocks = badgedBlocks(markdownByBlocks(shown, cache, plain, from), sources, cache);
   const after = streaming ? (folded ? foldedNote(true) : "") : renderAnswerActions(index, folded ? foldedNote(false) : "");
   const html = streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, after, "</div>", streaming);
   streamedRender.folded = folded;
   if (from > 0) {
+    streamedRender.grouped = true;
     streamedRender.from = from;
     streamedRender.later = laterBlocks(cache, sources);
   }
   return html;
 }
 
-// A finished answer of more than LAZY_AFTER blocks drawn from nothing draws
-// about its last DRAWN_FIRST first.
-const LAZY_AFTER = 150;
+// A long finished answer drawn from nothing draws its last blocks first, at
+// most DRAWN_FIRST of them and about DRAWN_FIRST_CHARS.
 const DRAWN_FIRST = 100;
+const DRAWN_FIRST_CHARS = 48_000;
 let lazyDrawing = false;
 
 // The entry's HTML parts for an element drawn from nothing: a long answer may
