@@ -49,7 +49,10 @@ export function renderAssistantEntry(entry, index, tab) {
   const streaming = isStreamingEntry(tab, index);
   const full = String(entry.text ?? "");
   let limit = ANSWER_DRAWN_CHARS;
-  if (streaming) limit = Math.min(limit, (streamDrawn.entry === entry ? streamDrawn.chars : 0) + streamDrawn.budget);
+  if (streaming) {
+    limit = Math.min(limit, (streamDrawn.entry === entry ? streamDrawn.chars : 0) + streamDrawn.budget);
+    limit = pastClippedRow(full, limit);
+  }
   const raw = full.length > limit ? full.slice(0, limit) : full;
   const folded = full.length > ANSWER_DRAWN_CHARS && raw.length === ANSWER_DRAWN_CHARS;
   if (streaming) {
@@ -112,6 +115,17 @@ export function renderNewEntryParts(tab, index) {
   } finally {
     lazyDrawing = false;
   }
+}
+
+// Where a frame's drawing of `full` up to `limit` stops: a table row longer
+// than a piece is drawn cut to its first columns, so the rest of it costs no
+// drawing and is taken with it.
+function pastClippedRow(full, limit) {
+  if (limit >= full.length) return limit;
+  const start = full.lastIndexOf("\n", limit - 1) + 1;
+  if (limit - start < 4096 || !full.slice(start, start + 256).trimStart().startsWith("|")) return limit;
+  const end = full.indexOf("\n", limit);
+  return Math.min(end < 0 ? full.length : end, ANSWER_DRAWN_CHARS);
 }
 
 function foldedNote(streaming) {
