@@ -42,6 +42,15 @@ http::ClientOptions uets_web_client_options() {
 
 Result<http::Client> uets_web_client() { return http::Client::create(uets_web_client_options()); }
 
+void ClosedTabs::emplace(std::string_view tab) {
+  if (!ids_.emplace(tab).second) return;
+  order_.emplace_back(tab);
+  while (order_.size() > closed_tabs_kept) {
+    ids_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
 std::unique_ptr<AppState> make_app_state() {
   auto state = std::make_unique<AppState>();
   auto http = http::Client::create(app_http_options());

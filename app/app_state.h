@@ -8,11 +8,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -20,7 +22,7 @@
 #include "base/sync.h"
 
 namespace zelvo {
-namespace chats { struct ChatSession; }
+namespace chats { struct ChatSession; class StopSignal; }
 namespace uyap { class UyapClient; }
 namespace uets { class UetsClient; }
 namespace mcp { class McpClient; }
@@ -33,13 +35,26 @@ using InterjectionQueue = Blocking<std::vector<std::string>>;
 // The answer to an interface read request (the recognised text, or its error).
 using ReadReply = OneShotSender<Result<std::string>>;
 
+// The tab ids chat_close ended, the oldest forgotten beyond closed_tabs_kept.
+inline constexpr std::size_t closed_tabs_kept = 1024;
+class ClosedTabs {
+ public:
+  bool contains(std::string_view tab) const { return ids_.contains(tab); }
+  void emplace(std::string_view tab);
+  std::size_t size() const { return ids_.size(); }
+
+ private:
+  std::set<std::string, std::less<>> ids_;
+  std::deque<std::string> order_;
+};
+
 struct AppState {
   // 1. The shared HTTP client (copies share one connection pool).
   std::shared_ptr<http::Client> http;
   // 2. Tab id → that tab's chat session, behind its own lock.
   Locked<std::map<std::string, std::shared_ptr<Locked<chats::ChatSession>>>> sessions;
-  // 3. Tab id → stop signal of the tab's running turn.
-  Locked<std::map<std::string, std::shared_ptr<Notifier>>> stop_signals;
+  // 3. Tab id → stop signal of the tab's running turns.
+  Locked<std::map<std::string, std::shared_ptr<chats::StopSignal>>> stop_signals;
   // 4. Tab id → keep-waiting signal of a stalled turn.
   Locked<std::map<std::string, std::shared_ptr<Notifier>>> keep_waiting;
   // 5. Tab id → queued user texts.
@@ -64,8 +79,9 @@ struct AppState {
   Blocking<std::map<std::uint64_t, std::filesystem::path>> pdf_requests;
   // Tab ids chat_close has ended (tab ids are never reused). A save or rewind
   // that arrives after the close must not make the tab a session again; taken
-  // before `sessions` whenever both are held.
-  Locked<std::set<std::string, std::less<>>> closed_tabs;
+  // before `sessions` whenever both are held. Only the latest closed_tabs_kept
+  // are kept: a late call follows its close within moments.
+  Locked<ClosedTabs> closed_tabs;
 
   std::uint64_t draw_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
 };

@@ -1,5 +1,6 @@
 // Starting every open tab's conversation afresh after the provider or the
-// local server address changed (save_settings).
+// local server address changed (save_settings). A tab keeps its attached
+// paths and its saved chat, which its next save writes over.
 #pragma once
 
 #include <memory>
@@ -25,7 +26,8 @@ std::vector<SessionHandle> collect_sessions(AppState& state);
 void start_session_rebuild(std::vector<SessionHandle> sessions);
 
 // The reset of one session: under the session's own lock it is replaced by a
-// tab's start state, keeping only its attached files and folders.
+// tab's start state, keeping only its attached files and folders and the id
+// of the saved chat it is stored in.
 void reset_session_keeping_folders(const SessionHandle& session);
 
 }  // namespace zelvo::app

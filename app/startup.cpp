@@ -15,10 +15,13 @@
 
 #include "agents/environment.h"
 #include "base/clock.h"
+#include "base/detail_log.h"
 #include "base/folders.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "chats/saved.h"
 #include "clients/clients.h"
+#include "diag/log.h"
 #include "rules/firm.h"
 #include "rules/rules.h"
 
@@ -175,6 +178,11 @@ void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks
   // 1. The log folder, then the fatal-error hook in front of the default handling.
   if (auto logs = app_log_dir()) {
     if (log_dir_value().set(*logs) && hooks.install_panic_hook) hooks.install_panic_hook();
+    // The JSON library's own English detail of a refused text, kept out of the
+    // sentences a user reads, goes to the log.
+    set_json_detail_log([](std::string_view detail) { diag::write_log_line("json", detail); });
+    // So do libcurl's and GLib's descriptions of a failed transfer or desktop request.
+    set_detail_log([](std::string_view tag, std::string_view detail) { diag::write_log_line(tag, detail); });
   }
   // 2. The data folders.
   if (auto support = app_support_dir()) {

@@ -144,6 +144,8 @@ class Peer(http.server.BaseHTTPRequestHandler):
 
     pieces = []  # the text events of the next answer
     protocol_version = "HTTP/1.1"
+    # Each streamed event goes out at once (TCP_NODELAY), not after the page's delayed acknowledgement.
+    disable_nagle_algorithm = True
 
     def log_message(self, *args):
         pass
@@ -226,11 +228,23 @@ const done = arguments[arguments.length - 1];
 window.zelvo.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true, value: v }), (e) => done({ ok: false, error: String(e) }));
 """
 
-# Waits in the page until the bridge and the navigation are there.
+# Waits in the page until the bridge is there.
+BRIDGE = """
+const done = arguments[arguments.length - 1];
+const t = setInterval(() => { if (window.zelvo) { clearInterval(t); done(true); } }, 10);
+"""
+
+# Waits in the page until the bridge and the navigation are there (the layout
+# of a ready computer, not the setup wizard).
 READY = """
 const done = arguments[arguments.length - 1];
 const t = setInterval(() => { if (window.zelvo && document.querySelector("[data-nav]")) { clearInterval(t); done(true); } }, 10);
 """
+
+# A ready computer: the provider verified and the firm question answered (the
+# keychain, with the desktop key, the profile and the provider's key, is
+# seeded once the application runs).
+SETTINGS = {"provider": "anthropic", "verified_provider": "anthropic", "model": "claude-bench", "firm_asked": True}
 
 # Opens the chat screen, then the history, then the saved chat of `want`
 # entries. Answers the time from the click until the newest entry is drawn in
@@ -349,9 +363,9 @@ def run_long(driver, script, args=()):
         return json.loads(res.read())["value"]
 
 
-def ready(driver):
+def ready(driver, script=READY):
     try:
-        return driver.run(READY)
+        return driver.run(script)
     except urllib.error.HTTPError as e:
         ready.last = e.read()[:300]
         time.sleep(0.2)
@@ -361,7 +375,7 @@ def ready(driver):
 def wait_page(driver):
     # The first document may be replaced by the page while a script runs in it.
     try:
-        wait_for(lambda: ready(driver), 30, "the page")
+        wait_for(lambda: ready(driver, BRIDGE), 30, "the page")
     except RuntimeError:
         text = driver.run("arguments[0](location.href + ' ' + document.body.innerText.slice(0, 200))")
         raise RuntimeError(f"the page never came: {getattr(ready, 'last', b'')!r} {text}")
@@ -391,10 +405,10 @@ class Session:
         self.home = tempfile.mkdtemp(prefix="home-", dir=desktop.root)
         env = desktop.environment(self.home)
         env["ZELVO_BASE_URL"] = base
-        support = os.path.join(self.home, "data", "com.vadrizelvo.desktop")
+        support = os.path.join(env["XDG_DATA_HOME"], "com.vadrizelvo.desktop")
         os.makedirs(support, exist_ok=True)
         with open(os.path.join(support, "settings.json"), "w", encoding="utf-8") as f:
-            json.dump({"provider": "anthropic", "verified_provider": "anthropic", "model": "claude-bench"}, f)
+            json.dump(SETTINGS, f)
         self.driver = WebDriver(env)
         try:
             self.driver.start_session(app)

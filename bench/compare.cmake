@@ -1,4 +1,5 @@
-# The bare WebKitGTK browser bench/compare measures the shell against.
-pkg_check_modules(ZELVO_BARE_WEBKIT REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-add_executable(zelvo-bare-browser bare_browser.c)
-target_link_libraries(zelvo-bare-browser PRIVATE PkgConfig::ZELVO_BARE_WEBKIT)
+# The bare WebKitGTK browser bench/compare measures the shell against: it
+# serves the same embedded page and bridge script as the shell.
+add_executable(zelvo-bare-browser bare_browser.cpp)
+target_compile_options(zelvo-bare-browser PRIVATE ${ZELVO_WARNINGS})
+target_link_libraries(zelvo-bare-browser PRIVATE zelvo::platform)

@@ -20,7 +20,7 @@ import { mkdtempSync, readFileSync, writeFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { openPage, shutdown } from "../tests/ui/harness.mjs";
+import { openPage, readyInfo, shutdown } from "../tests/ui/harness.mjs";
 
 const arg = (name, fallback) => {
   const at = process.argv.indexOf(name);
@@ -35,7 +35,8 @@ const tmp = mkdtempSync(join(tmpdir(), "zelvo-ocr-bench-"));
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const quiet = {
-  app_info: { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {}, agents: [], provider_keys: [] },
+  // A ready computer: the layout (not the setup wizard) is drawn.
+  app_info: readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" }),
   check_update: null,
   search_hide: null,
   refresh_profile: null,

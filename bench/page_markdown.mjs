@@ -15,7 +15,7 @@
 // Most of the time of a large answer is the HTML gate (DOMPurify) over the
 // rendered HTML, which grows with the output, not with the input.
 // Needs what the page tests need: Debian chromium and tests/ui/node_modules.
-import { openPage, shutdown } from "../tests/ui/harness.mjs";
+import { openPage, readyInfo, shutdown } from "../tests/ui/harness.mjs";
 
 const arg = (name) => {
   const at = process.argv.indexOf(name);
@@ -78,9 +78,8 @@ const inputs = [
   }],
 ];
 
-const ready = { version: "1.3.14", base_url: "https://hizmet.example", profile: { name: "Av. Deneme" },
-  settings: { provider: "anthropic", verified_provider: "anthropic" }, provider_keys: ["anthropic"], agents: [] };
-const h = await openPage({ app_info: ready, check_update: null, search_hide: null, rules_sync: { rules: 0, installed: false, folder: "/k" } });
+// A ready computer: the layout (not the setup wizard) is drawn.
+const h = await openPage({ app_info: readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" }), check_update: null, search_hide: null });
 try {
   await h.page.waitForSelector("#footer");
   console.log(`renderMarkdown in Chromium, ms per rendering, median of ${runs} batches of at least ${BATCH_MS} ms`);

@@ -1,7 +1,10 @@
-// A petition of about 20 A4 pages written as PDF: layout, shaping, drawing,
-// font subsetting and embedding, all in memory. With ZELVO_PDF_OUT set, the
-// PDF is written to that file instead, and with ZELVO_DOCX_OUT the same
-// petition as DOCX (for bench/compare and for comparing two builds).
+// The shared petition (bench/petition_fixture.h) written as PDF: layout,
+// shaping, drawing, font subsetting and embedding, all in memory. With
+// ZELVO_PDF_OUT set, the PDF is written to that file instead (the whole
+// process is then the writer's run from start to end), with ZELVO_DOCX_OUT
+// the same petition as DOCX, and with ZELVO_TINY_DOCX_OUT a petition of one
+// short paragraph as DOCX (for bench/compare, which times LibreOffice on it to
+// take its start-up off, and for comparing two builds).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -51,9 +54,16 @@ int write_out(const char* path, const zelvo::Result<std::string>& bytes) {
 int main(int argc, char** argv) {
   const char* pdf = std::getenv("ZELVO_PDF_OUT");
   const char* docx = std::getenv("ZELVO_DOCX_OUT");
-  if (pdf || docx) {
+  const char* tiny = std::getenv("ZELVO_TINY_DOCX_OUT");
+  if (pdf || docx || tiny) {
     if (pdf && write_out(pdf, write_petition_pdf(twenty_pages())) != 0) return 1;
     if (docx && write_out(docx, write_petition_docx(twenty_pages())) != 0) return 1;
+    if (tiny) {
+      Petition one;
+      one.title = "Dilekçe";
+      one.paragraphs.push_back({"Sayın Hâkimliğe", Alignment::left, false, false});
+      if (write_out(tiny, write_petition_docx(one)) != 0) return 1;
+    }
     return 0;
   }
   benchmark::Initialize(&argc, argv);

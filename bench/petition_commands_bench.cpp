@@ -15,6 +15,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "bench_home.h"
 #include "harness/harness.h"
 #include "petition/docx.h"
 #include "petition/petition.h"
@@ -25,26 +26,7 @@ namespace {
 using namespace zelvo;
 namespace fs = std::filesystem;
 
-// A private home for the whole run: settings, downloads and output folder.
-struct Home {
-  Home() {
-    std::string pattern = (fs::temp_directory_path() / "zelvo-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-    ::setenv("HOME", (root / "home").c_str(), 1);
-    for (const char* v : {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME"}) ::unsetenv(v);
-    fs::create_directories(root / "home" / "Downloads");
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-  }
-  fs::path root;
-};
-
-Home& home() {
-  static Home h;
-  return h;
-}
+using zelvo::bench::home;
 
 std::string answer_with(const std::vector<std::string>& formats) {
   petition::Petition p = zelvo::bench::twenty_page_petition();

@@ -1,6 +1,9 @@
-// The petition the document-writer benchmarks share: about 20 A4 pages at 12 pt
-// and 1.5 spacing, 160 paragraphs of ~500 characters with bold, italic and
-// underlined words, labels and a right-aligned signature line.
+// The petition the document-writer benchmarks share, at 12 pt and 1.5 spacing:
+// 160 paragraphs of ~500 characters with bold, italic and underlined words,
+// labels and a right-aligned signature line. Called the 20-page petition, it
+// has 27 A4 pages as our PDF writer lays it out and 26 as LibreOffice lays out
+// its DOCX (bench/compare counts and shows both); the writer's tests keep a
+// reference PDF of it, so it stays as it is.
 #pragma once
 
 #include <string>

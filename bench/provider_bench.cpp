@@ -7,6 +7,9 @@
 // BM_Stream: rows per kind and chunk size; the time column is one round
 // (2 MB), counters: ms_per_mb, allocations per MB ("allocs_per_mb", counted by
 // the replaced operator new), text events per round.
+// BM_PlainRead: its floor, configured alike: the same reply from the same
+// server, read through the same HTTP client and thrown away, with no SSE, JSON
+// or events.
 // BM_EventLatency: one text event at a time; the server writes its last byte
 // and the clock runs until the sink has the piece (the next event waits for
 // it). Counters: median, 99th percentile and largest latency in microseconds.
@@ -68,7 +71,8 @@ std::string stream_tail(Provider kind) {
     return "event: content_block_stop\ndata: {\"type\":\"content_block_stop\",\"index\":0}\n\n"
            "event: message_delta\ndata: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"end_turn\"}}\n\n"
            "event: message_stop\ndata: {\"type\":\"message_stop\"}\n\n";
-  if (kind == Provider::gemini) return {};
+  // A whole answer ends with its candidate's finish reason.
+  if (kind == Provider::gemini) return "data: {\"candidates\":[{\"finishReason\":\"STOP\"}]}\n\n";
   return "data: [DONE]\n\n";
 }
 
@@ -97,20 +101,38 @@ chat::ProviderConfig config_of(Provider kind, const std::string& base) {
   return config;
 }
 
+// The 2 MB stream of one round of `kind`, and how many text events it holds.
+struct Stream {
+  std::string body;
+  std::size_t pieces = 0;
+};
+
+Stream stream_of(Provider kind) {
+  Stream s{stream_head(kind)};
+  while (s.body.size() < stream_bytes) {
+    s.body += event_of(kind, piece);
+    ++s.pieces;
+  }
+  s.body += stream_tail(kind);
+  return s;
+}
+
+// A loopback server answering every request with `reply`. The connection ends
+// with the reply, so that no later round finds anything of this one's on it.
+void serve_raw(zelvo::testing::LoopbackServer& server, const std::string& reply) {
+  server.on("*", "/*", [&reply](const zelvo::testing::RawRequest&, zelvo::testing::Exchange& ex) {
+    ex.send_raw(reply);
+    ex.close();
+  });
+}
+
 void BM_Stream(benchmark::State& state) {
   const auto kind = static_cast<Provider>(state.range(0));
   const auto chunk = static_cast<std::size_t>(state.range(1));
-  std::string body = stream_head(kind);
-  std::size_t pieces = 0;
-  while (body.size() < stream_bytes) {
-    body += event_of(kind, piece);
-    ++pieces;
-  }
-  body += stream_tail(kind);
+  const auto [body, pieces] = stream_of(kind);
   const std::string reply = chunked_reply(body, chunk);
-
   zelvo::testing::LoopbackServer server;
-  server.on("*", "/*", [&](const zelvo::testing::RawRequest&, zelvo::testing::Exchange& ex) { ex.send_raw(reply); });
+  serve_raw(server, reply);
   const auto client = *zelvo::http::Client::create();
   const chat::ApiBases bases{server.url(), server.url(), server.url()};
   const chat::ProviderConfig config = config_of(kind, server.url());
@@ -143,6 +165,41 @@ void BM_Stream(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Stream)
+    ->ArgsProduct({{static_cast<long>(Provider::anthropic), static_cast<long>(Provider::open_ai),
+                    static_cast<long>(Provider::gemini)},
+                   {1, 16, 256, 4096}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_PlainRead(benchmark::State& state) {
+  const auto kind = static_cast<Provider>(state.range(0));
+  const auto chunk = static_cast<std::size_t>(state.range(1));
+  const std::string body = stream_of(kind).body;
+  const std::string reply = chunked_reply(body, chunk);
+  zelvo::testing::LoopbackServer server;
+  serve_raw(server, reply);
+  const auto client = *zelvo::http::Client::create();
+  state.SetLabel(std::string(chat::provider_id(kind)) + " chunks of " + std::to_string(chunk) + " B");
+  double elapsed_ms = 0;
+  for (auto _ : state) {
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    auto r = client.stream(zelvo::http::Request::post(server.url("/v1/messages")).json(Json{{"model", "bench-model"}}),
+                           [&](const zelvo::http::Response&, std::string_view data) {
+                             got += data.size();
+                             return true;
+                           });
+    elapsed_ms += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (!r || got != body.size()) {
+      state.SkipWithError(("the plain read did not read the whole answer: " + std::to_string(got) + " of " + std::to_string(body.size()) + (r ? "" : " (failed)")).c_str());
+      return;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+  state.counters["ms_per_mb"] = elapsed_ms / static_cast<double>(state.iterations()) / (static_cast<double>(body.size()) / 1e6);
+}
+
+BENCHMARK(BM_PlainRead)
     ->ArgsProduct({{static_cast<long>(Provider::anthropic), static_cast<long>(Provider::open_ai),
                     static_cast<long>(Provider::gemini)},
                    {1, 16, 256, 4096}})

@@ -3,7 +3,6 @@
 // is read whole, then the event with the request's id is picked). Each row
 // reports the peak of heap bytes live during one iteration ("peak_heap") next
 // to the reply size.
-#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -12,38 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "peak_heap.h"
+
 #include "archive/archive.h"
 #include "base/json.h"
 #include "mcp/mcp.h"
-
-namespace {
-
-std::atomic<long long> live{0};
-std::atomic<long long> peak{0};
-
-void note_alloc(void* p) {
-  if (!p) return;
-  const long long now = live.fetch_add(static_cast<long long>(malloc_usable_size(p))) +
-                        static_cast<long long>(malloc_usable_size(p));
-  long long seen = peak.load();
-  while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-  }
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  note_alloc(p);
-  return p;
-}
-void operator delete(void* p) noexcept {
-  if (!p) return;
-  live.fetch_sub(static_cast<long long>(malloc_usable_size(p)));
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -72,12 +44,11 @@ void BM_ReaderReply(benchmark::State& state) {
   const std::string body = reader_reply(5u << 20);
   long long top = 0;
   for (auto _ : state) {
-    peak = live.load();
-    const long long base = live.load();
+    const long long base = zelvo::bench::start_heap_peak();
     auto json = zelvo::parse_json(body);
     auto reader = zelvo::archive::reader_from_json(*json);
     benchmark::DoNotOptimize(reader);
-    top = std::max(top, peak.load() - base);
+    top = std::max(top, zelvo::bench::peak_heap.load() - base);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
   state.counters["reply_bytes"] = static_cast<double>(body.size());
@@ -90,14 +61,13 @@ void BM_EventStreamReply(benchmark::State& state) {
   const zelvo::Json id = 7;
   long long top = 0;
   for (auto _ : state) {
-    peak = live.load();
-    const long long base = live.load();
+    const long long base = zelvo::bench::start_heap_peak();
     std::string body;
     for (std::size_t i = 0; i < stream.size(); i += chunk) body.append(std::string_view(stream).substr(i, chunk));
     auto reply = zelvo::mcp::reply_from_event_stream(body, id);
     if (!reply) state.SkipWithError("no reply");
     benchmark::DoNotOptimize(reply);
-    top = std::max(top, peak.load() - base);
+    top = std::max(top, zelvo::bench::peak_heap.load() - base);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["reply_bytes"] = static_cast<double>(stream.size());

@@ -24,6 +24,10 @@ class BridgeReply final : public app::Reply {
     send(Json{{"t", "bin"}, {"p", page_}, {"i", id_}, {"u", fmt::format("{}{}", bytes_prefix, token)}});
   }
   void error(const Json& e) override { send(Json{{"t", "err"}, {"p", page_}, {"i", id_}, {"e", e}}); }
+  // The text goes to the page as it is, never built into a tree and written again.
+  void json_text(app::JsonText text) override {
+    if (auto b = bridge_.lock()) b->deliver(Json{{"t", "ok"}, {"p", page_}, {"i", id_}}, generation_, std::move(text.pieces));
+  }
 
  private:
   void send(Json item) {
@@ -157,11 +161,11 @@ std::string Bridge::store_bytes(app::Bytes bytes, std::uint64_t generation) {
   return token;
 }
 
-void Bridge::deliver(Json item, std::uint64_t generation) {
+void Bridge::deliver(Json item, std::uint64_t generation, std::vector<std::string> value_text) {
   bool post = false;
   {
     std::lock_guard l(m_);
-    queue_.emplace_back(std::move(item), generation);
+    queue_.push_back(Queued{std::move(item), generation, std::move(value_text)});
     if (!flush_posted_) {
       flush_posted_ = true;
       post = true;
@@ -176,23 +180,36 @@ void Bridge::deliver(Json item, std::uint64_t generation) {
 }
 
 void Bridge::flush() {
-  std::vector<std::pair<Json, std::uint64_t>> items;
+  std::vector<Queued> items;
   {
     std::lock_guard l(m_);
     items.swap(queue_);
     flush_posted_ = false;
   }
   const std::uint64_t current = generation_.load();
-  Json batch = Json::array();
+  std::string script = "window.__zelvoDeliver && window.__zelvoDeliver([";
+  bool any = false;
   bool answers = false;
-  for (auto& [item, gen] : items) {
+  for (auto& [item, gen, value_text] : items) {
     if (gen != 0 && gen != current) continue;
     const auto kind = item.find("t");
     answers = answers || (kind != item.end() && (*kind == "ok" || *kind == "err" || *kind == "bin"));
-    batch.push_back(std::move(item));
+    if (any) script += ',';
+    any = true;
+    std::string text = dump_json(item);
+    if (value_text.empty()) {
+      script += text;
+      continue;
+    }
+    text.pop_back();  // the item's closing brace: its value follows
+    script += text;
+    script += R"(,"v":)";
+    for (const auto& piece : value_text) script += piece;
+    script += '}';
   }
-  if (batch.empty()) return;
-  evaluate_(fmt::format("window.__zelvoDeliver && window.__zelvoDeliver({});", dump_json(batch)));
+  if (!any) return;
+  script += "]);";
+  evaluate_(script);
   if (answers && answer_observer_) answer_observer_();
 }
 

@@ -64,7 +64,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::optional<app::Bytes> take_bytes(std::string_view token);
 
   // Queues one delivery for the page (any thread); `generation` 0 reaches any page.
-  void deliver(Json item, std::uint64_t generation);
+  // With `value_text`, the item's "v" is that JSON text, written after its other keys.
+  void deliver(Json item, std::uint64_t generation, std::vector<std::string> value_text = {});
 
  private:
   Bridge(Handler handler, Poster post, Evaluate evaluate);
@@ -79,8 +80,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::function<void()> answer_observer_;
   std::atomic<std::uint64_t> generation_{1};
 
+  struct Queued {
+    Json item;
+    std::uint64_t generation;
+    std::vector<std::string> value_text;
+  };
   std::mutex m_;
-  std::vector<std::pair<Json, std::uint64_t>> queue_;
+  std::vector<Queued> queue_;
   bool flush_posted_ = false;
   std::map<std::string, std::pair<app::Bytes, std::uint64_t>, std::less<>> bytes_;
 };

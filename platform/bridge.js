@@ -31,12 +31,15 @@
     }
   }
 
-  function post(kind, fields, owned) {
+  // `argsText`: the arguments already written as JSON, put last in the message.
+  function post(kind, fields, owned, argsText) {
     const id = nextCall++;
     return new Promise((resolve, reject) => {
       calls.set(id, { resolve, reject, channels: owned || [] });
       try {
-        handler.postMessage(JSON.stringify(Object.assign({ kind, page, id }, fields)));
+        let message = JSON.stringify(Object.assign({ kind, page, id }, fields));
+        if (argsText !== undefined) message = message.slice(0, -1) + ',"args":' + argsText + "}";
+        handler.postMessage(message);
       } catch (err) {
         settle(id, () => reject(String(err && err.message ? err.message : err)));
       }
@@ -51,13 +54,58 @@
     fn(call);
   }
 
+  // The backend reads a message nested at most this deep, and the message
+  // holds the arguments one level down. A deeper message could not be read,
+  // so its id would be unknown and its call never answered: it is refused here.
+  const maxDepth = 512;
+
+  // How deeply containers nest in a JSON text, read as the backend reads it.
+  function depthOf(text) {
+    let depth = 0, deepest = 0, inString = false, escaped = false;
+    for (let i = 0; i < text.length; i++) {
+      const c = text.charCodeAt(i);
+      if (inString) {
+        if (escaped) escaped = false;
+        else if (c === 92) escaped = true;
+        else if (c === 34) inString = false;
+      } else if (c === 34) inString = true;
+      else if (c === 91 || c === 123) deepest = Math.max(deepest, ++depth);
+      else if ((c === 93 || c === 125) && depth > 0) depth--;
+    }
+    return deepest;
+  }
+
+  // The argument error of arguments nested too deep, naming the key that is.
+  function tooDeep(cmd, args) {
+    let key = null;
+    if (args && typeof args === "object" && !Array.isArray(args)) {
+      for (const [k, v] of Object.entries(args)) {
+        const text = JSON.stringify(v);
+        if (text !== undefined && depthOf(text) + 2 > maxDepth) {
+          key = k;
+          break;
+        }
+      }
+    }
+    const where = key === null ? "" : " `" + key + "`";
+    return "invalid args" + where + " for command `" + cmd + "`: nesting deeper than " + maxDepth + " levels";
+  }
+
   function invoke(cmd, args) {
     const a = args === undefined ? {} : args;
+    const name = String(cmd);
+    let text;
+    try {
+      text = JSON.stringify(a);
+    } catch (err) {
+      return Promise.reject(String(err && err.message ? err.message : err));
+    }
+    if (text !== undefined && depthOf(text) + 1 > maxDepth) return Promise.reject(tooDeep(name, a));
     const owned = [];
     if (a && typeof a === "object") {
       for (const v of Object.values(a)) if (v instanceof Channel) owned.push(v);
     }
-    return post("invoke", { cmd: String(cmd), args: a }, owned);
+    return post("invoke", { cmd: name }, owned, text);
   }
 
   function runSafely(fn, ...rest) {

@@ -68,18 +68,16 @@ export function importCycles(inputs) {
 
 // Modules of a screen that is still a placeholder: tested on their own, and
 // imported by their screen when it lands (then they leave this list).
-const awaitingScreen = new Set([
-  "articles.js", // the document reader's article in a legislation link's text
-]);
+const awaitingScreen = new Set([]);
 
 // The modules of ui/src that the bundle does not hold, and those awaiting
 // their screen that it holds already.
-export function unimportedSources(inputs) {
+export function unimportedSources(inputs, awaiting = awaitingScreen) {
   const held = new Set(Object.keys(inputs).map((f) => resolve(root, f)));
   const modules = readdirSync(srcDir).filter((f) => f.endsWith(".js"));
   return {
-    stray: modules.filter((f) => !held.has(join(srcDir, f)) && !awaitingScreen.has(f)),
-    arrived: modules.filter((f) => held.has(join(srcDir, f)) && awaitingScreen.has(f)),
+    stray: modules.filter((f) => !held.has(join(srcDir, f)) && !awaiting.has(f)),
+    arrived: modules.filter((f) => held.has(join(srcDir, f)) && awaiting.has(f)),
   };
 }
 

@@ -2,6 +2,7 @@
 // a text file, a Word document or an Excel workbook in the tab's output folder.
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,8 +45,13 @@ Outcome answer_export(Context& ctx) {
   if (!path) return fail(fmt::format(fmt::runtime(petition::kFileNotWritten), path.error()));
 
   if (format == "print") {
-    if (auto opened = ctx.app.opener().open_path(*path); !opened)
-      return fail(fmt::format("Dosya açılamadı: {}", opened.error()));
+    // The file stays saved: the sentence says where, since the page learns
+    // the path only from a success.
+    if (auto opened = ctx.app.opener().open_path(*path); !opened) {
+      std::string_view reason = opened.error();
+      while (reason.ends_with('.')) reason.remove_suffix(1);
+      return fail(fmt::format("Dosya açılamadı: {}. Dosya şuraya kaydedildi: {}", reason, path_text(*path)));
+    }
   }
   return Answer{Json(path_text(*path))};
 }

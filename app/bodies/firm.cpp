@@ -1,5 +1,10 @@
 // The firm profile commands: firm_get shows Bürom.json with the signature in
 // use, firm_save stores an edited profile and sends it to the service.
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
 #include "app_state.h"
 #include "commands/command.h"
 #include "keychain/service.h"
@@ -35,6 +40,15 @@ Outcome firm_get(Context& ctx) {
   return Answer{std::move(reply)};
 }
 
+// A synchronisation that failed after the file was written: the user is told
+// that the profile is safe on this computer, and why the service has not got it.
+std::string saved_not_synced(const std::string& failure) {
+  constexpr std::string_view sync_failed = "Büro bilgileri eşitlenemedi: ";
+  if (!failure.starts_with(sync_failed)) return failure;
+  return fmt::format("Büro bilgileri bu bilgisayara kaydedildi, ancak hesabınızla eşitlenemedi: {}",
+                     std::string_view(failure).substr(sync_failed.size()));
+}
+
 Outcome firm_save(Context& ctx) {
   auto documents = rules::documents_dir();
   if (!documents) return fail(documents.error());
@@ -66,11 +80,11 @@ Outcome firm_save(Context& ctx) {
 
   auto key = keychain::service_key();
   if (!key) return fail(key.error());
-  if (!ctx.state.http) return fail("Büro bilgileri eşitlenemedi: istek gönderilemedi");
+  if (!ctx.state.http) return fail(saved_not_synced("Büro bilgileri eşitlenemedi: istek gönderilemedi"));
   const rules::ServiceLink link{ctx.state.http.get(), keychain::service_base_url() + "/api/desktop", *key, {}};
   // The profile just saved wins even when this computer's clock is behind the service's.
   if (auto synced = rules::sync_firm(guard, link, *documents, rules::FirmPreference::local); !synced)
-    return fail(synced.error());
+    return fail(saved_not_synced(synced.error()));
 
   if (auto asked = update_settings(ctx.app, [](Settings& s) { s.firm_asked = true; }); !asked)
     return fail(asked.error());

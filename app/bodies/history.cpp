@@ -19,6 +19,7 @@
 #include "base/json.h"
 #include "chats/attachments.h"
 #include "chats/head_index.h"
+#include "chats/opened.h"
 #include "chats/rewind.h"
 #include "chats/saved.h"
 #include "chats/session.h"
@@ -70,10 +71,12 @@ Outcome chat_save(Context& ctx) {
   return Answer{Json(*id)};
 }
 
+// The chat log goes back to the page as the text it is stored as: read as a
+// stream and never built, a long chat costs about its file once over.
 Outcome chat_open(Context& ctx) {
   auto folder = chats::chats_folder();
   if (!folder) return fail(folder.error());
-  auto chat = chats::read_saved_chat(*folder, ctx.args.text("id"));
+  auto chat = chats::open_saved_chat(*folder, ctx.args.text("id"));
   if (!chat) return fail(chat.error());
   std::optional<chat::Provider> provider;
   if (auto p = provider_from_json(chat->provider)) provider = *p;
@@ -97,13 +100,13 @@ Outcome chat_open(Context& ctx) {
   session->sent_listing.reset();
   session.release();
 
-  Json reply = Json::object();
-  reply["id"] = chat->id;
-  reply["title"] = chat->title;
-  reply["provider"] = chat->provider;
-  Json messages = Json::array();
-  for (auto& m : chat->messages) messages.push_back(std::move(m));
-  reply["messages"] = std::move(messages);
+  // {id, title, provider, messages}
+  JsonText reply;
+  reply.pieces.reserve(chat->messages_json.size() + 2);
+  reply.pieces.push_back(fmt::format(R"({{"id":{},"title":{},"provider":{},"messages":)", dump_json(Json(chat->id)),
+                                     dump_json(Json(chat->title)), dump_json(Json(chat->provider))));
+  for (auto& piece : chat->messages_json) reply.pieces.push_back(std::move(piece));
+  reply.pieces.emplace_back("}");
   return Answer{std::move(reply)};
 }
 

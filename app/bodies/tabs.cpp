@@ -15,11 +15,11 @@ namespace zelvo::app {
 
 namespace {
 
-// Wakes every task waiting on the tab's stop signal; a stop with nobody
-// waiting is not remembered.
+// Stops every running turn of the tab, also one whose chat_send has been
+// dispatched but does not wait yet; with no turn running it does nothing.
 Outcome chat_stop(Context& ctx) {
   auto signals = ctx.state.stop_signals.lock();
-  if (auto it = signals->find(ctx.args.text("tab")); it != signals->end()) it->second->notify_all();
+  if (auto it = signals->find(ctx.args.text("tab")); it != signals->end()) it->second->stop();
   return ok_null();
 }
 
@@ -33,32 +33,38 @@ Outcome chat_keep_waiting(Context& ctx) {
 // Queues the text for the tab's API turn; a command-line agent takes no
 // interjections, so the text is dropped and the answer is false. The settings
 // decide at the moment of the call (a missing or unreadable file means the
-// default provider).
+// default provider). A queue already holding its bound takes no more (false).
 Outcome chat_interject(Context& ctx) {
   if (!chat::is_api_provider(load_settings(ctx.app).provider)) return Answer{Json(false)};
   auto registry = ctx.state.interjections.lock();
   auto& entry = chats::tab_registry_entry(*registry, ctx.args.text("tab"));
   if (!entry) entry = chats::new_interjection_queue();
-  entry->lock()->push_back(ctx.args.text("text"));
-  return Answer{Json(true)};
+  return Answer{Json(chats::queue_interjection(*entry, ctx.args.text("text")))};
 }
 
-// Forgets the tab's session and its stop signal. A turn holding the session
-// runs to its end on its own reference and keeps its own stop signal, which no
-// later chat_stop reaches. Keep-waiting signals and interjection queues stay.
+// Forgets the tab: its session, its stop and keep-waiting signals and its
+// queue of interjections (tab ids are never reused). A turn holding the
+// session runs to its end on its own references, which no later chat_stop
+// reaches.
+template <class V>
+std::shared_ptr<V> take_entry(Locked<chats::Registry<V>>& registry, const std::string& tab) {
+  auto map = registry.lock();
+  auto it = map->find(tab);
+  if (it == map->end()) return nullptr;
+  std::shared_ptr<V> value = std::move(it->second);
+  map->erase(it);
+  return value;
+}
+
 Outcome chat_close(Context& ctx) {
   const std::string& tab = ctx.args.text("tab");
   // Let go of the session only after the map lock is released.
   chats::SessionRef session = close_tab_session(ctx.state, tab);
   session.reset();
-  std::shared_ptr<Notifier> stop;
-  {
-    auto signals = ctx.state.stop_signals.lock();
-    if (auto it = signals->find(tab); it != signals->end()) {
-      stop = std::move(it->second);
-      signals->erase(it);
-    }
-  }
+  // Each value goes after its registry's lock is released.
+  take_entry(ctx.state.stop_signals, tab);
+  take_entry(ctx.state.keep_waiting, tab);
+  take_entry(ctx.state.interjections, tab);
   return ok_null();
 }
 

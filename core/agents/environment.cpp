@@ -74,6 +74,18 @@ Result<fs::path> prepare_agent_workspace() {
   return dir;
 }
 
+bool is_agent_workspace(const fs::path& folder) {
+  auto support = app_support_dir();
+  if (!support || folder.empty()) return false;
+  std::error_code ec;
+  const fs::path mine = fs::absolute(*support / "agent-workspace", ec).lexically_normal();
+  if (ec) return false;
+  const fs::path given = fs::absolute(folder, ec).lexically_normal();
+  if (ec) return false;
+  auto strip = [](fs::path p) { return p.has_filename() ? p : p.parent_path(); };
+  return strip(mine) == strip(given);
+}
+
 fs::path cursor_permissions_path(const fs::path& home) { return home / ".cursor" / "cli-config.json"; }
 fs::path antigravity_permissions_path(const fs::path& home) {
   return home / ".gemini" / "antigravity-cli" / "settings.json";
@@ -113,11 +125,11 @@ void grant_cli_read_access(AgentKind kind, bool reads_attachments) {
 Result<void> write_agent_permissions(const fs::path& path, const std::vector<std::string>& entries) {
   std::lock_guard lock(clients::config_edit_mutex());
   Json root = Json::object();
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 || errno != ENOENT) {
-    auto text = read_file(path);
-    if (!text) return {};
-    auto parsed = parse_json_strict(*text);
+  // Read as the client configurations are: a FIFO or a device there never holds the turn.
+  auto text = clients::read_config_text(path);
+  if (!text) return {};
+  if (*text) {
+    auto parsed = parse_json_strict(**text);
     if (!parsed || !parsed->is_object()) return {};
     root = std::move(*parsed);
   }

@@ -37,6 +37,10 @@ inline constexpr std::string_view claude_workspace_settings =
 // folder and returns the folder.
 Result<std::filesystem::path> prepare_agent_workspace();
 
+// Whether the folder is the working folder "agent-workspace" of this
+// application (compared as written, after making both absolute).
+bool is_agent_workspace(const std::filesystem::path& folder);
+
 // The user-level permission files the application extends.
 std::filesystem::path cursor_permissions_path(const std::filesystem::path& home);
 std::filesystem::path antigravity_permissions_path(const std::filesystem::path& home);

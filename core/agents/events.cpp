@@ -118,8 +118,31 @@ void read_common(const Json& line, std::string_view type, AgentEvent& event) {
   }
 }
 
+bool is_true(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+// The assistant line Claude Code makes up when the API refused the request
+// (a bad key, a quota, an overload): its text is the vendor's message, not
+// an answer.
+bool is_api_error_line(const Json& line) {
+  const Json* message = member(&line, "message");
+  for (const Json* at : {&line, message}) {
+    if (is_true(member(at, "is_api_error_message"))) return true;
+    if (const Json* status = member(at, "api_error_status"); status && status->is_number()) return true;
+  }
+  return equals(chain_string(line, {"message", "model"}), "<synthetic>") && chain_string(line, {"error"});
+}
+
+void read_claude_api_error(const Json& line, AgentEvent& event) {
+  AgentEvent message;
+  read_assistant(line, message);
+  if (message.text) event.error = std::move(message.text);
+  else if (const std::string* e = chain_string(line, {"error"})) event.error = *e;
+  else event.error = "API error";
+}
+
 void read_claude(const Json& line, std::string_view type, AgentEvent& event) {
   if (type == "assistant") {
+    if (is_api_error_line(line)) return read_claude_api_error(line, event);
     read_assistant(line, event);
   } else if (type == "user") {
     read_claude_user(line, event);
@@ -156,8 +179,34 @@ void read_cursor(const Json& line, std::string_view type, AgentEvent& event) {
   }
 }
 
+// Gemini CLI names its model router "auto" (or "auto-…"): not a model.
+bool is_model_router(std::string_view model) { return model == "auto" || model.starts_with("auto-"); }
+
+// The model that answered, of those a result line counts: the one that was
+// sent the most (the router's own classifier gets a short prompt).
+std::optional<std::string> answering_model(const Json& line) {
+  const Json* models = chain(line, {"stats", "models"});
+  if (!models || !models->is_object()) return std::nullopt;
+  std::optional<std::string> best;
+  double most = -1;
+  for (auto it = models->begin(); it != models->end(); ++it) {
+    if (it.key().empty() || is_model_router(it.key())) continue;
+    const Json* input = member(&it.value(), "input_tokens");
+    const double tokens = input && input->is_number() ? input->get<double>() : 0;
+    if (tokens > most) {
+      most = tokens;
+      best = it.key();
+    }
+  }
+  return best;
+}
+
 void read_gemini(const Json& line, std::string_view type, AgentEvent& event) {
-  if (type == "message") {
+  if (type == "init") {
+    if (event.model && is_model_router(*event.model)) event.model.reset();
+  } else if (type == "result") {
+    if (auto model = answering_model(line)) event.model = std::move(model);
+  } else if (type == "message") {
     if (!equals(chain_string(line, {"role"}), "assistant")) return;
     if (const std::string* t = chain_string(line, {"content"})) {
       event.text = *t;

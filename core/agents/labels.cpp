@@ -197,6 +197,11 @@ void track_result(ToolActivity& activity, chat::ToolResultEvent& result, std::ve
   if (!activity.pending_call) return;
   auto [name, args] = std::move(*activity.pending_call);
   activity.pending_call.reset();
+  // The tool search hands the agent the schemas of the tools it asked for.
+  if (name == tool_search_name && !result.is_error) {
+    result.label = std::string(tools_ready_label);
+    return;
+  }
   if (!starts_with(name, "get_") || result.is_error) return;
   auto id = arg_text(args, "document_id");
   if (!id) id = arg_text(args, "id");
@@ -243,7 +248,8 @@ std::vector<std::string_view> words(std::string_view text) {
 
 std::string normalize_tool_name(std::string_view name) {
   if (const std::size_t sep = name.rfind("__"); sep != std::string_view::npos) name.remove_prefix(sep + 2);
-  for (std::string_view prefix : {std::string_view("zelvo_"), std::string_view("zelvo-")})
+  // Gemini CLI names a server's tools mcp_<server>_<tool>, with one underscore.
+  for (std::string_view prefix : {std::string_view("mcp_zelvo_"), std::string_view("zelvo_"), std::string_view("zelvo-")})
     if (starts_with(name, prefix) && char_count(name.substr(prefix.size())) >= 6) {
       name.remove_prefix(prefix.size());
       break;
@@ -378,6 +384,7 @@ std::optional<std::string> tool_activity_label(std::string_view raw_name, const 
   if (name == "get_my_rules") return "Kurallarınıza bakılıyor";
   if (name == "get_my_profile") return "Büro bilgilerinize bakılıyor";
   if (name == "save_rule") return "Kural kaydediliyor";
+  if (name == tool_search_name) return std::string(tools_loading_label);
   if (name == "web_search" || name == "websearch" || name == "google_web_search")
     return with_detail("İnternette aranıyor", quoted_arg(a, "query"));
   if (name == "web_fetch" || name == "webfetch") {

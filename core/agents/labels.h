@@ -15,6 +15,13 @@
 
 namespace zelvo::agents {
 
+// Claude Code keeps the research tools behind its tool search: it first asks
+// for their schemas, then calls them. The search and its result (the
+// references to the tools) are labelled as a step of their own.
+inline constexpr std::string_view tool_search_name = "toolsearch";
+inline constexpr std::string_view tools_loading_label = "Araçlar hazırlanıyor";
+inline constexpr std::string_view tools_ready_label = "Araçlar hazırlandı";
+
 // Labels a tool call, remembers it, and reads the result that follows it:
 // returns the documents a research result brought to light (usually none).
 std::vector<chat::FoundDocument> track_tool_activity(ToolActivity& activity, chat::ChatEvent& event);
@@ -23,9 +30,10 @@ std::vector<chat::FoundDocument> track_tool_activity(ToolActivity& activity, cha
 std::optional<std::string> tool_activity_label(std::string_view name, const Json& arguments,
                                                const ToolActivity& activity);
 
-// The part after the last "__", without a leading "zelvo_"/"zelvo-" (when at
-// least six characters remain), lower-cased: mcp__zelvo__search_decisions and
-// Search_Decisions are both "search_decisions".
+// The part after the last "__", without a leading "mcp_zelvo_", "zelvo_" or
+// "zelvo-" (when at least six characters remain), lower-cased:
+// mcp__zelvo__search_decisions, mcp_zelvo_search_decisions and
+// Search_Decisions are all "search_decisions".
 std::string normalize_tool_name(std::string_view name);
 
 // Readers of a call's arguments; a missing key or another JSON type gives none.

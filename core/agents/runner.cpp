@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "agents/environment.h"
 #include "agents/events.h"
 #include "base/json.h"
 #include "base/text.h"
@@ -36,6 +37,9 @@ constexpr std::size_t kDiagnosticChars = 300;
 constexpr std::size_t kTailLines = 5;
 // Standard-output lines waiting for the runner; above this the reader waits.
 constexpr std::size_t kMaxQueuedBytes = 16u << 20;
+// One standard-output line is kept up to this many bytes; the rest of it,
+// up to its line feed, is read and dropped.
+constexpr std::size_t kMaxOutputLineBytes = 8u << 20;
 constexpr auto kNeverStop = std::chrono::seconds(31'536'000);
 
 std::string login_hint(const AgentInfo& agent) {
@@ -112,6 +116,7 @@ struct Shared {
   ErrorOutputCollector errors;  // the reader's until io_done
   bool err_problem_queued = false;
   bool out_unreadable = false;
+  bool out_skipping = false;  // inside a line that passed its bound
   std::string out_pending;
 
   void push(Item item) {
@@ -171,6 +176,13 @@ class RunThreads {
   void read_streams(Process& process, std::stop_token stop) {
     auto on_out = [&](std::string_view chunk) {
       if (shared_.out_unreadable) return;
+      if (shared_.out_skipping) {
+        // The rest of a line that passed the bound goes, up to its end.
+        const auto nl = chunk.find('\n');
+        if (nl == std::string_view::npos) return;
+        shared_.out_skipping = false;
+        chunk.remove_prefix(nl + 1);
+      }
       shared_.out_pending.append(chunk);
       std::size_t from = 0;
       for (;;) {
@@ -180,12 +192,21 @@ class RunThreads {
         from = nl + 1;
       }
       shared_.out_pending.erase(0, from);
+      if (shared_.out_pending.size() > kMaxOutputLineBytes) {
+        std::string line = std::exchange(shared_.out_pending, {});
+        std::size_t cut = kMaxOutputLineBytes;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+        line.resize(cut);
+        shared_.out_skipping = true;
+        if (!take_out_line(std::move(line))) return;
+      }
       std::unique_lock l(shared_.m);
       shared_.cv.wait(l, stop, [&] { return shared_.queued_bytes <= kMaxQueuedBytes; });
     };
     auto on_err = [&](std::string_view chunk) { check_errors(shared_.errors.feed(chunk)); };
     const ExitStatus status = process.run(on_out, on_err, stop);
-    if (!shared_.out_unreadable && !shared_.out_pending.empty()) take_out_line(strip_cr(std::move(shared_.out_pending)));
+    if (!shared_.out_unreadable && !shared_.out_skipping && !shared_.out_pending.empty())
+      take_out_line(strip_cr(std::move(shared_.out_pending)));
     check_errors(shared_.errors.finish());
     {
       std::lock_guard l(shared_.m);
@@ -274,6 +295,7 @@ struct RunState {
   bool problem_reported = false;
   std::optional<std::string> session_id;
   std::optional<std::string> last_error;
+  std::optional<std::string> model;  // the last one told
   std::vector<std::string> event_names;
   std::deque<std::string> diagnostic_lines;
 
@@ -319,7 +341,11 @@ struct RunState {
       current_step = event.step_index;
     }
     if (event.session_id) session_id = std::move(event.session_id);
-    if (event.model) send(chat::ModelEvent{std::move(*event.model)});
+    // An agent may name its model at the start and again at the end.
+    if (event.model && event.model != model) {
+      model = event.model;
+      send(chat::ModelEvent{std::move(*event.model)});
+    }
     if (event.text) {
       if (!event.text_is_delta && !blank(text_so_far) && words(text_so_far) == words(*event.text)) {
         text_so_far.clear();
@@ -352,7 +378,7 @@ struct RunState {
     std::string diagnostics;
     for (const auto& l : diagnostic_lines) {
       if (!diagnostics.empty()) diagnostics += '\n';
-      diagnostics += l;
+      diagnostics += without_terminal_codes(l);
     }
     if (!blank(diagnostics)) parts.push_back(std::move(diagnostics));
     return fmt::format("{}", fmt::join(parts, "\n"));
@@ -432,14 +458,44 @@ std::optional<std::string> report_problem(std::string_view line, bool stop_on_pr
   return std::nullopt;
 }
 
-std::string output_tail(std::string_view text) {
+std::string without_terminal_codes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '\x1b') {
+      out += text[i++];
+      continue;
+    }
+    ++i;
+    if (i < text.size() && text[i] == '[') {
+      // A control sequence: parameters and intermediates, then one final byte.
+      ++i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) <= 0x3F) ++i;
+      while (i < text.size() && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) <= 0x2F) ++i;
+      if (i < text.size()) ++i;
+    } else if (i < text.size() && text[i] == ']') {
+      // An operating-system command (a window title, a link): up to BEL or ESC \.
+      ++i;
+      while (i < text.size() && text[i] != '\a' && !(text[i] == '\x1b' && i + 1 < text.size() && text[i + 1] == '\\'))
+        ++i;
+      if (i < text.size()) i += text[i] == '\a' ? 1 : 2;
+    } else if (i < text.size()) {
+      ++i;  // a two-byte escape
+    }
+  }
+  return out;
+}
+
+std::string output_tail(std::string_view raw) {
+  const std::string text = without_terminal_codes(raw);
   std::vector<std::string_view> lines;
   std::size_t from = 0;
   while (from <= text.size()) {
     const auto nl = text.find('\n', from);
-    const std::string_view line = trim(text.substr(from, nl == std::string_view::npos ? std::string_view::npos : nl - from));
+    const std::string_view line =
+        trim(std::string_view(text).substr(from, nl == std::string::npos ? std::string_view::npos : nl - from));
     if (!line.empty()) lines.push_back(line);
-    if (nl == std::string_view::npos) break;
+    if (nl == std::string::npos) break;
     from = nl + 1;
   }
   auto is_tag = [](std::string_view line) {
@@ -448,9 +504,15 @@ std::string output_tail(std::string_view text) {
     if (close == std::string_view::npos) return false;
     return line.substr(1, close - 1).find(' ') == std::string_view::npos;
   };
+  // What the agent's runtime says about itself: warnings (an option it
+  // deprecates, the terminal's colours) and Node.js's own notes.
+  auto is_warning = [](std::string_view line) {
+    return line.starts_with("Warning:") || line.starts_with("warning:") || line.starts_with("(node:") ||
+           line.starts_with("(Use `node --trace-");
+  };
   std::vector<std::string_view> plain;
   for (auto l : lines)
-    if (!is_tag(l)) plain.push_back(l);
+    if (!is_tag(l) && !is_warning(l)) plain.push_back(l);
   const auto& chosen = plain.empty() ? lines : plain;
   const std::size_t first = chosen.size() > kTailLines ? chosen.size() - kTailLines : 0;
   std::string out;
@@ -472,6 +534,10 @@ Result<std::optional<std::string>> run_cli_agent(const AgentRun& run) {
   command.env_overrides["PATH"] = run.path_value;
   // Built from a character: g++ 12 at -O2 wrongly sees an overlap in a copy of the literal.
   command.env_overrides["OPENCODE_ENABLE_EXA"] = std::string(1, '1');
+  // Gemini CLI refuses to start in a folder the user has not trusted. Our own
+  // working folder is trusted for it; any other folder stays the agent's call.
+  if (run.kind == AgentKind::gemini_cli && is_agent_workspace(run.working_dir))
+    command.env_overrides["GEMINI_CLI_TRUST_WORKSPACE"] = "true";
   command.pipe_stdin = run.stdin_payload.has_value();
   command.pipe_stdout = true;
   command.pipe_stderr = true;

@@ -95,8 +95,13 @@ class ErrorOutputCollector {
 std::optional<std::string> report_problem(std::string_view line, bool stop_on_problem, bool& problem_reported,
                                           const chat::ChatEventSink& sink);
 
-// The last five non-empty trimmed lines, tag lines ("[INFO] ...") left out
-// while other lines remain, joined with line feeds.
+// The last five non-empty trimmed lines, without terminal colour codes; tag
+// lines ("[INFO] ...") and the runtime's warnings ("Warning: ... deprecated",
+// Node.js's "(node:12) ..." notes) left out while other lines remain; joined
+// with line feeds.
 std::string output_tail(std::string_view text);
+
+// The text without terminal control sequences (colours, cursor moves, titles).
+std::string without_terminal_codes(std::string_view text);
 
 }  // namespace zelvo::agents

@@ -20,6 +20,12 @@ struct Link {
 // Removes the ```analysis and ```json blocks (an unclosed block keeps its lines).
 std::string strip_analysis_blocks(std::string_view text);
 
+// The text with every inline code span outside fenced blocks written without
+// its backquotes (`noter` becomes noter), as bold loses its stars: a span is
+// a run between two backquotes on one line, not empty and holding none.
+// Fenced blocks keep their lines as written.
+std::string drop_code_marks(std::string_view text);
+
 // Markdown links [label](http…) in order of appearance.
 std::vector<Link> markdown_links(std::string_view text);
 

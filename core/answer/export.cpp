@@ -10,7 +10,7 @@
 namespace zelvo::answer {
 
 petition::Petition answer_document(std::string_view answer) {
-  return petition::markdown_to_paragraphs(strip_analysis_blocks(answer));
+  return petition::markdown_to_paragraphs(drop_code_marks(strip_analysis_blocks(answer)));
 }
 
 bool is_export_format(std::string_view format) {

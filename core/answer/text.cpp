@@ -121,6 +121,44 @@ std::vector<Link> markdown_links(std::string_view text) {
   return links;
 }
 
+std::string drop_code_marks(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool fenced = false;
+  for (bool more = true; more;) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    more = lf != std::string_view::npos;
+    text.remove_prefix(more ? lf + 1 : text.size());
+    if (trim(line).starts_with("```")) {
+      fenced = !fenced;
+      out += line;
+    } else if (fenced) {
+      out += line;
+    } else {
+      for (std::size_t pos = 0; pos < line.size();) {
+        const std::size_t open = line.find('`', pos);
+        const std::size_t close = open == std::string_view::npos ? open : line.find('`', open + 1);
+        if (close == std::string_view::npos) {
+          out += line.substr(pos);
+          break;
+        }
+        out += line.substr(pos, open - pos);
+        if (close == open + 1) {
+          // An empty pair is no span: its first backquote stays, the second may open one.
+          out += '`';
+          pos = open + 1;
+          continue;
+        }
+        out += line.substr(open + 1, close - open - 1);
+        pos = close + 1;
+      }
+    }
+    if (more) out += '\n';
+  }
+  return out;
+}
+
 std::string answer_plain_text(std::string_view text) {
   std::string s(text);
   for (const Link& link : markdown_links(text)) replace_all(s, "[" + link.label + "](" + link.url + ")", link.label);

@@ -143,13 +143,16 @@ namespace {
 
 struct PruningState {
   std::mutex m;
-  std::condition_variable idle;
+  std::condition_variable_any idle;
   int running = 0;
+  std::size_t waiters = 0;
 };
 
 PruningState& pruning() {
-  static PruningState s;
-  return s;
+  // Never destroyed: the start-up sweep runs on a detached thread, which may
+  // still end its pruning while the process exits and destroys its statics.
+  static PruningState* s = new PruningState;
+  return *s;
 }
 
 }  // namespace
@@ -170,6 +173,19 @@ void end_cache_pruning() {
 void wait_for_cache_pruning() {
   std::unique_lock l(pruning().m);
   pruning().idle.wait(l, [] { return pruning().running == 0; });
+}
+
+bool wait_for_cache_pruning(std::stop_token stop) {
+  std::unique_lock l(pruning().m);
+  ++pruning().waiters;
+  const bool idle = pruning().idle.wait(l, stop, [] { return pruning().running == 0; });
+  --pruning().waiters;
+  return idle;
+}
+
+std::size_t cache_pruning_waiters() {
+  std::lock_guard l(pruning().m);
+  return pruning().waiters;
 }
 
 FolderValue& log_dir_value() {

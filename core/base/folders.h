@@ -9,8 +9,10 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -67,5 +69,9 @@ inline std::optional<std::filesystem::path> metin_dir() { return metin_dir_value
 void begin_cache_pruning();
 void end_cache_pruning();
 void wait_for_cache_pruning();
+// The same wait, given up at the stop: false then.
+bool wait_for_cache_pruning(std::stop_token stop);
+// How many stoppable waits are waiting now (lets a test know one arrived).
+std::size_t cache_pruning_waiters();
 
 }  // namespace zelvo

@@ -9,11 +9,15 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <mutex>
+#include <tuple>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/detail_log.h"
 #include "base/http_test_hooks.h"
 #include "base/text.h"
 #include "base/url.h"
@@ -265,24 +269,112 @@ bool is_loopback_url(std::string_view url) {
 
 namespace {
 
-bool public_ipv4(const unsigned char* a) {
-  if (a[0] == 0 || a[0] == 10 || a[0] == 127) return false;      // unspecified, private, loopback
-  if (a[0] == 172 && (a[1] & 0xF0) == 16) return false;         // 172.16.0.0/12
-  if (a[0] == 192 && a[1] == 168) return false;                 // 192.168.0.0/16
-  if (a[0] == 169 && a[1] == 254) return false;                 // link-local
-  if ((a[0] & 0xF0) == 224) return false;                       // multicast
-  return true;
+// A block of the address space: its first bytes and prefix length, and
+// whether an address in it may be reached over the internet.
+struct Block {
+  std::array<unsigned char, 16> bytes{};
+  int bits = 0;
+  bool reachable = false;
+};
+
+bool in_block(const unsigned char* a, const Block& b) {
+  const int whole = b.bits / 8, rest = b.bits % 8;
+  if (std::memcmp(a, b.bytes.data(), static_cast<std::size_t>(whole)) != 0) return false;
+  if (rest == 0) return true;
+  const auto mask = static_cast<unsigned char>(0xFF << (8 - rest));
+  return (a[whole] & mask) == (b.bytes[static_cast<std::size_t>(whole)] & mask);
+}
+
+// Whether the most specific block that holds the address lets it be reached;
+// an address in no block is reachable.
+bool reachable_in(const unsigned char* a, const std::vector<Block>& table) {
+  const Block* best = nullptr;
+  for (const Block& b : table)
+    if (in_block(a, b) && (!best || b.bits > best->bits)) best = &b;
+  return !best || best->reachable;
+}
+
+std::vector<Block> make_table(int family, std::initializer_list<std::tuple<const char*, int, bool>> rows) {
+  std::vector<Block> table;
+  for (const auto& [text, bits, reachable] : rows) {
+    Block b;
+    b.bits = bits;
+    b.reachable = reachable;
+    inet_pton(family, text, b.bytes.data());
+    table.push_back(b);
+  }
+  return table;
+}
+
+// The IANA IPv4 special-purpose address registry, by its "globally reachable"
+// column, and multicast, which no web page is served from.
+const std::vector<Block>& ipv4_blocks() {
+  static const std::vector<Block> table = make_table(AF_INET, {
+      {"0.0.0.0", 8, false},         // "this network"
+      {"10.0.0.0", 8, false},        // private use
+      {"100.64.0.0", 10, false},     // shared address space (carrier-grade NAT)
+      {"127.0.0.0", 8, false},       // loopback
+      {"169.254.0.0", 16, false},    // link local
+      {"172.16.0.0", 12, false},     // private use
+      {"192.0.0.0", 24, false},      // IETF protocol assignments
+      {"192.0.0.9", 32, true},       // port control protocol anycast
+      {"192.0.0.10", 32, true},      // TURN anycast
+      {"192.0.2.0", 24, false},      // documentation
+      {"192.168.0.0", 16, false},    // private use
+      {"198.18.0.0", 15, false},     // benchmarking
+      {"198.51.100.0", 24, false},   // documentation
+      {"203.0.113.0", 24, false},    // documentation
+      {"224.0.0.0", 4, false},       // multicast
+      {"240.0.0.0", 4, false},       // reserved, and the limited broadcast 255.255.255.255
+  });
+  return table;
+}
+
+// The IANA IPv6 special-purpose address registry by the same column, with the
+// deprecated site-local block and multicast. The forms that carry an IPv4
+// address are judged by it before this table is asked.
+const std::vector<Block>& ipv6_blocks() {
+  static const std::vector<Block> table = make_table(AF_INET6, {
+      {"64:ff9b:1::", 48, false},    // local-use IPv4/IPv6 translation
+      {"100::", 64, false},          // discard only
+      {"100:0:0:1::", 64, false},    // dummy prefix
+      {"2001::", 23, false},         // IETF protocol assignments (Teredo among them)
+      {"2001:1::1", 128, true},      // port control protocol anycast
+      {"2001:1::2", 128, true},      // TURN anycast
+      {"2001:1::3", 128, true},      // DNS-SD service registration anycast
+      {"2001:3::", 32, true},        // AMT
+      {"2001:4:112::", 48, true},    // AS112
+      {"2001:20::", 28, true},       // ORCHIDv2
+      {"2001:30::", 28, true},       // drone remote ID entity tags
+      {"2001:db8::", 32, false},     // documentation
+      {"3fff::", 20, false},         // documentation
+      {"5f00::", 16, false},         // segment routing SIDs
+      {"fc00::", 7, false},          // unique local
+      {"fe80::", 10, false},         // link local
+      {"fec0::", 10, false},         // site local (deprecated)
+      {"ff00::", 8, false},          // multicast
+  });
+  return table;
+}
+
+bool public_ipv4(const unsigned char* a) { return reachable_in(a, ipv4_blocks()); }
+
+// The IPv4 address an IPv6 address carries, by the forms that name one:
+// IPv4-compatible (::/96, the unspecified and loopback addresses among them),
+// IPv4-mapped (::ffff:0:0/96), NAT64 (64:ff9b::/96) and 6to4 (2002::/16).
+const unsigned char* carried_ipv4(const unsigned char* a) {
+  static constexpr unsigned char compatible[12] = {};
+  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+  static constexpr unsigned char nat64[12] = {0, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (std::memcmp(a, compatible, 12) == 0 || std::memcmp(a, mapped, 12) == 0 || std::memcmp(a, nat64, 12) == 0)
+    return a + 12;
+  if (a[0] == 0x20 && a[1] == 0x02) return a + 2;
+  return nullptr;
 }
 
 bool public_ipv6(const unsigned char* a) {
-  static constexpr unsigned char zero[16] = {};
-  if (std::memcmp(a, zero, 15) == 0 && (a[15] == 0 || a[15] == 1)) return false;  // :: and ::1
-  if ((a[0] & 0xFE) == 0xFC) return false;                                        // fc00::/7
-  if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;                        // fe80::/10
-  if (a[0] == 0xFF) return false;                                                 // multicast
-  static constexpr unsigned char mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-  if (std::memcmp(a, mapped, 12) == 0) return public_ipv4(a + 12);
-  return true;
+  if (const unsigned char* v4 = carried_ipv4(a)) return public_ipv4(v4);
+  return reachable_in(a, ipv6_blocks());
 }
 
 // The numeric form and port of a socket address; false for other families.
@@ -329,7 +421,46 @@ ClientOptions set_browser_user_agent(ClientOptions options) {
   return options;
 }
 
+std::string transfer_failure_cause(int curl_code) {
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_OK:
+    case CURLE_OPERATION_TIMEDOUT: return {};  // the reason says it all
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT: return "adres geçersiz";
+    case CURLE_COULDNT_RESOLVE_PROXY: return "vekil sunucunun adı bulunamadı";
+    case CURLE_COULDNT_RESOLVE_HOST: return "sunucunun adı bulunamadı";
+    case CURLE_COULDNT_CONNECT: return "sunucuya ulaşılamadı";
+    case CURLE_WEIRD_SERVER_REPLY: return "sunucunun yanıtı anlaşılamadı";
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return "HTTP/2 bağlantısı koptu";
+    case CURLE_PARTIAL_FILE: return "yanıt yarıda kesildi";
+    case CURLE_WRITE_ERROR: return "yanıt işlenemedi";
+    case CURLE_TOO_MANY_REDIRECTS: return "çok fazla yönlendirme";
+    case CURLE_ABORTED_BY_CALLBACK: return "istek yarıda bırakıldı";
+    case CURLE_GOT_NOTHING: return "sunucu yanıt vermeden bağlantıyı kapattı";
+    case CURLE_SEND_ERROR: return "istek sunucuya iletilemedi";
+    case CURLE_RECV_ERROR: return "sunucuyla bağlantı koptu";
+    case CURLE_BAD_CONTENT_ENCODING: return "yanıtın sıkıştırması çözülemedi";
+    case CURLE_FILESIZE_EXCEEDED: return "yanıt izin verilen boyutu aşıyor";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_SHUTDOWN_FAILED: return "güvenli bağlantı (TLS) kurulamadı";
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE: return "sunucunun güvenlik sertifikası doğrulanamadı";
+    default: return fmt::format("ağ hatası (kod {})", curl_code);
+  }
+}
+
 std::string transport_error_text(const Failure& failure) {
+  if (failure.kind == Failure::Kind::status) return fmt::format("hizmet hatayla yanıt verdi (HTTP {})", failure.status);
   std::string_view base = failure.kind == Failure::Kind::timeout   ? "zaman aşımı, sunucudan yanıt gelmedi"
                           : failure.kind == Failure::Kind::connect ? "bağlantı kurulamadı"
                                                                    : "istek gönderilemedi";
@@ -796,6 +927,10 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
   }
 
+  std::optional<milliseconds> read_timeout = options.read_timeout;
+  if (request.read_timeout && (!read_timeout || *request.read_timeout < *read_timeout))
+    read_timeout = request.read_timeout;
+
   curl_multi_add_handle(multi, easy);
   std::atomic<bool> stopped{false};
   bool idle_expired = false;
@@ -825,7 +960,7 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
         break;
       }
       int wait_ms = 1000;
-      if (options.read_timeout) {
+      if (read_timeout) {
         const auto now = steady_clock::now();
         if (!connected) {
           curl_off_t pre = 0;
@@ -836,7 +971,7 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
           }
         }
         if (connected) {
-          const auto idle_until = t.last_activity + *options.read_timeout;
+          const auto idle_until = t.last_activity + *read_timeout;
           if (now >= idle_until) {
             idle_expired = true;
             break;
@@ -866,12 +1001,17 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
   }
   if (idle_expired)
     return fail_with(Failure::Kind::timeout,
-                     {fmt::format("{} ms boyunca sunucudan veri gelmedi", options.read_timeout->count())});
+                     {fmt::format("{} ms boyunca sunucudan veri gelmedi", read_timeout->count())});
   if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && t.sink_ended)) {
-    std::vector<std::string> causes{curl_easy_strerror(result)};
+    // libcurl's own English words go to the log; the failure says in Turkish
+    // what kind of fault it was.
     std::string detail = errbuf;
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-    if (!detail.empty() && detail != causes.front()) causes.push_back(lossy_utf8(detail));
+    const std::string_view library = curl_easy_strerror(result);
+    log_detail("http", detail.empty() || detail == library ? std::string(library)
+                                                           : fmt::format("{}: {}", library, lossy_utf8(detail)));
+    std::vector<std::string> causes;
+    if (std::string cause = transfer_failure_cause(result); !cause.empty()) causes.push_back(std::move(cause));
     return fail_with(kind_of(result, t.head_done), std::move(causes));
   }
   t.head.url = request.url;

@@ -84,6 +84,9 @@ struct Request {
   // A limit of this request's whole exchange, redirects included, on top of
   // the client's total limit (the shorter one counts).
   std::optional<std::chrono::milliseconds> total_timeout;
+  // The longest wait for the next byte once connected, on top of the client's
+  // read limit (the shorter one counts).
+  std::optional<std::chrono::milliseconds> read_timeout;
 
   static Request get(std::string url);
   static Request post(std::string url);
@@ -133,10 +136,13 @@ std::string form_encode(const Pairs& fields);
 bool is_loopback_url(std::string_view url);
 
 // Whether a numeric IPv4 or IPv6 address (without brackets) is a public
-// internet address: false for unspecified (0.0.0.0/8, ::), loopback
-// (127.0.0.0/8, ::1), private (10/8, 172.16/12, 192.168/16, fc00::/7),
-// link-local (169.254/16, fe80::/10), multicast (224/4, ff00::/8), IPv4-mapped
-// IPv6 forms of those, and for text that is no numeric address.
+// internet address: false for every block the IANA special-purpose address
+// registries mark not globally reachable (unspecified, loopback, private and
+// shared address space, link-local, documentation, benchmarking, reserved,
+// unique-local, ...), for multicast and the deprecated site-local fec0::/10,
+// and for text that is no numeric address. An IPv6 address that carries an
+// IPv4 address (IPv4-mapped, IPv4-compatible, NAT64 64:ff9b::/96, 6to4
+// 2002::/16) is judged by that IPv4 address.
 bool public_peer_ip(std::string_view ip);
 
 struct ClientOptions {
@@ -184,7 +190,16 @@ class Client {
 
 // The Turkish reason of a failed exchange: "zaman aşımı, sunucudan yanıt
 // gelmedi", "bağlantı kurulamadı" or "istek gönderilemedi", followed by the
-// causes in parentheses (joined by ": ") when there are any. Never fails.
+// causes in parentheses (joined by ": ") when there are any; a refused status
+// reads "hizmet hatayla yanıt verdi (HTTP 429)", a form the provider error
+// classification finds the status in. Never fails.
 std::string transport_error_text(const Failure& failure);
+
+// The Turkish cause of a transfer that libcurl ended with this result code
+// (a CURLcode): "sunucuya ulaşılamadı", "sunucunun adı bulunamadı",
+// "güvenli bağlantı (TLS) kurulamadı"…; empty for a time-out, whose reason
+// says enough. libcurl's own English text goes to the detail log
+// (base/detail_log.h), never into a failure.
+std::string transfer_failure_cause(int curl_code);
 
 }  // namespace zelvo::http

@@ -1,6 +1,8 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +22,38 @@ std::string dump_json(const Json& value, int indent) noexcept {
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
 namespace {
+
+std::atomic<JsonDetailLog> detail_log{nullptr};
+
+void log_detail(std::string_view detail) noexcept {
+  if (const JsonDetailLog log = detail_log.load()) log(detail);
+}
+
+// The number after `label` in the library's message ("at line 3, column 7").
+std::optional<std::size_t> number_after(std::string_view text, std::string_view label) {
+  const auto at = text.find(label);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::size_t value = 0, i = at + label.size();
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return std::nullopt;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + static_cast<std::size_t>(text[i] - '0');
+  return value;
+}
+
+// A parse error of the library as words a user can read: where it stopped,
+// and what it met there.
+std::string parse_error_reason(std::string_view message) {
+  std::string_view what = "beklenmeyen karakter";
+  if (message.find("unexpected end of input") != std::string_view::npos) what = "metin yarıda bitiyor";
+  else if (message.find("expected end of input") != std::string_view::npos) what = "değerin ardından fazladan metin var";
+  else if (message.find("UTF-8") != std::string_view::npos) what = "geçersiz UTF-8 baytı";
+  else if (message.find("control character") != std::string_view::npos) what = "dizgede kaçışsız denetim karakteri";
+  else if (message.find("invalid string") != std::string_view::npos) what = "geçersiz dizge";
+  else if (message.find("invalid number") != std::string_view::npos) what = "geçersiz sayı";
+  const auto line = number_after(message, "at line ");
+  const auto column = number_after(message, ", column ");
+  if (!line || !column) return std::string(what);
+  return fmt::format("{}. satır, {}. sütun: {}", *line, *column, what);
+}
 
 // SAX handler that builds the value like nlohmann's DOM parser, and also
 // notices a key repeated within one object.
@@ -55,7 +89,10 @@ class StrictBuilder : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
 
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    if (error_.empty()) error_ = ex.what();
+    if (error_.empty()) {
+      log_detail(ex.what());
+      error_ = parse_error_reason(ex.what());
+    }
     return false;
   }
 
@@ -107,10 +144,23 @@ Result<Json> parse_json_strict(std::string_view text, StrictOptions options) {
     // strict = true: nothing but white space may follow the value.
     ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::detail::input_format_t::json, true);
   } catch (const std::exception& ex) {
-    return fail(ex.what());
+    log_detail(ex.what());
+    return fail(std::string("geçersiz JSON"));
   }
-  if (!ok) return fail(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  if (!ok) return fail(builder.error().empty() ? std::string("geçersiz JSON") : builder.error());
   return builder.take();
+}
+
+void set_json_detail_log(JsonDetailLog log) noexcept { detail_log.store(log); }
+
+std::string json_refusal_reason(std::string_view library_message) {
+  log_detail(library_message);
+  return parse_error_reason(library_message);
+}
+
+std::string json_thrown_reason(std::string_view library_message) {
+  log_detail(library_message);
+  return "geçersiz JSON";
 }
 
 std::optional<Json> parse_json(std::string_view text) noexcept {

@@ -35,8 +35,22 @@ struct StrictOptions {
 };
 
 // Parses one JSON text. Refuses repeated keys (when asked), invalid UTF-8 and
-// anything after the value but white space. The error is the parser's reason.
+// anything after the value but white space. The error is the reader's reason
+// as a Turkish phrase that fits inside a sentence ("1. satır, 2. sütun:
+// beklenmeyen karakter"); the JSON library's own English text goes to the
+// detail log (set_json_detail_log), never into the reason.
 Result<Json> parse_json_strict(std::string_view text, StrictOptions options = {});
+
+// Where the JSON library's English detail of a refused text goes: the
+// diagnostic log once the application has set it, nowhere before.
+using JsonDetailLog = void (*)(std::string_view detail);
+void set_json_detail_log(JsonDetailLog log) noexcept;
+
+// For readers of their own on the library's SAX interface: the reason a
+// refused text gets from the library's message (the message itself goes to
+// the detail log), and the reason of a parse that threw ("geçersiz JSON").
+std::string json_refusal_reason(std::string_view library_message);
+std::string json_thrown_reason(std::string_view library_message);
 
 // Plain parse that never throws; nullopt on any error.
 std::optional<Json> parse_json(std::string_view text) noexcept;

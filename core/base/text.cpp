@@ -99,6 +99,7 @@ std::size_t next_char_boundary(std::string_view text, std::size_t offset) noexce
 }
 
 bool is_white_space(char32_t c) noexcept { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
+bool is_letter(char32_t c) noexcept { return u_isUAlphabetic(static_cast<UChar32>(c)) != 0; }
 
 std::string_view trim(std::string_view text) noexcept {
   std::size_t begin = 0;

@@ -28,6 +28,8 @@ std::size_t next_char_boundary(std::string_view text, std::size_t offset) noexce
 
 // True for every character with the Unicode White_Space property.
 bool is_white_space(char32_t c) noexcept;
+// True for every character with the Unicode Alphabetic property.
+bool is_letter(char32_t c) noexcept;
 
 // Removes leading and trailing Unicode White_Space.
 std::string_view trim(std::string_view text) noexcept;

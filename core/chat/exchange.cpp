@@ -1,6 +1,7 @@
 #include "chat/exchange.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -40,6 +41,17 @@ std::uint64_t index_of(const Json& value) {
   const Json* index = member(value, "index");
   if (!index || !is_whole_unsigned(*index)) return 0;
   return index->get<std::uint64_t>();
+}
+
+// The slot a tool-call delta feeds: its `index`; without one, a new slot when
+// it brings an id other than the last slot's (servers that leave the index
+// out send each call whole, each with its id), else the last slot.
+std::uint64_t slot_of(const Json& call, const std::vector<ToolCallSlot>& slots) {
+  if (const Json* index = member(call, "index"); index && is_whole_unsigned(*index)) return index->get<std::uint64_t>();
+  if (slots.empty()) return 0;
+  const std::string* id = text_member(call, "id");
+  if (id && !id->empty() && !slots.back().id.empty() && *id != slots.back().id) return slots.size();
+  return slots.size() - 1;
 }
 
 bool contains_any(std::string_view lower, std::initializer_list<std::string_view> words) {
@@ -113,16 +125,37 @@ constexpr std::size_t max_error_body = 1u << 20;
 
 using EventHandler = StreamEventHandler;
 
+// The first words of a reply that is no event stream, for its sentence.
+constexpr std::size_t kept_reply_start = 1024;
+constexpr std::size_t reply_excerpt_chars = 200;
+
+std::string unexpected_reply(std::string_view start) {
+  const std::string text = lossy_utf8(start);
+  const std::string_view excerpt = cut_chars(trim(text), reply_excerpt_chars);
+  if (excerpt.empty()) return std::string(empty_reply);
+  return fmt::format(fmt::runtime(unexpected_reply_text), excerpt);
+}
+
 // Sends the request and, for a status 200-299, feeds every event's JSON data
 // to the handler as the chunks arrive. Errors: the transport's, the
-// handler's, a broken stream, a stop.
+// handler's, a broken stream, a stop, and a 2xx reply that holds no event
+// or ends before its answer's end.
 Result<Attempt> attempt(const RoundRequest& round, const http::Request& request, std::string_view label,
-                        const EventHandler& handler) {
+                        const EventHandler& handler, const std::function<bool()>& ended) {
   Attempt out;
   SseBuffer buffer;
   bool body_started = false;
   bool error_body_cut = false;
   std::optional<std::string> failure;
+  // Of a 2xx body: whether it held any event, whether an OpenAI-compatible
+  // server closed it with its end marker, and its first bytes.
+  std::size_t events = 0;
+  bool done_marker = false;
+  std::string reply_start;
+  const EventHandler counted = [&](const Json& data) {
+    ++events;
+    return handler(data);
+  };
   const http::ChunkSink sink = [&](const http::Response& head, std::string_view chunk) {
     out.status = head.status;
     body_started = true;
@@ -135,7 +168,9 @@ Result<Attempt> attempt(const RoundRequest& round, const http::Request& request,
       out.error_body.append(chunk);
       return true;
     }
-    if (auto fed = feed_stream_chunk(buffer, chunk, handler); !fed) {
+    if (reply_start.size() < kept_reply_start)
+      reply_start.append(chunk.substr(0, kept_reply_start - reply_start.size()));
+    if (auto fed = feed_stream_chunk(buffer, chunk, counted, &done_marker); !fed) {
       failure = std::move(fed.error());
       return false;
     }
@@ -160,7 +195,14 @@ Result<Attempt> attempt(const RoundRequest& round, const http::Request& request,
     return fail(fmt::format("Yanıt akışı kesildi: {}", reason));
   }
   out.status = response->status;
-  if (response->is_success()) out.error_body.clear();
+  if (response->is_success()) {
+    out.error_body.clear();
+    // A server that ignored "stream", or a proxy's error page sent as 200:
+    // no event at all is no answer.
+    if (events == 0 && !done_marker) return fail(unexpected_reply(reply_start));
+    // The body ended before the answer did: the text so far is a cut answer.
+    if (!done_marker && !ended()) return fail(fmt::format("Yanıt akışı kesildi: {}", stream_ended_early));
+  }
   return out;
 }
 
@@ -238,8 +280,10 @@ Result<std::vector<ToolCall>> anthropic_round(const RoundRequest& round, std::ve
     request.secret_header("x-api-key", *config.api_key);
     request.header("anthropic-version", "2023-06-01");
 
-    AnthropicStream stream{round.events, {}, {}, {}};
-    auto sent = attempt(round, request, "Anthropic'e", [&](const Json& data) { return stream.on_event(data); });
+    AnthropicStream stream{round.events};
+    auto sent = attempt(
+        round, request, "Anthropic'e", [&](const Json& data) { return stream.on_event(data); },
+        [&] { return stream.ended; });
     if (!sent) return fail(std::move(sent.error()));
 
     if (sent->status == 400 && (send_thinking || effort)) {
@@ -292,8 +336,10 @@ Result<std::vector<ToolCall>> gemini_round(const RoundRequest& round, std::vecto
     http::Request request = json_post(url, body.finish());
     request.secret_header("x-goog-api-key", *config.api_key);
 
-    GeminiStream stream{round.events, {}};
-    auto sent = attempt(round, request, "Gemini'ye", [&](const Json& data) { return stream.on_event(data); });
+    GeminiStream stream{round.events};
+    auto sent = attempt(
+        round, request, "Gemini'ye", [&](const Json& data) { return stream.on_event(data); },
+        [&] { return stream.ended; });
     if (!sent) return fail(std::move(sent.error()));
     if (sent->status == 400 && effort) {
       const std::string text = lossy_utf8(sent->error_body);
@@ -368,8 +414,10 @@ Result<std::vector<ToolCall>> openai_round(const RoundRequest& round, std::vecto
     http::Request request = json_post(url, body.finish());
     if (with_key) request.bearer(*config.api_key);
 
-    OpenAiStream stream{round.events, {}, {}};
-    auto sent = attempt(round, request, "Model sunucusuna", [&](const Json& data) { return stream.on_event(data); });
+    OpenAiStream stream{round.events};
+    auto sent = attempt(
+        round, request, "Model sunucusuna", [&](const Json& data) { return stream.on_event(data); },
+        [&] { return stream.ended; });
     if (!sent) return fail(std::move(sent.error()));
     const int status = sent->status;
     if ((status == 400 || status == 404 || status == 415 || status == 422) && (images || effort)) {
@@ -406,8 +454,10 @@ Result<std::vector<ToolCall>> openai_round(const RoundRequest& round, std::vecto
 
 }  // namespace
 
-Result<void> feed_stream_chunk(SseBuffer& buffer, std::string_view chunk, const StreamEventHandler& handler) {
+Result<void> feed_stream_chunk(SseBuffer& buffer, std::string_view chunk, const StreamEventHandler& handler,
+                               bool* done_marker) {
   for (const SseEvent& event : parse_sse(buffer, chunk)) {
+    if (done_marker && trim(event.data) == "[DONE]") *done_marker = true;
     const auto data = parse_json(event.data);
     if (!data) continue;  // an end marker and the like
     if (auto handled = handler(*data); !handled) return handled;
@@ -422,6 +472,10 @@ Result<void> AnthropicStream::on_event(const Json& data) {
     const Json* error = member(data, "error");
     const std::string* message = error ? text_member(*error, "message") : nullptr;
     return fail(fmt::format("Anthropic hatası: {}", message ? std::string_view(*message) : "bilinmeyen"));
+  }
+  if (*type == "message_stop") {
+    ended = true;
+    return {};
   }
   if (*type == "message_delta") {
     if (const Json* delta = member(data, "delta"))
@@ -481,8 +535,12 @@ Result<void> GeminiStream::on_event(const Json& data) {
   if (const Json* error = member(data, "error"))
     if (const std::string* message = text_member(*error, "message"))
       return fail(fmt::format("Gemini hatası: {}", *message));
+  // A prompt the service blocked comes back without candidates, and ends there.
+  if (const Json* feedback = member(data, "promptFeedback"); feedback && text_member(*feedback, "blockReason"))
+    ended = true;
   const Json* candidates = member(data, "candidates");
   if (!candidates || !candidates->is_array() || candidates->empty()) return {};
+  if (text_member(candidates->front(), "finishReason")) ended = true;
   const Json* content = member(candidates->front(), "content");
   const Json* list = content ? member(*content, "parts") : nullptr;
   if (!list || !list->is_array()) return {};
@@ -501,6 +559,7 @@ Result<void> OpenAiStream::on_event(const Json& data) {
       return fail(fmt::format("Model hatası: {}", *message));
   const Json* choices = member(data, "choices");
   if (!choices || !choices->is_array() || choices->empty()) return {};
+  if (text_member(choices->front(), "finish_reason")) ended = true;
   const Json* delta = member(choices->front(), "delta");
   if (!delta) return {};
   if (const std::string* piece = text_member(*delta, "content"); piece && !piece->empty()) {
@@ -510,7 +569,7 @@ Result<void> OpenAiStream::on_event(const Json& data) {
   const Json* calls = member(*delta, "tool_calls");
   if (!calls || !calls->is_array()) return {};
   for (const Json& call : *calls) {
-    const std::uint64_t index = index_of(call);
+    const std::uint64_t index = slot_of(call, slots);
     if (index >= max_stream_slots) return fail(std::string(unexpected_event));
     if (slots.size() < index + 1) slots.resize(index + 1);
     ToolCallSlot& slot = slots[index];

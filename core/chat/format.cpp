@@ -274,7 +274,8 @@ std::vector<ToolCall> gemini_function_calls(const Json& parts) {
 }
 
 Result<Json> tool_input_result(Result<Json> parsed) {
-  if (!parsed) return fail(fmt::format("Araç girdisi okunamadı: {}", parsed.error()));
+  // The reader's reason is English and of no use to the user.
+  if (!parsed) return fail(std::string(tool_input_unreadable));
   return parsed;
 }
 

@@ -113,7 +113,9 @@ std::vector<ToolCall> gemini_function_calls(const Json& parts);
 Result<Json> tool_input_value(std::string_view text);
 
 // The reading of one tool input: a value passes unchanged, a parse failure
-// becomes "Araç girdisi okunamadı: {}" with the reader's message.
+// becomes tool_input_unreadable (the reader's own words are English).
+inline constexpr std::string_view tool_input_unreadable =
+    "Araç girdisi okunamadı: modelin verdiği araç girdisi geçerli bir JSON değil.";
 Result<Json> tool_input_result(Result<Json> parsed);
 
 // The calls of an OpenAI-compatible round, in slot order. The first slot whose

@@ -96,8 +96,12 @@ Result<std::vector<std::string>> list_provider_models(const http::Client& client
         if (const std::string* text = text_member(*error, "message")) message = *text;
     }
     const int status = response->status;
+    // A service that gives no message of its own is not quoted as an empty one.
+    const bool quiet = trim(message).empty();
     if (status == 400 || status == 401 || status == 403)
-      return fail(fmt::format("API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. ({})", message));
+      return fail(fmt::format("API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. ({})",
+                              quiet ? fmt::format("HTTP {}", status) : message));
+    if (quiet) return fail(fmt::format("Model listesi alınamadı: hizmet hatayla yanıt verdi (HTTP {}).", status));
     return fail(fmt::format("Model listesi alınamadı ({}): {}", status, message));
   }
 

@@ -20,7 +20,10 @@ namespace zelvo::chat {
 // `key` goes out as the provider expects it (for `local` only when not
 // empty). A command-line provider sends nothing and gets an empty list.
 // Errors: "Model sağlayıcısına bağlanılamadı: {}", "API anahtarı kabul
-// edilmedi. …({})" for 400, 401 and 403, "Model listesi alınamadı ({}): {}".
+// edilmedi. …({})" for 400, 401 and 403, "Model listesi alınamadı ({}): {}";
+// without a message from the service the status reads "HTTP 404" in the key
+// sentence's parentheses, and "Model listesi alınamadı: hizmet hatayla yanıt
+// verdi (HTTP 404)." for the others.
 Result<std::vector<std::string>> list_provider_models(const http::Client& client, Provider kind,
                                                       std::string_view key, std::string_view server,
                                                       const ApiBases& bases = public_api_bases());

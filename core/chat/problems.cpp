@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -43,6 +44,15 @@ bool holds_any(std::string_view text, const std::array<std::string_view, N>& wor
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A number that runs on into one of these is part of a word, a path, a file
+// name, a version or a date ("av429", "/srv/429/", "run_429", "t11-03-429z",
+// "1.429"), not a status: only digits are refused at the code's own place in
+// the API's replies ("(429)", "429:", "[429]").
+bool touches_code(char32_t c) {
+  return (c < 0x80 && is_ascii_digit(static_cast<char>(c))) || c == '/' || c == '_' || c == '-' || c == '.' ||
+         is_letter(c);
+}
+
 // " (yaklaşık … sonra yenileniyor)" when the text names a reset moment that
 // has not passed yet.
 std::string reset_hint(std::string_view lowered) {
@@ -80,10 +90,19 @@ std::string service_note(std::string_view text) {
 bool find_status_code(std::string_view text, std::string_view code) {
   if (code.empty()) return false;
   for (std::size_t at = text.find(code); at != std::string_view::npos; at = text.find(code, at + 1)) {
-    const bool digit_before = at > 0 && is_ascii_digit(text[at - 1]);
     const std::size_t end = at + code.size();
-    const bool digit_after = end < text.size() && is_ascii_digit(text[end]);
-    if (!digit_before && !digit_after) return true;
+    std::optional<char32_t> before;
+    if (at > 0) {
+      std::size_t start = at - 1;
+      while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+      before = decode_utf8(text, start);
+    }
+    std::optional<char32_t> after;
+    if (end < text.size()) {
+      std::size_t next = end;
+      after = decode_utf8(text, next);
+    }
+    if (!(before && touches_code(*before)) && !(after && touches_code(*after))) return true;
   }
   return false;
 }
@@ -121,6 +140,8 @@ std::string provider_http_error(std::uint16_t status, std::string_view body) {
     }
   }
   if (auto problem = classify_provider_error(fmt::format("{} [{}]", message, status))) return std::move(problem->message);
+  // A service that gives no message of its own is not quoted as an empty one.
+  if (trim(message).empty()) return fmt::format("Model sağlayıcısı hatayla yanıt verdi (HTTP {}).", status);
   return fmt::format("Model sağlayıcısı {} döndü: {}", status, message);
 }
 

@@ -27,14 +27,16 @@ struct ProviderProblem {
 // Never fails; nothing when no kind is recognised.
 std::optional<ProviderProblem> classify_provider_error(std::string_view text);
 
-// True when the three-digit code stands in the text with no ASCII digit right
-// before or after it: "(429)" and "429:" hold 429, "4290" does not.
+// True when the three-digit code stands in the text on its own: no digit,
+// letter, "/", "_", "-" or "." right before or after it. "(429)", "429:" and
+// "[429]" hold 429; "4290", "av429", "/home/429/" and "-429z" do not.
 bool find_status_code(std::string_view text, std::string_view code);
 
 // The error text of a turn for an answer outside 200-299: the service's
 // `error.message` when the body is JSON carrying one, else the whole body,
 // classified with the status in square brackets behind it so that a bare 429
-// is recognised; unrecognised: "Model sağlayıcısı {status} döndü: {message}".
+// is recognised; unrecognised: "Model sağlayıcısı {status} döndü: {message}",
+// or "Model sağlayıcısı hatayla yanıt verdi (HTTP {status})." without a message.
 std::string provider_http_error(std::uint16_t status, std::string_view body);
 
 }  // namespace zelvo::chat

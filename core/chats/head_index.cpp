@@ -157,10 +157,33 @@ bool walk_index(std::string_view bytes, std::int64_t& written_ns, std::vector<Ra
 }
 
 // An index as the list uses it: its bytes kept, its entries found by name.
+// The entries stand in the order of the listing they were written from, and
+// an unchanged folder lists in the same order: a name is looked for first
+// where the last one was found, and by a map of the names (made the first
+// time it is needed) only when it is not there.
 struct LoadedIndex {
   std::string bytes;
   std::int64_t written_ns = 0;
   std::vector<RawEntry> entries;
+  // A name entered twice (no index this program writes has one): the index is written again.
+  bool repeated = false;
+
+  const RawEntry* find(std::string_view name) {
+    if (next < entries.size() && entries[next].name == name) return &entries[next++];
+    if (!mapped) {
+      by_name.reserve(entries.size());
+      for (std::uint32_t k = 0; k < entries.size(); ++k) repeated = !by_name.emplace(entries[k].name, k).second || repeated;
+      mapped = true;
+    }
+    const auto it = by_name.find(name);
+    if (it == by_name.end()) return nullptr;
+    next = it->second + 1;
+    return &entries[it->second];
+  }
+
+ private:
+  std::size_t next = 0;
+  bool mapped = false;
   std::unordered_map<std::string_view, std::uint32_t> by_name;
 };
 
@@ -225,10 +248,6 @@ std::unique_ptr<LoadedIndex> load_index(int dir) {
   if (!read_whole(dir, std::string(kHeadIndexName).c_str(), index->bytes, nullptr) ||
       !walk_index(index->bytes, index->written_ns, index->entries))
     return nullptr;
-  index->by_name.reserve(index->entries.size());
-  for (std::uint32_t k = 0; k < index->entries.size(); ++k) {
-    if (!index->by_name.emplace(index->entries[k].name, k).second) return nullptr;
-  }
   return index;
 }
 
@@ -327,7 +346,7 @@ class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
  private:
   explicit ReadQueue(std::function<void(std::uint32_t)> read)
       : read_(std::move(read)),
-        max_helpers_(std::min(7u, cores() - 1)) {}
+        max_helpers_(head_reading_threads() - 1) {}
 
   void help(bool caller) {
     std::unique_lock l(m_);
@@ -428,7 +447,7 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
   std::vector<Seen> run() {
     std::vector<Seen> seen(names_->size());
     // A few: on a busy machine more helpers only take the caller's own core.
-    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>({runs_ > 0 ? runs_ - 1 : 0, cores() - 1, 3});
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>(runs_ > 0 ? runs_ - 1 : 0, head_stat_threads() - 1);
     for (std::size_t t = 0; t < helpers; ++t) {
       try {
         std::thread([self = shared_from_this()] { self->help(); }).detach();
@@ -507,8 +526,8 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
 struct Slot {
   bool regular = false;
   const RawEntry* kept = nullptr;  // the old entry, still matching
-  std::optional<IndexEntry> read;  // a regular file read now (nothing when it could not be)
-  std::optional<Head> unindexed;   // anything else: the head reader's answer, never remembered
+  std::unique_ptr<IndexEntry> read;  // a regular file read now (nothing when it could not be)
+  std::unique_ptr<Head> unindexed;   // anything else: the head reader's answer, never remembered
 };
 
 // Everything the index writer needs once the answer has gone.
@@ -665,7 +684,7 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   const std::vector<Seen> seen = StatPass::make(dir_fd, outcome->names)->run();
   const auto reads = ReadQueue::make([&](std::uint32_t k) {
     // Unreadable now: listed by nobody, remembered by nobody.
-    outcome->slots[k].read = read_entry(dir_fd, outcome->name(k));
+    if (auto entry = read_entry(dir_fd, outcome->name(k))) outcome->slots[k].read = std::make_unique<IndexEntry>(std::move(*entry));
   });
   struct Abandon {
     ReadQueue* queue;
@@ -683,15 +702,13 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
       // of them each time, never remembered.
       std::error_code ec;
       const std::filesystem::directory_entry entry(folder / name, ec);
-      slot.unindexed = read_chat_head(entry);
+      if (auto head = read_chat_head(entry)) slot.unindexed = std::make_unique<Head>(std::move(*head));
       continue;
     }
     if (old) {
-      const auto it = old->by_name.find(outcome->name_view(k));
-      if (it != old->by_name.end()) {
-        const RawEntry& e = old->entries[it->second];
-        if (e.stamp == seen[k].stamp && e.stamp.changed_ns + racy_margin.count() <= old->written_ns) {
-          slot.kept = &e;
+      if (const RawEntry* e = outcome->old->find(outcome->name_view(k))) {
+        if (e->stamp == seen[k].stamp && e->stamp.changed_ns + racy_margin.count() <= old->written_ns) {
+          slot.kept = e;
           continue;
         }
       }
@@ -719,7 +736,7 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
     }
   }
   // Entries not kept belong to files that are gone or were read again.
-  if (old && kept != old->entries.size()) changed = true;
+  if (old && (kept != old->entries.size() || old->repeated)) changed = true;
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
     return a.first != b.first ? a.first > b.first : a.second < b.second;
   });
@@ -738,6 +755,10 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   if (changed) write_later(std::move(outcome));
   return heads;
 }
+
+unsigned head_reading_threads() { return std::min(8u, cores()); }
+
+unsigned head_stat_threads() { return std::min(4u, cores()); }
 
 void wait_for_head_index_writes() {
   PendingWrites& pending = pending_writes();

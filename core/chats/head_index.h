@@ -80,6 +80,11 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder,
                                     std::chrono::nanoseconds racy_margin = kRacyMargin,
                                     const std::function<void(std::string_view)>& after_stat = {});
 
+// The most threads a list reads changed heads on: its caller and a few helpers.
+unsigned head_reading_threads();
+// The most threads a list takes the stat of every chat file on, the same way.
+unsigned head_stat_threads();
+
 // Returns once every index write a list started has landed (or given up).
 // Never call it while holding the chat-file lock: those writes take it.
 void wait_for_head_index_writes();

@@ -79,11 +79,12 @@ std::string node_needed(std::string_view url) {
       url);
 }
 
-// Backs the file up and writes the new content.
-Result<void> save(const fs::path& path, const Json& config) {
+// Backs the file up and writes the new content; a file that holds the key is
+// left readable by its owner only.
+Result<void> save(const fs::path& path, const Json& config, bool holds_key) {
   auto backup = backup_client_config(path);
   if (!backup) return fail(fmt::format("Yedek alınamadı: {}", backup.error()));
-  if (auto written = write_json_atomic(path, config); !written)
+  if (auto written = write_json_atomic(path, config, holds_key); !written)
     return fail(fmt::format("{} yazılamadı: {}", path_text(path), written.error()));
   return {};
 }
@@ -161,12 +162,10 @@ Result<std::vector<ClientStatus>> client_status_list() {
 }
 
 Result<Json> read_client_config(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return Json::object();
-  auto text = read_file(path);
-  if (!text) return fail(fmt::format("{} okunamadı: {}", path_text(path), text.error()));
-  if (is_blank(*text)) return Json::object();
-  auto value = parse_json_strict(*text);
+  auto text = read_config_text(path);
+  if (!text) return fail(text.error());
+  if (!*text || is_blank(**text)) return Json::object();
+  auto value = parse_json_strict(**text);
   if (!value) return fail(fmt::format("{} okunamadı (geçerli JSON değil): {}", path_text(path), value.error()));
   return std::move(*value);
 }
@@ -245,7 +244,7 @@ Result<void> write_client_config(ClientKind kind, const fs::path& path, std::str
   if (servers.is_null()) servers = Json::object();
   if (!servers.is_object()) return fail(fmt::format("`{}` alanı bir JSON nesnesi değil.", servers_key));
   servers[std::string(server_entry_name)] = std::move(entry);
-  return save(path, *config);
+  return save(path, *config, true);
 }
 
 Result<void> remove_client_entry(ClientKind kind, const fs::path& path) {
@@ -256,7 +255,7 @@ Result<void> remove_client_entry(ClientKind kind, const fs::path& path) {
   auto servers = config->find(info(kind).servers_key);
   if (servers == config->end() || !servers->is_object() || !servers->contains(server_entry_name)) return {};
   servers->erase(std::string(server_entry_name));
-  return save(path, *config);
+  return save(path, *config, false);
 }
 
 }  // namespace zelvo::clients

@@ -83,8 +83,20 @@ std::vector<ClientStatus> client_statuses(const std::filesystem::path& home);
 // The rows of HOME; "Ev dizini bulunamadı." without it.
 Result<std::vector<ClientStatus>> client_status_list();
 
+// Other applications' configuration files are read up to this size: the
+// largest real ones (Claude Code's, with its project history) stay well below.
+inline constexpr std::uintmax_t max_config_bytes = 64ull * 1024 * 1024;
+
+// The file's text (through symbolic links); nullopt when it does not exist.
+// Only a regular file within max_config_bytes is read; anything else at the
+// path (a FIFO, a device, a folder) is never opened, and the open itself never
+// waits. "{path} okunamadı: {reason}", the reason the system's text,
+// "normal bir dosya değil" or "dosya çok büyük (en çok 64 MiB okunur)".
+Result<std::optional<std::string>> read_config_text(const std::filesystem::path& path);
+
 // The file's JSON value (any value, not only an object); a missing file, or one
-// that is empty or white space only, is an empty object.
+// that is empty or white space only, is an empty object. The text is read by
+// read_config_text, whose failure is answered unchanged.
 // "{path} okunamadı: {reason}" / "{path} okunamadı (geçerli JSON değil): {reason}".
 Result<Json> read_client_config(const std::filesystem::path& path);
 
@@ -115,17 +127,20 @@ Result<void> remove_client_entry(ClientKind kind, const std::filesystem::path& p
 // file beside it, "{path}.zelvo-backup-{unix seconds}", or with "-1", "-2", ...
 // appended when a backup of that second exists: created exclusively, readable
 // by the user only, never replacing an earlier one. Nullopt when the file does
-// not exist. The error is the system's text.
+// not exist. The file is read as read_config_text reads it. The error is the
+// system's text or read_config_text's reason.
 Result<std::optional<std::filesystem::path>> backup_client_config(const std::filesystem::path& path);
 
 // Writes the value as pretty JSON (two-space indent, one line feed after) to
 // the file through a temporary file and a rename. A symbolic link is followed
 // as the system follows it (a relative target from the folder the link really
 // lies in) and its target replaced, the link kept; an existing file keeps its
-// permission bits, a new one is readable by the user only. Missing folders of
+// permission bits, a new one is readable by the user only. With `owner_only`
+// (the content holds the desktop key) the group's and others' bits of an
+// existing file are dropped as well, and the log notes it. Missing folders of
 // the path itself are created, never those of a link's target: a link into a
 // folder that does not exist is an error. The error is the system's text.
-Result<void> write_json_atomic(const std::filesystem::path& path, const Json& value);
+Result<void> write_json_atomic(const std::filesystem::path& path, const Json& value, bool owner_only = false);
 
 // Held around every read-modify-write of another application's file, so that
 // two edits of one process never interleave.

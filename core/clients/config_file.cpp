@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "clients/clients.h"
+#include "diag/log.h"
 
 namespace zelvo::clients {
 
@@ -94,7 +95,59 @@ Result<void> create_private_file(const fs::path& path, std::string_view data, in
   return done;
 }
 
+std::string too_large_text() { return fmt::format("dosya çok büyük (en çok {} MiB okunur)", max_config_bytes / (1024 * 1024)); }
+constexpr std::string_view not_regular_text = "normal bir dosya değil";
+
+// The file's text when it is a regular file within the bound; nullopt when it
+// does not exist. The reason is the system's text or one of the two above.
+Result<std::optional<std::string>> read_bounded(const fs::path& path) {
+  // Something else at the path (a FIFO, a device, a folder) is never opened:
+  // opening one may wait for a writer or act on the device.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(errno_text(errno));
+  }
+  if (!S_ISREG(st.st_mode)) return fail(std::string(not_regular_text));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_config_bytes) return fail(too_large_text());
+  // The path may have been replaced since: the open does not wait, and what it
+  // opened is checked again.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>{};
+    return fail(errno_text(errno));
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  if (::fstat(fd, &st) != 0) return fail(errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(not_regular_text));
+  if (static_cast<std::uintmax_t>(st.st_size) > max_config_bytes) return fail(too_large_text());
+  std::string text;
+  text.reserve(static_cast<std::size_t>(st.st_size));
+  char chunk[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno_text(errno));
+    }
+    if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (text.size() + static_cast<std::size_t>(n) > max_config_bytes) return fail(too_large_text());
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
 }  // namespace
+
+Result<std::optional<std::string>> read_config_text(const fs::path& path) {
+  auto text = read_bounded(path);
+  if (!text) return fail(fmt::format("{} okunamadı: {}", path_text(path), text.error()));
+  return text;
+}
 
 std::mutex& config_edit_mutex() {
   static std::mutex m;
@@ -102,30 +155,33 @@ std::mutex& config_edit_mutex() {
 }
 
 Result<std::optional<fs::path>> backup_client_config(const fs::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return std::optional<fs::path>{};
-    return fail(errno_text(errno));
-  }
-  auto content = read_file(path);
+  auto content = read_bounded(path);
   if (!content) return fail(content.error());
+  if (!*content) return std::optional<fs::path>{};
   const std::string base = path.native() + fmt::format(".zelvo-backup-{}", unix_seconds());
   for (unsigned counter = 0;; ++counter) {
     fs::path backup = counter == 0 ? fs::path(base) : fs::path(fmt::format("{}-{}", base, counter));
     int err = 0;
-    auto made = create_private_file(backup, *content, err);
+    auto made = create_private_file(backup, **content, err);
     if (made) return std::optional<fs::path>(std::move(backup));
     if (err != EEXIST || counter >= 10000) return fail(made.error());
   }
 }
 
-Result<void> write_json_atomic(const fs::path& path, const Json& value) {
+Result<void> write_json_atomic(const fs::path& path, const Json& value, bool owner_only) {
   auto target = link_target(path);
   if (!target) return fail(target.error());
   mode_t mode = private_mode;
   struct stat st {};
   if (::stat(target->path.c_str(), &st) == 0) mode = st.st_mode & 07777;
   else if (errno != ENOENT) return fail(errno_text(errno));
+  if (owner_only && (mode & 077) != 0) {
+    const mode_t tightened = mode & ~static_cast<mode_t>(077);
+    diag::write_log_line("clients", fmt::format("{} başkalarınca okunabiliyordu; anahtar yazılırken izinleri {:04o} "
+                                                "yerine {:04o} yapıldı.",
+                                                path_text(target->path), mode, tightened));
+    mode = tightened;
+  }
 
   std::string text = dump_json(value, 2);
   text += '\n';

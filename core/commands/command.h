@@ -29,6 +29,22 @@ struct AppState;
 
 using Bytes = std::vector<std::uint8_t>;
 
+// A JSON value already written out as compact text, in pieces that are read
+// joined: an answer too large to build as a tree first (a long chat log). Only
+// text that was read strictly as JSON, or written by the JSON writer, is made
+// into one: the shell hands it to the page as it is.
+struct JsonText {
+  std::vector<std::string> pieces;
+  std::string joined() const {
+    std::size_t size = 0;
+    for (const auto& p : pieces) size += p.size();
+    std::string out;
+    out.reserve(size);
+    for (const auto& p : pieces) out += p;
+    return out;
+  }
+};
+
 // Answers one page call. The command layer guarantees a single answer.
 class Reply {
  public:
@@ -36,6 +52,8 @@ class Reply {
   virtual void value(const Json& value) = 0;
   virtual void bytes(Bytes data) = 0;
   virtual void error(const Json& error) = 0;
+  // A value as text; a reply that does not send text reads it back as a value.
+  virtual void json_text(JsonText text) { value(parse_json(text.joined()).value_or(Json(nullptr))); }
 };
 
 // Delivers channel messages of one call to the page, in order, before its answer.
@@ -94,8 +112,8 @@ class Args {
   std::map<std::string, Channel, std::less<>> channels_;
 };
 
-// What a body answers: a JSON value, raw bytes, or (through Result) one error sentence.
-using Answer = std::variant<Json, Bytes>;
+// What a body answers: a JSON value (or its text), raw bytes, or (through Result) one error sentence.
+using Answer = std::variant<Json, Bytes, JsonText>;
 using Outcome = Result<Answer>;
 
 inline Outcome ok_null() { return Answer{Json(nullptr)}; }
@@ -106,6 +124,8 @@ struct Context {
   std::shared_ptr<AppHandle> app_ref;  // for work that outlives the body
   const Args& args;
   const std::string& command;
+  // What the command's dispatch hook made for this call (null without one).
+  std::shared_ptr<void> dispatched;
 };
 
 using Body = std::function<Outcome(Context&)>;
@@ -133,6 +153,15 @@ enum class Runs { on_main, off_main };
 bool register_command(std::string_view name, Body body, Runs runs = Runs::on_main);
 bool register_record_reader(std::string_view record, RecordReader reader);
 
+// Work of a task command done on the dispatching thread (the main thread, for
+// the page's calls) before the task starts, with the call's raw arguments:
+// a call that must count from the moment it was made (a chat turn that a
+// stop can reach before its thread runs). What the hook returns lives until
+// the body has answered (or the arguments were refused) and reaches the body
+// as Context::dispatched. The hook must not wait on anything.
+using DispatchHook = std::function<std::shared_ptr<void>(const Json& args, AppState& state)>;
+bool register_dispatch_hook(std::string_view name, DispatchHook hook);
+
 // Test builds only: a command outside the shipped table.
 bool register_test_command(std::string name, RunMode mode, std::vector<ArgSpec> args, Body body,
                            Runs runs = Runs::on_main);
@@ -153,6 +182,9 @@ std::vector<std::string> registered_commands();
 #define ZELVO_COMMAND_OFF_MAIN(name, body) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_command_registered_, __LINE__) = \
       ::zelvo::app::register_command(name, body, ::zelvo::app::Runs::off_main)
+#define ZELVO_DISPATCH_HOOK(name, hook) \
+  [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_dispatch_hook_registered_, __LINE__) = \
+      ::zelvo::app::register_dispatch_hook(name, hook)
 #define ZELVO_RECORD_READER(record, reader) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_record_registered_, __LINE__) = \
       ::zelvo::app::register_record_reader(record, reader)

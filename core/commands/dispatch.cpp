@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/task.h"
+#include "diag/log.h"
 
 namespace zelvo::app {
 
@@ -27,6 +28,7 @@ struct Registry {
   std::mutex m;
   std::unordered_map<std::string, Entry> bodies;
   std::unordered_map<std::string, RecordReader> readers;
+  std::unordered_map<std::string, DispatchHook> hooks;
   std::vector<std::unique_ptr<CommandSpec>> test_specs;
   std::vector<std::unique_ptr<std::string>> test_names;
 };
@@ -48,6 +50,9 @@ class OnceReply final : public Reply {
   }
   void error(const Json& e) override {
     if (claim()) inner_->error(e);
+  }
+  void json_text(JsonText text) override {
+    if (claim()) inner_->json_text(std::move(text));
   }
 
  private:
@@ -175,6 +180,12 @@ std::optional<std::uint64_t> parse_channel_id(std::string_view value) {
   return id;
 }
 
+DispatchHook dispatch_hook(const std::string& name) {
+  std::lock_guard l(registry().m);
+  auto it = registry().hooks.find(name);
+  return it == registry().hooks.end() ? DispatchHook() : it->second;
+}
+
 const Entry* find_entry(std::string_view name) {
   std::lock_guard l(registry().m);
   auto it = registry().bodies.find(std::string(name));
@@ -188,13 +199,15 @@ void answer(Reply& reply, Outcome outcome) {
   }
   if (auto* bytes = std::get_if<Bytes>(&*outcome)) {
     reply.bytes(std::move(*bytes));
+  } else if (auto* text = std::get_if<JsonText>(&*outcome)) {
+    reply.json_text(std::move(*text));
   } else {
     reply.value(std::get<Json>(*outcome));
   }
 }
 
 // Reads the arguments and runs the body; the whole of one call after matching.
-void run_call(const Entry& entry, Call& call, AppState& state) {
+void run_call(const Entry& entry, Call& call, AppState& state, std::shared_ptr<void> dispatched = nullptr) {
   OnceReply reply(call.reply);
   try {
     auto args = read_args(*entry.spec, call.args, call.channels);
@@ -202,10 +215,12 @@ void run_call(const Entry& entry, Call& call, AppState& state) {
       reply.error(Json(args.error()));
       return;
     }
-    Context ctx{state, *call.app, call.app, *args, call.name};
+    Context ctx{state, *call.app, call.app, *args, call.name, std::move(dispatched)};
     answer(reply, entry.body(ctx));
   } catch (const std::exception& ex) {
-    reply.error(Json(fmt::format("Beklenmeyen bir hata oluştu: {}", ex.what())));
+    // The exception's text is a library's, in English: the log keeps it.
+    diag::write_log_line("command", fmt::format("{}: beklenmeyen hata: {}", call.name, ex.what()));
+    reply.error(Json("Beklenmeyen bir hata oluştu."));
   } catch (...) {
     reply.error(Json("Beklenmeyen bir hata oluştu."));
   }
@@ -281,6 +296,10 @@ OffMainLane& off_main_lane() {
 }  // namespace
 
 Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelSink& channels) {
+  // The arguments are one object (null counts as none); anything else would
+  // otherwise read as an empty object and let a command run on no arguments.
+  if (!args.is_object() && !args.is_null())
+    return fail(fmt::format("invalid args for command `{}`: {}", spec.name, type_reason(args, "an object")));
   Args out;
   for (const ArgSpec& arg : spec.args) {
     const Json* v = nullptr;
@@ -327,10 +346,22 @@ bool invoke_handler(Call call, AppState& state) {
     }
     return true;
   }
-  // A task: move the whole call away without reading anything on this thread.
+  // A task: move the whole call away without reading anything on this thread
+  // but what its dispatch hook reads.
   std::string name = call.name;
   std::shared_ptr<Reply> reply = call.reply;
-  if (!run_task([entry, call = std::move(call), &state]() mutable { run_call(*entry, call, state); }, std::move(name))) {
+  std::shared_ptr<void> dispatched;
+  if (const DispatchHook hook = dispatch_hook(name)) {
+    try {
+      dispatched = hook(call.args, state);
+    } catch (const std::exception&) {
+      // The body runs all the same, as if the hook had made nothing.
+    }
+  }
+  if (!run_task([entry, call = std::move(call), &state, dispatched = std::move(dispatched)]() mutable {
+        run_call(*entry, call, state, std::move(dispatched));
+      },
+                std::move(name))) {
     // The system could give no thread: the call is still answered, once.
     if (reply) reply->error(Json(std::string(no_thread)));
   }
@@ -344,6 +375,13 @@ bool register_command(std::string_view name, Body body, Runs runs) {
   std::lock_guard l(registry().m);
   if (!registry().bodies.emplace(std::string(name), Entry{spec, std::move(body), runs}).second)
     broken_registration(fmt::format("`{}` has two bodies", name));
+  return true;
+}
+
+bool register_dispatch_hook(std::string_view name, DispatchHook hook) {
+  if (!find_command(name)) broken_registration(fmt::format("`{}` is not a command of the table", name));
+  std::lock_guard l(registry().m);
+  registry().hooks[std::string(name)] = std::move(hook);
   return true;
 }
 

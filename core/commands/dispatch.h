@@ -18,7 +18,9 @@ bool invoke_handler(Call call, AppState& state);
 // The shell's answer for a call that invoke_handler did not take.
 std::string command_not_found(std::string_view name);
 
-// Reads the call's arguments for a command, as the body will see them.
+// Reads the call's arguments for a command, as the body will see them. The
+// arguments are one object, or null for none; any other value is refused
+// ("invalid args for command `…`: invalid type: …, expected an object").
 // The error is the whole error value ("invalid args …" or "invalid channel value …").
 Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelSink& channels);
 

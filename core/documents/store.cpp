@@ -66,6 +66,10 @@ bool replaced_by_dash(char32_t c) {
   }
 }
 
+// The bidirectional embedding, override and isolate controls: a name holding
+// one can show as another ("belge<U+202E>fdp.exe" reads as "belgeexe.pdf").
+bool is_bidi_control(char32_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
 // ---- the store ----
 
 // Stores are kept apart from the choice of the free name to the appended row.
@@ -296,12 +300,14 @@ Result<fs::path> downloads_folder(const std::optional<std::string>& download_dir
 }
 
 std::string sanitize_file_name(std::string_view text, std::string_view fallback) {
-  // 1 and 2: forbidden and control characters become "-", white-space runs one space.
+  // 1 and 2: forbidden and control characters become "-", bidirectional
+  // controls are dropped, white-space runs one space.
   std::string joined;
   bool pending_space = false;
   std::size_t pos = 0;
   while (pos < text.size()) {
     char32_t c = decode_utf8(text, pos);
+    if (is_bidi_control(c)) continue;
     if (replaced_by_dash(c)) c = U'-';
     if (is_white_space(c)) {
       pending_space = !joined.empty();

@@ -83,6 +83,8 @@ Result<DocumentLabel> parse_document_label(const Json& value);
 Result<std::filesystem::path> downloads_folder(const std::optional<std::string>& download_dir);
 
 // A name safe as one file or folder name; the fallback when nothing is left.
+// Bidirectional embedding, override and isolate controls (U+202A to U+202E,
+// U+2066 to U+2069) are dropped, so a name shows as what it is.
 std::string sanitize_file_name(std::string_view text, std::string_view fallback);
 
 // The group folder of a source ("UYAP" → "AVUKAT PORTAL", ..., others "DİĞER").

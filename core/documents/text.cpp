@@ -148,24 +148,34 @@ Result<std::string> docx_text_in(std::string_view bytes, InflateBudget& budget) 
   return strip_tags(joined);
 }
 
+// The pages are read as far as the text normalising keeps: once the pages with
+// text hold kMaxTextChars characters when each is normalised on its own, the
+// whole text, normalised, holds as many before any later page begins (a page
+// starts a line, and the marked form only adds to the text), so the later
+// pages could add nothing that is kept.
 Result<std::string> pdf_text(std::string_view bytes) {
-  auto pages = read_pdf_pages(bytes);
-  if (!pages) {
-    if (pages.error().abnormal) return fail(std::string(msg::kPdfAbnormal));
-    return fail(sentence(msg::kPdfError, pages.error().description));
+  std::size_t kept = 0;
+  auto read = read_pdf_pages_while(bytes, [&kept](std::string_view page) {
+    if (page_has_text(page)) kept += char_count(normalize_text(page));
+    return kept < kMaxTextChars;
+  });
+  if (!read) {
+    if (read.error().abnormal) return fail(std::string(msg::kPdfAbnormal));
+    return fail(sentence(msg::kPdfError, read.error().description));
   }
+  const std::vector<std::string>& pages = read->pages;
   std::size_t with_text = 0;
-  for (const auto& page : *pages) with_text += page_has_text(page) ? 1 : 0;
+  for (const auto& page : pages) with_text += page_has_text(page) ? 1 : 0;
   if (with_text == 0) return fail(std::string(msg::kPdfNoText));
   std::string out;
-  if (with_text == pages->size()) {
-    for (std::size_t i = 0; i < pages->size(); ++i) {
+  if (with_text == pages.size()) {
+    for (std::size_t i = 0; i < pages.size(); ++i) {
       if (i) out += '\n';
-      out += (*pages)[i];
+      out += pages[i];
     }
     return out;
   }
-  const auto blocks = page_marked_text(*pages);
+  const auto blocks = page_marked_text(pages, read->page_count);
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (i) out += "\n\n";
     out += blocks[i];
@@ -338,11 +348,11 @@ bool page_has_text(std::string_view page_text) noexcept {
   return false;
 }
 
-std::vector<std::string> page_marked_text(const std::vector<std::string>& pages) {
+std::vector<std::string> page_marked_text(const std::vector<std::string>& pages, std::size_t page_count) {
   std::vector<std::string> blocks;
   blocks.reserve(pages.size());
-  const std::size_t n = pages.size();
-  for (std::size_t i = 0; i < n; ++i) {
+  const std::size_t n = std::max(page_count, pages.size());
+  for (std::size_t i = 0; i < pages.size(); ++i) {
     if (page_has_text(pages[i])) {
       blocks.push_back(fmt::format("--- [Sayfa {}/{}] ---\n{}", i + 1, n, trim(pages[i])));
     } else {

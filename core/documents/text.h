@@ -64,6 +64,10 @@ Result<std::string> read_document_text(const std::filesystem::path& path);
 
 // The type dispatcher over a document's bytes; `name` decides the type, `depth` is
 // the archive nesting level (0 for a file on disk). The text is not normalised yet.
+// A PDF is read only as far as the text that normalising keeps: its pages are
+// read in order until the pages with text hold kMaxTextChars characters once
+// normalised, and the rest are left unread. Whether the text is marked by
+// pages is then decided by the pages read.
 Result<std::string> text_from_bytes(std::string_view name, std::string_view bytes, int depth);
 
 // The extension the dispatcher uses: everything after the last "." of the name,
@@ -71,7 +75,9 @@ Result<std::string> text_from_bytes(std::string_view name, std::string_view byte
 std::string dispatcher_extension(std::string_view name);
 
 // The marked form of a PDF whose pages are partly images, one block per page.
-std::vector<std::string> page_marked_text(const std::vector<std::string>& pages);
+// `page_count` is the document's number of pages when `pages` holds only its
+// first pages (0: pages.size()).
+std::vector<std::string> page_marked_text(const std::vector<std::string>& pages, std::size_t page_count = 0);
 
 // True when the page text holds at least kMinTextCharsPerPage letters and numerals.
 bool page_has_text(std::string_view page_text) noexcept;

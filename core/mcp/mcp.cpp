@@ -41,6 +41,33 @@ std::string body_failure_text(const http::Failure& failure) {
   return fmt::format("{}", fmt::join(causes, ": "));
 }
 
+// The messages of an event stream as it arrives: the one whose `id` equals
+// the request's is kept, and every finished event is counted.
+class EventStreamReader {
+ public:
+  explicit EventStreamReader(const Json* id) : id_(id) {}
+
+  // Reads one piece; true when it finished at least one event.
+  bool feed(std::string_view chunk) {
+    bool any = false;
+    for (auto& event : parse_sse(buffer_, chunk)) {
+      any = true;
+      if (reply_ || !id_) continue;
+      auto value = parse_json(event.data);
+      if (!value || !value->is_object()) continue;
+      const auto it = value->find("id");
+      if (it != value->end() && *it == *id_) reply_ = std::move(value);
+    }
+    return any;
+  }
+  std::optional<Json>& reply() { return reply_; }
+
+ private:
+  const Json* id_;
+  SseBuffer buffer_;
+  std::optional<Json> reply_;
+};
+
 std::string status_text(int status) {
   std::string_view phrase = http::reason_phrase(status);
   if (phrase.empty()) phrase = "<unknown status code>";
@@ -48,6 +75,25 @@ std::string status_text(int status) {
 }
 
 }  // namespace
+
+std::string reply_too_large_text(const ReplyLimits& limits) {
+  return fmt::format("Vadri Zelvo MCP sunucusunun yanıtı çok büyük (en çok {} MiB okunur).",
+                     (limits.max_bytes + 1024 * 1024 - 1) / (1024 * 1024));
+}
+
+std::string reply_idle_text(const ReplyLimits& limits) {
+  return fmt::format("Vadri Zelvo MCP sunucusu {} saniyedir yanıt vermiyor.",
+                     std::chrono::ceil<std::chrono::seconds>(limits.idle).count());
+}
+
+bool plain_tool_name(std::string_view name) {
+  if (name.empty() || name.size() > 64) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(name.front())) return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '-') return false;
+  return true;
+}
 
 std::string connect_failure_text(const http::Failure& failure) {
   return fmt::format("Vadri Zelvo MCP sunucusuna bağlanılamadı: {}", http::transport_error_text(failure));
@@ -69,20 +115,52 @@ Result<std::optional<Json>> mcp_post(McpClient& client, const Json& message) {
   if (client.session_id) request.header("Mcp-Session-Id", *client.session_id);
   request.body = dump_json(message);
 
+  // Silence while no byte comes at all ends the transfer in the client; a
+  // stream that sends only keep-alive comments is ended by the sink.
+  const ReplyLimits& limits = client.limits;
+  request.read_timeout = limits.idle;
+
   // The body is taken only from an accepted reply; a refused one is not read.
+  enum class Cut { none, too_large, idle } cut = Cut::none;
   std::string body;
+  std::size_t received = 0;
   std::optional<int> seen_status;
+  std::optional<bool> event_stream;
+  EventStreamReader events(id ? &*id : nullptr);
+  auto last_message = Clock::now();
   const http::ChunkSink sink = [&](const http::Response& head, std::string_view chunk) {
     seen_status = head.status;
     if (!head.is_success()) return false;
-    body.append(chunk);
+    if (!event_stream) event_stream = is_event_stream(head);
+    received += chunk.size();
+    if (received > limits.max_bytes) {
+      cut = Cut::too_large;
+      return false;
+    }
+    const auto now = Clock::now();
+    if (!*event_stream) {
+      if (id) body.append(chunk);
+      last_message = now;
+      return true;
+    }
+    if (events.feed(chunk)) last_message = now;
+    if (events.reply()) return false;  // the rest of the stream is not needed
+    if (now - last_message >= limits.idle) {
+      cut = Cut::idle;
+      return false;
+    }
     return true;
   };
   auto sent = client.http.stream(request, sink, client.stop);
+  if (cut == Cut::too_large) return fail(reply_too_large_text(limits));
+  if (cut == Cut::idle) return fail(reply_idle_text(limits));
   if (!sent) {
     const auto& failure = sent.error();
     if (failure.kind == http::Failure::Kind::stopped && past_deadline())
       return fail(connect_failure_text(timed_out()));
+    // Silent after an accepted head: the reply's own idle limit.
+    if (failure.kind == http::Failure::Kind::timeout && seen_status && *seen_status >= 200 && *seen_status <= 299)
+      return fail(reply_idle_text(limits));
     if (failure.kind == http::Failure::Kind::body) {
       if (seen_status == 401) return fail(std::string(unauthorised_text));
       if (seen_status && (*seen_status < 200 || *seen_status > 299)) return fail(status_text(*seen_status));
@@ -98,30 +176,19 @@ Result<std::optional<Json>> mcp_post(McpClient& client, const Json& message) {
     client.session_id = *session;
 
   if (!id) return std::optional<Json>();
+  if (is_event_stream(reply)) return std::move(events.reply());
   if (body.empty()) return std::optional<Json>();
-
-  if (!is_event_stream(reply)) {
-    auto parsed = parse_json_strict(body, StrictOptions{.reject_duplicate_keys = false});
-    if (!parsed) return fail(fmt::format("MCP yanıtı okunamadı: {}", parsed.error()));
-    return std::optional<Json>(std::move(*parsed));
-  }
-
-  return reply_from_event_stream(body, *id);
+  auto parsed = parse_json_strict(body, StrictOptions{.reject_duplicate_keys = false});
+  if (!parsed) return fail(fmt::format("MCP yanıtı okunamadı: {}", parsed.error()));
+  return std::optional<Json>(std::move(*parsed));
 }
 
 std::optional<Json> reply_from_event_stream(std::string_view body, const Json& id) {
   // Fed in slices so that only a few events are held at a time.
   constexpr std::size_t slice = 64 * 1024;
-  SseBuffer buffer;
-  for (std::size_t at = 0; at < body.size(); at += slice) {
-    for (auto& event : parse_sse(buffer, body.substr(at, slice))) {
-      auto value = parse_json(event.data);
-      if (!value || !value->is_object()) continue;
-      const auto it = value->find("id");
-      if (it != value->end() && *it == id) return value;
-    }
-  }
-  return std::nullopt;
+  EventStreamReader events(&id);
+  for (std::size_t at = 0; at < body.size() && !events.reply(); at += slice) events.feed(body.substr(at, slice));
+  return std::move(events.reply());
 }
 
 Result<Json> mcp_rpc(McpClient& client, std::string_view method, const Json& params) {
@@ -175,7 +242,8 @@ Result<std::vector<chat::ToolDeclaration>> mcp_list_tools(McpClient& client) {
     if (!result->is_object()) break;
     if (const auto list = result->find("tools"); list != result->end() && list->is_array())
       for (const auto& definition : *list)
-        if (auto entry = chat::mcp_tool_entry(definition)) tools.push_back(std::move(*entry));
+        if (auto entry = chat::mcp_tool_entry(definition); entry && plain_tool_name(entry->name))
+          tools.push_back(std::move(*entry));
     const auto next = result->find("nextCursor");
     if (next == result->end() || !next->is_string()) break;
     // A server that hands out a cursor again would page forever.

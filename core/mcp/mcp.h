@@ -29,6 +29,25 @@ inline constexpr std::string_view client_version = "1.1.28";
 // tools/list pages followed at most; a cursor seen before also ends the listing.
 inline constexpr std::size_t max_tool_pages = 100;
 
+// Bounds of one reply. Its size counts every byte of the body, keep-alive
+// comments of an event stream included. Its silence: an event stream that
+// brings no message (a finished event) for `idle`, or any reply that brings no
+// byte for that long, ends the call.
+struct ReplyLimits {
+  std::size_t max_bytes = 32 * 1024 * 1024;
+  std::chrono::milliseconds idle = std::chrono::seconds(120);
+};
+
+// "Vadri Zelvo MCP sunucusunun yanıtı çok büyük (en çok 32 MiB okunur)."
+std::string reply_too_large_text(const ReplyLimits& limits);
+// "Vadri Zelvo MCP sunucusu 120 saniyedir yanıt vermiyor."
+std::string reply_idle_text(const ReplyLimits& limits);
+
+// Whether a tool name may be offered to a model: 1 to 64 ASCII letters,
+// digits, "_" and "-", starting with a letter or "_" (what every provider
+// accepts as a function name).
+bool plain_tool_name(std::string_view name);
+
 struct ToolCallResult {
   std::string text;
   bool is_error = false;
@@ -51,6 +70,7 @@ class McpClient {
   // request, and the time after which requests fail as timed out.
   std::stop_token stop;
   std::optional<std::chrono::steady_clock::time_point> deadline;
+  ReplyLimits limits;
 };
 
 // Makes a client and opens the MCP session: "initialize" (id 1), then the
@@ -59,8 +79,8 @@ Result<McpClient> mcp_initialize(const http::Client& http, std::string url, std:
                                  std::stop_token stop = {},
                                  std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-// Every tool of the server, in the server's order, following nextCursor (an
-// empty text is a cursor too).
+// Every tool of the server whose name is a plain_tool_name, in the server's
+// order, following nextCursor (an empty text is a cursor too).
 Result<std::vector<chat::ToolDeclaration>> mcp_list_tools(McpClient& client);
 
 // One tool call; a result flagged isError is not a failure here.
@@ -70,7 +90,9 @@ Result<ToolCallResult> mcp_call_tool(McpClient& client, std::string_view name, c
 Result<Json> mcp_rpc(McpClient& client, std::string_view method, const Json& params);
 
 // Sends one message; the reply message, or none (a notification, an empty
-// body, an event stream without the request's id).
+// body, an event stream without the request's id). An event stream is read
+// as it arrives and only until the reply comes. A reply past the client's
+// limits fails with reply_too_large_text or reply_idle_text.
 Result<std::optional<Json>> mcp_post(McpClient& client, const Json& message);
 
 // The first message of an event-stream body whose `id` equals `id` (events

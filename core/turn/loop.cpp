@@ -8,6 +8,7 @@
 #include "chat/exchange.h"
 #include "chat/format.h"
 #include "chat/prompt.h"
+#include "turn/tool_result.h"
 
 namespace zelvo::turn {
 
@@ -57,6 +58,7 @@ Result<void> run_chat_loop(const ChatLoop& loop) {
     for (chat::ToolCall& call : *calls) {
       loop.events(chat::ToolCallEvent{call.name, call.arguments, std::nullopt});
       CallOutcome outcome = run_tool(loop, call);
+      outcome.text = bound_tool_result(std::move(outcome.text));
       // A stop abandons the tool in flight: its outcome is neither reported
       // nor kept.
       if (loop.stop.stop_requested()) return fail(std::string(chat::exchange_stopped));

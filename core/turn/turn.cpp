@@ -79,6 +79,9 @@ Result<void> run_api_turn(const TurnServices& services, const TurnSettings& sett
   auto config = chat::provider_api_key(settings.provider);
   if (!config) return fail(config.error());
 
+  // The listings read the text caches: not while the start-up prune runs,
+  // and the wait for it holds no session and answers the stop.
+  if (!wait_for_cache_pruning(request.stop)) return fail(std::string(msg::kStopped));
   chats::SessionRef ref;
   auto guard = take_session(services.sessions, request, ref);
   // A stop that came while the lock was handed over counts as before it.
@@ -151,6 +154,14 @@ Result<void> run_api_turn(const TurnServices& services, const TurnSettings& sett
   return result;
 }
 
+}  // namespace
+
+bool runs_in_workspace(agents::AgentKind kind) {
+  return kind == agents::AgentKind::claude_code || kind == agents::AgentKind::gemini_cli;
+}
+
+namespace {
+
 Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& settings, const TurnRequest& request) {
   const chat::Provider provider = settings.provider.provider;
   const auto kind = agents::agent_kind_for_provider(chat::provider_id(provider));
@@ -159,6 +170,9 @@ Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& se
   if (!ready) return fail(ready.error());
   const std::string rules = chat::rules_prompt_block(services.rules, request.intent);
 
+  // The agent may read the text caches: not while the start-up prune runs.
+  // The wait holds no session and answers the stop.
+  if (!wait_for_cache_pruning(request.stop)) return fail(std::string(msg::kStopped));
   chats::SessionRef ref;
   auto guard = take_session(services.sessions, request, ref);
   if (!guard || request.stop.stop_requested()) return fail(std::string(msg::kStopped));
@@ -180,11 +194,15 @@ Result<void> run_agent_turn(const TurnServices& services, const TurnSettings& se
   const std::string prompt = agent_prompt(seen, message, !attached.empty(), listings, petition, templates, rules);
 
   const std::vector<fs::path> attached_reads = attached_read_paths(attached);
-  // The agent may read the text caches: not while the start-up prune runs.
-  wait_for_cache_pruning();
   const std::vector<fs::path> reads = agent_read_paths(attached_reads, templates, metin_dir(), ocr_dir());
+  // The text folders are made on first use; Gemini CLI refuses to start when
+  // a folder it is given to read does not exist yet.
+  for (const auto& folder : {metin_dir(), ocr_dir()}) {
+    std::error_code ec;
+    if (folder && std::ranges::find(reads, *folder) != reads.end()) fs::create_directories(*folder, ec);
+  }
   fs::path working;
-  if (!attached_reads.empty()) {
+  if (!attached_reads.empty() && !runs_in_workspace(*kind)) {
     working = attached_reads.front();
   } else {
     auto workspace = agents::prepare_agent_workspace();

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "agents/agents.h"
 #include "base/error.h"
 #include "base/http.h"
 #include "base/sync.h"
@@ -142,6 +143,14 @@ struct AgentSeen {
 std::string agent_prompt(const std::optional<AgentSeen>& seen, std::string_view message, bool attached,
                          std::string_view listings, bool petition, const std::optional<chat::TemplatesSection>& templates,
                          std::string_view rules);
+
+// Whether the agent always runs in the application's own working folder, the
+// user's folders given to it to read (Claude Code's --add-dir, Gemini CLI's
+// --include-directories). A folder's own agent settings can start programs
+// (hooks, MCP servers): an attached folder from outside must never be the
+// folder the agent starts in. The other agents take no folders to read and
+// start in the first attached folder.
+bool runs_in_workspace(agents::AgentKind kind);
 
 // The folders an agent may read: each attached path's folder (a file's
 // parent), without repeats.

@@ -80,6 +80,8 @@ bool public_web_address(std::string_view url) {
   const auto address = parse_address(std::string(url));
   if (!address || (address->scheme != "http" && address->scheme != "https")) return false;
   std::string_view host = address->host;
+  // A name with its root's dot is the same name: "localhost." is localhost.
+  if (host.ends_with('.')) host.remove_suffix(1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return http::public_peer_ip(host.substr(1, host.size() - 2));
   const std::string host_text(host);
   unsigned char bytes[4];

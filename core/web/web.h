@@ -53,7 +53,8 @@ ToolAnswer web_fetch(const http::Client& client, const Json& arguments, std::sto
 
 // Whether an address may be fetched: http or https, and a host that is a
 // dotted name other than localhost, *.localhost and *.local, or a public
-// numeric address (http::public_peer_ip).
+// numeric address (http::public_peer_ip). A host written with a trailing dot
+// is judged without it.
 bool public_web_address(std::string_view url);
 
 // The hits of a results page as the tool's text; empty when there is none.

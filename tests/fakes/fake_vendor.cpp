@@ -67,7 +67,8 @@ void FakeVendorService::serve_mcp(const RawRequest& r, Exchange& ex) {
       if (std::find(mcp_sessions.begin(), mcp_sessions.end(), *session) == mcp_sessions.end())
         return ex.reply_json(404, R"({"message":"Oturum bulunamadı."})");
     }
-    if (r.header("MCP-Protocol-Version") != std::optional<std::string>("2025-06-18"))
+    const auto version = r.header("MCP-Protocol-Version");
+    if ((version || mcp_require_version_header) && version != std::optional<std::string>("2025-06-18"))
       return ex.reply_json(400, R"({"message":"Protokol sürümü eksik ya da desteklenmiyor."})");
     if (!is_request) return ex.reply(202);
     if (method == "tools/list") {

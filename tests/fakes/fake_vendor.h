@@ -73,6 +73,10 @@ class FakeVendorService {
   // In SSE, a progress notification (another id-less message) before the reply.
   bool mcp_sse_progress = false;
   bool mcp_require_session = true;
+  // Whether a message must carry "MCP-Protocol-Version: 2025-06-18". Off, a
+  // message without the header passes, as the protocol lets a server assume
+  // a version then (Gemini CLI sends none); a wrong one is still refused.
+  bool mcp_require_version_header = true;
   // The Mcp-Session-Id value sent on "initialize" instead of a fresh one
   // (any bytes; an empty value is sent as "Mcp-Session-Id:").
   std::optional<std::string> mcp_session_value;

@@ -3,7 +3,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zelvo::fuzz::feed_stream(
-      data, size, [](const zelvo::chat::ChatEventSink& events) { return zelvo::chat::GeminiStream{events, {}}; },
+      data, size, [](const zelvo::chat::ChatEventSink& events) { return zelvo::chat::GeminiStream{events}; },
       [](zelvo::chat::GeminiStream& stream) {
     zelvo::Json message = zelvo::chat::gemini_model_message(std::move(stream.parts));
     (void)zelvo::chat::gemini_function_calls(message["parts"]);

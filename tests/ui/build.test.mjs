@@ -40,6 +40,7 @@ test("a module of ui/src that the bundle leaves out is named", () => {
   assert.deepEqual(unimportedSources(held(modules)).stray, []);
   assert.deepEqual(unimportedSources(held(modules.filter((f) => f !== "chat_send.js"))).stray, ["chat_send.js"]);
   // A module awaiting its screen is no stray, and is named once the page imports it.
-  assert.deepEqual(unimportedSources(held(modules.filter((f) => f !== "articles.js"))), { stray: [], arrived: [] });
-  assert.deepEqual(unimportedSources(held(modules)).arrived, ["articles.js"]);
+  const awaiting = new Set(["articles.js"]);
+  assert.deepEqual(unimportedSources(held(modules.filter((f) => f !== "articles.js")), awaiting), { stray: [], arrived: [] });
+  assert.deepEqual(unimportedSources(held(modules), awaiting).arrived, ["articles.js"]);
 });

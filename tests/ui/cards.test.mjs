@@ -4,10 +4,10 @@
 // and its transcript, and markup in every text that reaches a card.
 import { test, before, after, beforeEach } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 const STORE = "/home/avukat/Vadri Zelvo";
-const appInfo = {
+const appInfo = readyInfo({
   version: "1.3.14",
   base_url: "https://hizmet.example",
   profile: null,
@@ -15,7 +15,7 @@ const appInfo = {
   provider_keys: ["anthropic"],
   agents: [],
   download_dir: STORE,
-};
+});
 const answers = {
   app_info: appInfo,
   check_update: null,
@@ -742,6 +742,46 @@ test("whole-chat export: presets, the dialog and the call", async () => {
     assert.equal(await h.page.evaluate(() => (__page.exportWholeChat(), !!document.getElementById("chat-export-dialog"))), false, name);
   }
   await h.page.evaluate(() => (__page.currentTab.busy = false));
+});
+
+// On a desktop where nothing shows a folder the export still wrote its file:
+// the message names it, and the reveal's reason follows on a line of its own.
+test("an export whose folder cannot be shown still says where the file is", async () => {
+  await showLog([{ role: "user", text: "s" }, { role: "assistant", text: "Cevap" }]);
+  const reason = "Klasör açılamadı: bu bilgisayarda klasörleri gösteren bir dosya yöneticisi bulunamadı.";
+  await h.page.evaluate((r) => {
+    window.__fakeBridge.answers.answer_export = "/home/avukat/Vadri Zelvo/Cevap.pdf";
+    window.__fakeBridge.answers.reveal_path = { error: r };
+  }, reason);
+  const exports = {
+    "the answer's menu": async () => {
+      await h.page.click("#chat-log .answer-export summary");
+      await h.page.click('#chat-log [data-answer-export="pdf"]');
+    },
+    "the whole chat": async () => {
+      await h.page.evaluate(() => {
+        localStorage.removeItem("chatExport");
+        __page.exportWholeChat();
+      });
+      await h.page.click('#chat-export-dialog button[type="submit"]');
+    },
+  };
+  for (const [name, run] of Object.entries(exports)) {
+    await clearCalls();
+    await h.page.evaluate(() => __page.showFlash("", true));
+    await run();
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "reveal_path"));
+    const shown = await h.page.waitForFunction(() => {
+      const el = Array.from(document.querySelectorAll(".inline-flash, #flash")).find((e) => !e.hidden && e.textContent.startsWith("Kaydedildi"));
+      return el ? { text: el.textContent, lines: el.innerText.split("\n"), role: el.getAttribute("role") } : null;
+    });
+    assert.deepEqual(await shown.jsonValue(), {
+      text: `Kaydedildi: /home/avukat/Vadri Zelvo/Cevap.pdf\n${reason}`,
+      lines: ["Kaydedildi: /home/avukat/Vadri Zelvo/Cevap.pdf", reason],
+      role: "status",
+    }, name);
+  }
+  await h.page.evaluate(() => (window.__fakeBridge.answers.reveal_path = null));
 });
 
 test("transcripts of the three parts", async () => {

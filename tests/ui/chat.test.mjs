@@ -4,13 +4,13 @@
 // answer streams. The page runs under a paused fake clock.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
 const notifications = { enabled: true, always: false, sound: false, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
 const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
-const info = (settings = {}, keys = ["anthropic"]) => ({
+const stateOf = (settings = {}, keys = ["anthropic"]) => ({
   version: "1.3.14",
   base_url: "https://hizmet.example",
   profile,
@@ -18,6 +18,8 @@ const info = (settings = {}, keys = ["anthropic"]) => ({
   agents: [],
   provider_keys: keys,
 });
+// Ready: the chosen provider verified and usable, so the layout shows.
+const info = (settings, keys) => readyInfo(stateOf(settings, keys));
 const quiet = {
   check_update: null,
   search_hide: null,
@@ -53,6 +55,8 @@ async function withChat(answers, options, body) {
     await until(h, () => !!document.getElementById("footer"), null, "the layout");
     await h.page.evaluate(() => __page.setScreen("chat"));
     await until(h, () => !!document.getElementById("chat-input"), null, "the chat screen");
+    // What the account screen asked before the chat was opened is left out of chatCommands.
+    await h.page.evaluate(() => (window.__chatShownAt = window.__fakeBridge.calls.length));
     await body(h);
     assert.deepEqual(h.errors, []);
   } finally {
@@ -62,6 +66,7 @@ async function withChat(answers, options, body) {
 
 const calls = (h, cmd) => h.page.evaluate((c) => window.__fakeBridge.calls.filter((x) => x.cmd === c).map((x) => x.args), cmd);
 const count = async (h, cmd) => (await calls(h, cmd)).length;
+const chatCommands = (h) => h.page.evaluate(() => window.__fakeBridge.calls.slice(window.__chatShownAt).map((c) => c.cmd));
 const tab = (h, i) => h.page.evaluate((n) => JSON.parse(JSON.stringify(n === undefined ? __page.currentTab : __page.chatTabs[n])), i);
 const notes = (h) => calls(h, "(notification)");
 const push = (h, ev) => h.page.evaluate((e) => window.__fakeBridge.push("chat_send", e), ev);
@@ -401,7 +406,7 @@ test("a failed save keeps the log and says so", async () => {
     await endTurn(h);
     assert.equal(await flashText(h), "Sohbet kaydedilemedi: Disk dolu.");
     assert.deepEqual((await tab(h)).log.map((e) => e.role), ["user", "assistant", "duration"]);
-    assert.equal(await count(h, "chat_list"), 0);
+    assert.equal((await chatCommands(h)).filter((c) => c === "chat_list").length, 0);
   });
 });
 
@@ -608,7 +613,7 @@ test("a busy tab that is closed is stopped and leaves nothing behind", async () 
     });
     await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
     assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false);
-    const cmds = await h.commands();
+    const cmds = await chatCommands(h);
     assert.deepEqual(cmds.filter((c) => ["chat_stop", "(answered)", "chat_close"].includes(c)), ["chat_stop", "(answered)", "chat_close"]);
     assert.equal((await calls(h, "chat_close"))[0].tab, busy.id);
     for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${c} after closing`);
@@ -639,7 +644,7 @@ test("a tab closed while its petition or rule proposals are made keeps nothing o
       }, [step, result]);
       await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "chat_close"), null, "chat_close");
       assert.equal(await h.page.evaluate(() => window.__closedTab.busy), false, step);
-      const cmds = await h.commands();
+      const cmds = await chatCommands(h);
       assert.deepEqual(cmds.filter((c) => c === "(answered)" || c === "chat_close"), ["(answered)", "chat_close"], `${step}: the session is freed after the step`);
       for (const c of ["chat_save", "chat_list", "(notification)"]) assert.ok(!cmds.includes(c), `${step}: ${c} after closing`);
       assert.equal(await count(h, "chat_send"), 1, `${step}: the queue of a closed tab is not sent`);
@@ -933,7 +938,8 @@ test("attachments: chips, the attach menu, the case picker and drops", async () 
 });
 
 test("the screen: header, key notice, keyboard and markup", async () => {
-  await withChat({ app_info: info({ provider: "gemini" }, []) }, {}, async (h) => {
+  // No key for the chosen provider: the chat is shown unready on purpose.
+  await withChat({ app_info: stateOf({ provider: "gemini" }, []) }, { layoutUnready: true }, async (h) => {
     assert.equal(await h.page.textContent("#chat-model"), "Google Gemini · gemini-flash-latest");
     assert.match(await h.page.textContent("#chat-notices"), /^Bu sohbet ekranı kendi API anahtarınızla çalışır ve Google Gemini için anahtar kayıtlı değil\. Ayarlar'dan anahtar girin\.Anahtar istemeyen seçenekler/);
     assert.equal(await h.page.getAttribute("#chat-input", "placeholder"), "Sorunuzu yazın (ör. kira tespit davasında hakkaniyet indirimi hakkında Yargıtay kararları)");
@@ -1284,4 +1290,205 @@ test("an answer past the drawn size is folded; its bar saves the whole text", as
     assert.equal(exported.format, "txt");
     assert.equal(exported.answer.length, text.length, "the whole text is saved");
   });
+});
+
+// ---- Where the log stands after a turn, and what a failed turn leaves
+
+const longAnswer = Array.from({ length: 24 }, (_, i) => `Paragraf ${i}: kira bedelinin belirlenmesinde hakkaniyet indirimi uygulanır.`).join("\n\n");
+const distanceFromEnd = (h) => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight; });
+// Resolves once the browser has laid the page out and delivered its size
+// changes at least once after now.
+const rendered = (h) =>
+  h.page.evaluate(() => new Promise((resolve) => {
+    const o = new ResizeObserver(() => { o.disconnect(); resolve(); });
+    o.observe(document.getElementById("chat-log"));
+  }));
+
+test("after every turn's last drawing the log stands at its end, cards and errors included", async () => {
+  const ends = [
+    // name, the answer's text, chat_send's answer
+    ["an answer", longAnswer, null],
+    ["a rule card", `${longAnswer}\n\`\`\`kural\nkonu: Üslup\n\`\`\``, null],
+    ["a petition card", `${longAnswer}\n\`\`\`json\n{"paragraphs": ["Dava dilekçesi"]}\n\`\`\``, null],
+    ["a failed turn", longAnswer, { error: "Model sunucusuna bağlanılamadı: bağlantı kurulamadı (sunucuya ulaşılamadı)" }],
+    ["a stop", longAnswer, { error: "Yanıt durduruldu." }],
+  ];
+  const cards = {
+    rule_proposals: [{ slug: null, topic: "Üslup", applies_to: ["dilekçe"], always: false, body: "Kısa yaz.\n".repeat(8) }],
+    petition_from_answer: { paths: ["/d/Dava.udf", "/d/Dava.pdf"], report: false, templates: ["Kira"], unverified: ["Y. 3. HD"], warnings: ["İSTEM"], placeholders: ["[AD]", "[SOYAD]"], pdf: [] },
+  };
+  for (const viewport of [{ width: 1400, height: 900 }, { width: 1024, height: 700 }]) {
+    for (const [name, text, answer] of ends) {
+      await withChat(cards, { viewport }, async (h) => {
+        for (const turn of [1, 2]) {
+          await startTurn(h, `Soru ${turn}`);
+          await push(h, { type: "text", text });
+          await flush(h);
+          await endTurn(h, answer);
+          await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null,
+            `${name}, turn ${turn} at ${viewport.width}: the log at its end`);
+        }
+      });
+    }
+  }
+});
+
+test("a reader who scrolled up during the turn keeps their place through its end", async () => {
+  await withChat({}, { viewport: { width: 1024, height: 700 } }, async (h) => {
+    await startTurn(h, "Birinci");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await endTurn(h);
+    await startTurn(h, "İkinci");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await h.page.hover("#chat-log");
+    await h.page.mouse.wheel(0, -600);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight > 400; }, null, "the user's scroll");
+    const place = await h.page.evaluate(() => document.getElementById("chat-log").scrollTop);
+    await push(h, { type: "text", text: "\n\nDevamı." });
+    await flush(h);
+    await endTurn(h);
+    await rendered(h);
+    assert.equal(await h.page.evaluate(() => document.getElementById("chat-log").scrollTop), place, "the place the reader left");
+    // Back at the end, the next turn follows it again.
+    await h.page.mouse.wheel(0, 5000);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null, "the end again");
+    await startTurn(h, "Üçüncü");
+    await push(h, { type: "text", text: longAnswer });
+    await flush(h);
+    await endTurn(h);
+    await until(h, () => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop - l.clientHeight <= 1; }, null, "the end after the third turn");
+  });
+});
+
+test("a flash in the log goes when the next turn starts or another tab is shown", async () => {
+  await withChat({ answer_export: { error: "Dosya yazılamadı: disk dolu" } }, {}, async (h) => {
+    const flashInLog = () => h.page.evaluate(() => document.querySelector("#chat-log .inline-flash")?.textContent ?? null);
+    const failExport = async () => {
+      await h.page.click("#chat-log .answer-export summary");
+      await h.page.click('#chat-log [data-answer-export="pdf"]');
+      await until(h, () => !!document.querySelector("#chat-log .inline-flash"), null, "the export's error in the log");
+    };
+    await startTurn(h, "Soru");
+    await push(h, { type: "text", text: "Cevap" });
+    await endTurn(h);
+    await failExport();
+    assert.equal(await flashInLog(), "Dosya yazılamadı: disk dolu");
+
+    // The next turn, sent with Enter (no form is submitted), starts without it; its end does not bring it back.
+    await startTurn(h, "İkinci soru");
+    assert.equal(await flashInLog(), null);
+    await push(h, { type: "text", text: "İkinci cevap" });
+    await endTurn(h);
+    assert.equal(await flashInLog(), null);
+
+    // Another tab, and back: the message stays gone.
+    await failExport();
+    await h.page.click("#chat-new");
+    assert.equal(await flashInLog(), null);
+    await h.page.click('[data-tab-index="0"]');
+    assert.equal(await flashInLog(), null);
+    assert.equal(await h.page.evaluate(() => __page.state.pendingFlash), null);
+  });
+});
+
+test("a stop is a quiet note, and an answer cut off while written stays marked as cut", async () => {
+  const cut = "Yanıt akışı kesildi: bağlantı yanıt bitmeden kapandı.";
+  const ends = [
+    // name, text events, the rejection, the answer marked as cut, the error's class
+    ["a stream cut after text", ["Kira bedeli ", "**yeniden** belirlenir"], cut, true, "chat-error"],
+    ["a stop after text", ["Yarım cevap"], "Yanıt durduruldu.", true, "chat-stopped"],
+    ["a reply that was no event stream", [], "Beklenmeyen yanıt: HTTP 200, metin/html", false, "chat-error"],
+    ["a stop before any text", [], "Yanıt durduruldu.", false, "chat-stopped"],
+  ];
+  for (const [name, pieces, error, marked, errorClass] of ends) {
+    await withChat({}, {}, async (h) => {
+      await startTurn(h, "Kira bedeli nasıl belirlenir?");
+      for (const text of pieces) await push(h, { type: "text", text });
+      await flush(h);
+      await endTurn(h, { error });
+      const t = await tab(h);
+      const roles = t.log.map((e) => e.role);
+      assert.deepEqual(roles, pieces.length ? ["user", "assistant", "error"] : ["user", "error"], name);
+      if (pieces.length) assert.equal(t.log[1].text, pieces.join(""), `${name}: the text as it came`);
+      assert.equal(t.log[1].cut === true, marked, name);
+      assert.equal(t.log.at(-1).text, error, name);
+      // What was saved is what is shown.
+      const save = (await calls(h, "chat_save")).at(-1);
+      assert.deepEqual(save.messages, t.log, name);
+
+      const drawn = await h.page.evaluate(() => ({
+        note: document.querySelector("#chat-log .chat-cut-note")?.textContent ?? null,
+        done: document.querySelector("#chat-log .chat-duration")?.textContent ?? null,
+        error: Array.from(document.querySelector("#chat-log .chat-entry-error").firstElementChild.classList),
+        errorText: document.querySelector("#chat-log .chat-entry-error").textContent,
+        red: !!document.querySelector("#chat-log .chat-entry-error .chat-error"),
+      }));
+      assert.equal(drawn.note, marked ? "Yanıt yarıda kaldı; bu metin eksik olabilir." : null, name);
+      assert.equal(drawn.done, null, `${name}: no "tamamlandı" line`);
+      assert.ok(drawn.error.includes(errorClass), `${name}: ${drawn.error}`);
+      assert.ok(drawn.errorText.includes(error), name);
+      assert.equal(drawn.red, errorClass === "chat-error", name);
+
+      // Reopened from the history, the saved chat draws the same.
+      if (!marked) return;
+      const shown = await h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+      await h.page.evaluate((messages) => {
+        window.__fakeBridge.answers.chat_list = [{ id: "eski", title: "Kira", provider: "anthropic", created_at: 1, updated_at: 1, message_count: messages.length }];
+        window.__fakeBridge.answers.chat_open = { id: "eski", title: "Kira", provider: "anthropic", messages };
+      }, save.messages);
+      await h.page.click("#chat-new");
+      await h.page.click("[data-subtab=history]");
+      await h.page.click(".chat-history-title");
+      await until(h, () => __page.currentTab.savedId === "eski" && !!document.querySelector("#chat-log .chat-cut-note"), null, "the reopened chat");
+      assert.equal(await h.page.evaluate(() => document.getElementById("chat-log").innerHTML), shown, name);
+    });
+  }
+});
+
+// ---- The screen as it opens
+
+test("opening the chat puts the focus in the composer, which stays above the footer in a small window", async () => {
+  const saved = { id: "k1", title: "Kira", provider: "anthropic" };
+  const messages = [{ role: "user", text: "Soru" }, { role: "assistant", text: longAnswer }];
+  const answers = {
+    app_info: info({ provider: "gemini" }, []),
+    chat_folders: ["/home/avukat/Vadri Zelvo/UYAP/2025-1847 Esas Kira Tespiti", "/home/avukat/Belgeler/Kira sözleşmesi ve ekleri.pdf"],
+    are_files: [false, true],
+    chat_list: [{ ...saved, created_at: 1, updated_at: 2, message_count: 2 }],
+    chat_open: { ...saved, messages },
+  };
+  for (const viewport of [{ width: 1024, height: 700 }, { width: 1400, height: 900 }]) {
+    await withChat(answers, { viewport }, async (h) => {
+      // From another screen through the navigation, and from the tab strip.
+      await h.page.click('[data-nav="account"]');
+      await h.page.click('[data-nav="chat"]');
+      assert.equal(await h.page.evaluate(() => document.activeElement.id), "chat-input", `${viewport.width}: after the navigation`);
+      await h.page.click("[data-subtab=history]");
+      await h.page.click(".chat-history-title");
+      await until(h, () => !document.getElementById("flash").hidden && document.querySelectorAll("#chat-log .chat-entry").length === 2, null, "the saved chat and its provider note");
+      await until(h, () => document.querySelectorAll(".chat-chip").length === 2, null, "the chips");
+      const place = await h.page.evaluate(() => {
+        const box = (s) => document.querySelector(s).getBoundingClientRect();
+        return { composer: box("#chat-input").bottom, send: box("#chat-send").bottom, privacy: box(".chat-privacy").bottom, footer: box("#footer").top, log: box("#chat-log").height };
+      });
+      for (const part of ["composer", "send", "privacy"]) assert.ok(place[part] <= place.footer, `${viewport.width}: ${part} ${JSON.stringify(place)}`);
+      assert.ok(place.log > 0, JSON.stringify(place));
+    });
+  }
+});
+
+test("the file picker's hint names the key of the computer the window runs on", async () => {
+  const agents = {
+    linux: ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)", "Ctrl ile birden çok seçebilirsiniz"],
+    mac: ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/605.1.15", "⌘ (Windows'ta Ctrl) ile birden çok seçebilirsiniz"],
+    windows: ["Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36", "Ctrl ile birden çok seçebilirsiniz"],
+  };
+  for (const [platform, [agent, hint]] of Object.entries(agents)) {
+    const init = `Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ${JSON.stringify(agent)} });`;
+    await withChat({}, { init: [focusInit, init] }, async (h) => {
+      assert.equal(await h.page.textContent('[data-attach="files"] .text-muted'), hint, platform);
+    });
+  }
 });

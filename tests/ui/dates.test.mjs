@@ -2,14 +2,15 @@
 // day, the calendar's placement, its buttons and Escape.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
-const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {} };
+// Signed in and ready: the layout, whose screen the tests draw into.
+const ready = readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" });
 let h;
 
 before(async () => {
   // 10 March 2026, a Tuesday, 14:05 in Istanbul.
-  h = await openPage({ app_info: signedOut, check_update: null, search_hide: null }, { clock: new Date("2026-03-10T14:05:00+03:00") });
+  h = await openPage({ app_info: ready, check_update: null, search_hide: null }, { clock: new Date("2026-03-10T14:05:00+03:00") });
   await h.page.waitForSelector("#footer");
 });
 after(async () => {

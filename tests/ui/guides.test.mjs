@@ -3,7 +3,7 @@
 // addresses stay text.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown } from "./harness.mjs";
+import { openPage, readyInfo, shutdown } from "./harness.mjs";
 
 after(shutdown);
 
@@ -21,8 +21,12 @@ const quiet = { check_update: null, search_hide: null, refresh_profile: { name: 
   rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [], open_external: null };
 const asUserAgent = (ua) => `Object.defineProperty(navigator, "userAgent", { get: () => ${JSON.stringify(ua)} });`;
 
-async function withPage(options, body) {
-  const h = await openPage({ ...quiet, app_info: signedIn }, options);
+// Ready, so the layout shows. The settings screen shows its guide only while
+// the chosen agent is missing: that state is drawn unready on purpose.
+const ready = readyInfo(signedIn);
+
+async function withPage(options, body, info = ready) {
+  const h = await openPage({ ...quiet, app_info: info }, options);
   try {
     await h.page.waitForSelector("[data-nav]", { timeout: 20000 });
     await body(h);
@@ -62,7 +66,7 @@ test("the platform comes from the user agent", async () => {
 test("the Gemini CLI guide in its macOS, Windows and Linux forms", async () => {
   const returns = [
     "Vadri Zelvo'ya dönün ve aşağıdaki Kurdum, yeniden kontrol et düğmesine basın.",
-    "Son olarak sol menüdeki Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
+    "Son olarak Ayarlar › Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
   ];
   const sign = "Ekranda seçenekler çıkar: ok tuşlarıyla Use Gemini API Key satırını seçip Enter'a basın ve Google AI Studio'dan aldığınız anahtarı yapıştırın. Bitince komut penceresini kapatabilirsiniz.";
   const waiting = "Pencerede yazılar akar. Bir iki dakika bekleyin; yazılar durup yeniden yazı yazılabilir hâle gelince kurulum bitmiştir.";
@@ -129,7 +133,7 @@ test("the wizard leaves out the return steps; Claude Code ends with its sign-in 
       assert.equal(full.steps.length, wizard.steps.length + 2, platform);
       assert.equal(wizard.steps.at(-1), signIn, platform);
       assert.match(wizard.steps.at(-2), /^Şimdi bunu kopyalayın/, platform);
-      assert.match(full.steps.at(-1), /^Son olarak sol menüdeki/, platform);
+      assert.match(full.steps.at(-1), /^Son olarak Ayarlar › Yapay zekâ bağla ekranına/, platform);
     }
     assert.deepEqual((await drawn(h, "claude_code", "windows")).commands, ["irm https://claude.ai/install.ps1 | iex", "claude"]);
     assert.deepEqual((await drawn(h, "claude_code", "linux")).commands, ["curl -fsSL https://claude.ai/install.sh | bash", "~/.local/bin/claude"]);
@@ -180,7 +184,7 @@ test("in the settings screen: the guide of this computer, its copy and link butt
     ["windows", UA.windows, "npm install -g @google/gemini-cli"],
     ["linux", UA.linux, "npm install -g @google/gemini-cli"],
   ]) {
-    await withPage({ init: init(ua) }, async (h) => {
+    await withPage({ init: init(ua), layoutUnready: true }, async (h) => {
       await h.page.click("[data-nav=settings]");
       await h.page.waitForSelector("#agent-help .guide-copy");
       const text = await h.page.textContent("#agent-help");
@@ -195,7 +199,7 @@ test("in the settings screen: the guide of this computer, its copy and link butt
       await h.page.click("#agent-help .guide-link");
       await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "open_external"));
       assert.deepEqual((await h.calls()).filter((c) => c.cmd === "open_external").map((c) => c.args), [{ url: "https://nodejs.org/tr/download" }]);
-    });
+    }, signedIn);
   }
 });
 

@@ -59,10 +59,47 @@ async function setup() {
   return shared;
 }
 
+const AGENTS = ["claude_code", "cursor", "gemini_cli", "open_code", "antigravity"];
+
+// The app_info answer of a computer that is ready to be used (the page shows
+// its layout, not the setup wizard): signed in, the firm question answered,
+// and the chosen provider verified and usable — its key stored, its agent
+// found, or (for `local`) its address set. What `info` and its settings give
+// stands; the rest is filled in.
+export function readyInfo(info = {}) {
+  const settings = { provider: "anthropic", firm_asked: true, ...info.settings };
+  settings.verified_provider = settings.provider;
+  const agents = Array.isArray(info.agents) ? [...info.agents] : [];
+  const keys = Array.isArray(info.provider_keys) ? [...info.provider_keys] : [];
+  if (AGENTS.includes(settings.provider)) {
+    if (!agents.includes(settings.provider)) agents.push(settings.provider);
+  } else if (settings.provider === "local") {
+    if (!settings.local_url) settings.local_url = "http://127.0.0.1:1234/v1";
+  } else if (!keys.includes(settings.provider)) {
+    keys.push(settings.provider);
+  }
+  return {
+    version: "1.3.14",
+    base_url: "https://hizmet.example",
+    ...info,
+    profile: info.profile || { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 },
+    settings,
+    agents,
+    provider_keys: keys,
+  };
+}
+
+// The fake bridge's answers of a ready computer: { app_info: readyInfo(info) }.
+export function readyAnswers(info = {}) {
+  return { app_info: readyInfo(info) };
+}
+
 // answers: { command: value | { error: text } } for the fake bridge.
 // options: clock (a time: the page starts under a paused fake clock at it), colorScheme,
 //          storage ({ key: value } in local storage before the page loads), viewport,
-//          init (scripts run in the page before its own, in order).
+//          init (scripts run in the page before its own, in order),
+//          layoutUnready (the layout and its screens are drawn although the state is
+//          not ready, in place of the setup wizard: for a screen shown unready on purpose).
 export async function openPage(answers, options = {}) {
   const { browser, origin } = await setup();
   const context = await browser.newContext({
@@ -87,6 +124,7 @@ export async function openPage(answers, options = {}) {
     await page.addInitScript(`(() => { const s = ${JSON.stringify(options.storage)};
       if (!sessionStorage.getItem("__seeded")) { for (const k in s) localStorage.setItem(k, s[k]); sessionStorage.setItem("__seeded", "1"); } })();`);
   }
+  if (options.layoutUnready) await page.addInitScript("window.__layoutUnready = true;");
   for (const script of options.init || []) await page.addInitScript(script);
   await page.addInitScript({ path: join(here, "fake_bridge.js") });
   await page.goto(`${origin}/index.html`);

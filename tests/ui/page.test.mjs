@@ -3,15 +3,16 @@
 // refresh, timers, flashes, appearance, drops and the application events.
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
 const notifications = { enabled: true, always: false, sound: true, show_title: true, completed: true, failed: true, problem: true, stalled: true, denied: true, downloads: false, warn_minutes: 5 };
-const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: { provider: "gemini", notifications }, agents: [], provider_keys: [] };
 const profile = { name: "Av. Ayşe Yılmaz", email: "ayse@example.test", fetched_at: 1000 };
-const signedIn = { ...signedOut, profile };
-const quiet = { check_update: null, search_hide: null, refresh_profile: null, rules_sync: { rules: 3, installed: false, folder: "/k" } };
+const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: { provider: "gemini", notifications }, agents: [], provider_keys: [] };
+// Signed in and ready: the layout, not the setup wizard.
+const signedIn = readyInfo({ ...signedOut, profile });
+const quiet = { check_update: null, search_hide: null, refresh_profile: profile, rules_sync: { rules: 3, installed: false, folder: "/k" } };
 // 10 March 2026, 14:05 in Istanbul.
 const T0 = new Date("2026-03-10T14:05:00+03:00");
 
@@ -29,39 +30,49 @@ async function withPage(answers, options, body) {
 const count = async (h, cmd) => (await h.commands()).filter((c) => c === cmd).length;
 const state = (h) => h.page.evaluate(() => JSON.parse(JSON.stringify(__page.state)));
 
-test("the signed-out and signed-in layout", async () => {
-  const cases = [
-    [signedOut, "Giriş", "Giriş yapılmadı", 0],
-    [signedIn, "Hesabım", "Av. Ayşe Yılmaz", 1],
-  ];
-  for (const [info, entry, user, syncs] of cases) {
-    await withPage({ app_info: info }, {}, async (h) => {
-      await h.page.waitForSelector("#footer");
-      const r = await h.page.evaluate(() => ({
-        nav: Array.from(document.querySelectorAll("[data-nav]"), (b) => b.textContent),
-        current: document.querySelector(".nav-current").textContent,
-        brand: document.querySelector(".brand-name").innerHTML,
-        user: document.getElementById("footer-user").textContent,
-        service: document.getElementById("footer-service").textContent,
-        banner: document.getElementById("update-banner").hidden,
-        flash: document.getElementById("flash").hidden,
-        order: Array.from(document.querySelector(".main").children, (c) => c.id),
-      }));
-      assert.deepEqual(r, {
-        nav: [entry, "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"],
-        current: entry,
-        brand: 'Vadri <span class="accent">Zelvo</span>',
-        user,
-        service: "https://hizmet.example · v1.3.14",
-        banner: true,
-        flash: true,
-        order: ["update-banner", "flash", "screen"],
-      });
-      const cmds = await h.commands();
-      assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide"]);
-      assert.equal(await count(h, "rules_sync"), syncs);
+test("signed out: the setup wizard's sign-in step in place of the layout", async () => {
+  await withPage({ app_info: signedOut }, {}, async (h) => {
+    await h.page.waitForSelector("#wizard-card");
+    const r = await h.page.evaluate(() => ({
+      wizard: document.querySelector("#app > .wizard") !== null,
+      layout: document.querySelector(".layout, [data-nav], #footer") !== null,
+      step: document.getElementById("wizard-card").dataset.step,
+      inScreen: document.getElementById("wizard-card").parentElement.id,
+      flash: document.getElementById("flash").hidden,
+    }));
+    assert.deepEqual(r, { wizard: true, layout: false, step: "account", inScreen: "screen", flash: true });
+    assert.deepEqual(await h.commands(), ["check_update", "app_info", "search_hide"]);
+  });
+});
+
+test("the signed-in layout", async () => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
+    await h.page.waitForSelector("#footer");
+    const r = await h.page.evaluate(() => ({
+      nav: Array.from(document.querySelectorAll("[data-nav]"), (b) => b.textContent),
+      current: document.querySelector(".nav-current").textContent,
+      brand: document.querySelector(".brand-name").innerHTML,
+      user: document.getElementById("footer-user").textContent,
+      service: document.getElementById("footer-service").textContent,
+      banner: document.getElementById("update-banner").hidden,
+      flash: document.getElementById("flash").hidden,
+      order: Array.from(document.querySelector(".main").children, (c) => c.id),
+    }));
+    assert.deepEqual(r, {
+      nav: ["Hesabım", "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"],
+      current: "Hesabım",
+      brand: 'Vadri <span class="accent">Zelvo</span>',
+      user: "Av. Ayşe Yılmaz",
+      service: "https://hizmet.example · v1.3.14",
+      banner: true,
+      flash: true,
+      order: ["update-banner", "flash", "screen"],
     });
-  }
+    const cmds = await h.commands();
+    // The account screen asks for the applications and the chats it sums up.
+    assert.deepEqual(cmds.filter((c) => c !== "rules_sync"), ["check_update", "app_info", "search_hide", "list_clients", "chat_list"]);
+    assert.equal(await count(h, "rules_sync"), 1);
+  });
 });
 
 test("a failing app_info leaves only the start-up error", async () => {
@@ -112,7 +123,7 @@ test("the update banner asks first when work is running", async () => {
   ];
   for (const [chat, download, ocr, yes, asked, installed] of cases) {
     const name = JSON.stringify({ chat, download, ocr, yes });
-    await withPage({ app_info: signedOut, check_update: "1.4.0", ask: yes, install_update: null }, {}, async (h) => {
+    await withPage({ app_info: signedIn, check_update: "1.4.0", ask: yes, install_update: null }, {}, async (h) => {
       await h.page.waitForSelector("#update-install");
       assert.equal(await h.page.textContent("#update-banner span"), "Vadri Zelvo 1.4.0 sürümü hazır.");
       if (!chat && !ocr) await keepScreenshot(h.page, "update-banner");
@@ -140,7 +151,7 @@ test("the update banner asks first when work is running", async () => {
 });
 
 test("installing: the button waits, and a failure is flashed with the button usable again", async () => {
-  await withPage({ app_info: signedOut, check_update: "1.4.0" }, {}, async (h) => {
+  await withPage({ app_info: signedIn, check_update: "1.4.0" }, {}, async (h) => {
     await h.page.waitForSelector("#update-install");
     await h.page.evaluate(() => window.__fakeBridge.hold("install_update"));
     await h.page.click("#update-install");
@@ -151,7 +162,7 @@ test("installing: the button waits, and a failure is flashed with the button usa
     assert.deepEqual(await h.page.$eval("#update-install", (b) => [b.disabled, b.textContent]), [false, "Güncelle"]);
     assert.deepEqual(await h.page.$eval("#flash", (f) => [f.hidden, f.textContent, f.getAttribute("role")]), [false, "Güncelleme kurulamadı: imza geçersiz", "alert"]);
   });
-  await withPage({ app_info: signedOut, check_update: { error: "Güncelleme denetlenemedi: bağlantı yok" } }, {}, async (h) => {
+  await withPage({ app_info: signedIn, check_update: { error: "Güncelleme denetlenemedi: bağlantı yok" } }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "check_update"));
     assert.equal(await h.page.$eval("#update-banner", (b) => b.hidden), true);
@@ -160,7 +171,7 @@ test("installing: the button waits, and a failure is flashed with the button usa
 });
 
 test("navigation: Portallar returns to the last portal tab, Ayarlar always opens Genel", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const shown = () =>
       h.page.evaluate(() => ({
@@ -194,13 +205,14 @@ test("navigation: Portallar returns to the last portal tab, Ayarlar always opens
     await h.page.click("[data-nav=settings]");
     assert.deepEqual((await shown()).tabs, ["Genel/Sağlayıcı ve görünüm", "Yapay zekâ bağla/Yapay zekâ programları"]);
 
-    // Every drawing but the search screen's hides the embedded search view; an open reader drawer goes.
+    // Every drawing hides the embedded search view once: the layout's, and the
+    // search screen's own for the search screen; an open reader drawer goes.
     const before = await count(h, "search_hide");
     await h.page.click("[data-nav=search]");
-    assert.equal(await count(h, "search_hide"), before);
+    assert.equal(await count(h, "search_hide"), before + 1);
     await h.page.evaluate(() => document.body.insertAdjacentHTML("beforeend", '<div id="doc-drawer">okuyucu</div>'));
     await h.page.click("[data-nav=library]");
-    assert.equal(await count(h, "search_hide"), before + 1);
+    assert.equal(await count(h, "search_hide"), before + 2);
     assert.equal(await h.page.$("#doc-drawer"), null);
   });
 });
@@ -229,14 +241,15 @@ test("a refreshed profile redraws only when more than its fetch time changed", a
     await h.page.clock.runFor(300000);
     await h.page.waitForFunction(() => !document.getElementById("flash").hidden);
     assert.equal(await count(h, "app_info"), loads + 1);
-    assert.equal(await h.page.textContent("#footer-user"), "Giriş yapılmadı");
+    // The setup wizard is back at its sign-in step, with the message in its own box.
+    assert.equal(await h.page.$eval("#wizard-card", (c) => c.dataset.step), "account");
     assert.equal(
       await h.page.textContent("#flash"),
       "Bu bilgisayar hesabınızın masaüstü cihazlarından kaldırıldı ya da oturum sona erdi. Kullanmak için yeniden giriş yapın.",
     );
   });
   await withPage({ app_info: signedOut, refresh_profile: null }, { clock: T0 }, async (h) => {
-    await h.page.waitForSelector("#footer");
+    await h.page.waitForSelector("#wizard-card");
     await h.page.evaluate(() => (document.getElementById("screen").__drawn = 1));
     await h.page.clock.runFor(1500);
     await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "refresh_profile"));
@@ -316,7 +329,7 @@ const FLASH_SCREEN = `
   <div id="plain-d"><span id="text-d">metin</span></div>`;
 
 test("flash placement next to the element worked with", async () => {
-  await withPage({ app_info: signedOut }, { clock: T0 }, async (h) => {
+  await withPage({ app_info: signedIn }, { clock: T0 }, async (h) => {
     await h.page.waitForSelector("#footer");
     const draw = () => h.page.evaluate((html) => (document.getElementById("screen").innerHTML = html), FLASH_SCREEN);
     await draw();
@@ -376,7 +389,7 @@ test("flash placement next to the element worked with", async () => {
 });
 
 test("flash lifetimes: a success goes after 15 s, an error stays", async () => {
-  await withPage({ app_info: signedOut }, { clock: T0 }, async (h) => {
+  await withPage({ app_info: signedIn }, { clock: T0 }, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.evaluate((html) => (document.getElementById("screen").innerHTML = html), FLASH_SCREEN);
     const inline = () => h.page.evaluate(() => document.querySelectorAll(".inline-flash").length);
@@ -414,6 +427,31 @@ test("flash lifetimes: a success goes after 15 s, an error stays", async () => {
     // The backend's reading of a scanned document reports through doc-status.
     await h.page.evaluate(() => window.__fakeBridge.emit("doc-status", { ok: true, message: "Taranmış evrak okundu: dilekce.pdf" }));
     assert.deepEqual(await h.page.$eval("#flash", (f) => [f.textContent, f.getAttribute("role")]), ["Taranmış evrak okundu: dilekce.pdf", "status"]);
+    // Its reports go to the box and leave the message beside a card alone; a
+    // success gives way to an error of the last few seconds.
+    const status = (ok, message) => h.page.evaluate(([ok, message]) => window.__fakeBridge.emit("doc-status", { ok, message }), [ok, message]);
+    const both = () => h.page.evaluate(() => [document.querySelector(".inline-flash")?.textContent ?? null, document.getElementById("flash").hidden ? null : document.getElementById("flash").textContent]);
+    await h.page.click("#btn-a");
+    await h.page.evaluate(() => __page.showFlash("Evrak indirilemedi (HTTP 500)."));
+    await status(true, "Taranmış evrak okunuyor: a.pdf (1/2)");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", null]);
+    await h.page.clock.runFor(5000);
+    await status(true, "Taranmış evrak okundu: a.pdf");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", "Taranmış evrak okundu: a.pdf"]);
+    await status(false, "Evrak okunamadı: b.pdf");
+    await status(true, "Taranmış evrak okundu: c.pdf");
+    assert.deepEqual(await both(), ["Evrak indirilemedi (HTTP 500).", "Evrak okunamadı: b.pdf"]);
+    // A status success fades as a flash of the box does, and a flash shown later is not cut short by it.
+    await h.page.clock.runFor(5000);
+    await status(true, "Taranmış evrak okundu: d.pdf");
+    await h.page.clock.runFor(15700);
+    assert.equal(await box(), "hidden");
+    await status(true, "Taranmış evrak okundu: e.pdf");
+    await h.page.clock.runFor(10000);
+    await h.page.click("#footer");
+    await h.page.evaluate(() => __page.showFlash("Hepsi tamam.", true));
+    await h.page.clock.runFor(14000);
+    assert.equal(await box(), "shown");
   });
 });
 
@@ -428,7 +466,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
   ];
   for (const [storage, colorScheme, theme, zoom, dark] of cases) {
     const name = JSON.stringify({ storage, colorScheme });
-    await withPage({ app_info: signedOut }, { storage, colorScheme }, async (h) => {
+    await withPage({ app_info: signedIn }, { storage, colorScheme }, async (h) => {
       await h.page.waitForSelector("#footer");
       const r = await h.page.evaluate(() => ({
         prefs: __page.state.uiPrefs,
@@ -440,7 +478,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
     });
   }
 
-  await withPage({ app_info: signedOut }, { storage: { zoom: "140" }, colorScheme: "light" }, async (h) => {
+  await withPage({ app_info: signedIn }, { storage: { zoom: "140" }, colorScheme: "light" }, async (h) => {
     await h.page.waitForSelector("#footer");
     // The system turning dark turns the page dark while the theme follows it.
     await h.page.emulateMedia({ colorScheme: "dark" });
@@ -468,7 +506,7 @@ test("appearance: stored theme and zoom, the system preference, and the zoom key
 });
 
 test("the drop overlay shows only while the chat input is on screen", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const drag = (type, paths) =>
       h.page.evaluate(([t, p]) => {
@@ -506,7 +544,7 @@ test("the drop overlay shows only while the chat input is on screen", async () =
 });
 
 test("uyap-wait reaches the download's handler when one is set", async () => {
-  await withPage({ app_info: signedOut }, {}, async (h) => {
+  await withPage({ app_info: signedIn }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const got = await h.page.evaluate(() => {
       const seen = [];
@@ -522,7 +560,7 @@ test("uyap-wait reaches the download's handler when one is set", async () => {
 });
 
 test("providers and the API-key help", async () => {
-  await withPage({ app_info: signedOut, open_external: null }, {}, async (h) => {
+  await withPage({ app_info: signedIn, open_external: null }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     const ids = ["anthropic", "open_ai", "gemini", "local", "claude_code", "cursor", "gemini_cli", "open_code", "antigravity"];
     const r = await h.page.evaluate((list) => ({
@@ -567,7 +605,7 @@ test("desktop notifications follow the settings, the focus and the permission", 
     [base, "denied", null],
   ];
   for (const [n, permission, sent] of cases) {
-    const info = { ...signedOut, settings: { ...signedOut.settings, notifications: n } };
+    const info = { ...signedIn, settings: { ...signedIn.settings, notifications: n } };
     await withPage({ app_info: info }, {}, async (h) => {
       await h.page.waitForSelector("#footer");
       await h.page.bringToFront();
@@ -580,7 +618,7 @@ test("desktop notifications follow the settings, the focus and the permission", 
     });
   }
   // A failure goes to the diagnostic log only.
-  const info = { ...signedOut, settings: { ...signedOut.settings, notifications: base } };
+  const info = { ...signedIn, settings: { ...signedIn.settings, notifications: base } };
   await withPage({ app_info: info, diag_note: null }, {}, async (h) => {
     await h.page.waitForSelector("#footer");
     await h.page.evaluate(async () => {
@@ -590,4 +628,109 @@ test("desktop notifications follow the settings, the focus and the permission", 
     const notes = (await h.calls()).filter((c) => c.cmd === "diag_note").map((c) => c.args);
     assert.deepEqual(notes, [{ text: "Bildirim gösterilemedi: izin sorgulanamadı" }]);
   });
+});
+
+// WCAG 2.2 AA for the colours the page chooses itself: orange link text at
+// least 4.5:1 against what lies behind it, the keyboard's focus ring at least
+// 3:1, in both themes. The ratios are computed from the drawn colours, with
+// translucent backgrounds laid over what lies under them.
+test("links and focus rings meet the contrast minimums in both themes", async () => {
+  const measure = () => {
+    const rgba = (text) => {
+      const m = text.match(/rgba?\(([^)]+)\)/);
+      const [r, g, b, a = 1] = m[1].split(/[ ,/]+/).filter(Boolean).map(Number);
+      return { r, g, b, a };
+    };
+    const over = (top, under) => ({
+      r: top.r * top.a + under.r * (1 - top.a), g: top.g * top.a + under.g * (1 - top.a), b: top.b * top.a + under.b * (1 - top.a), a: 1,
+    });
+    // The colour behind an element: its own background and its ancestors', laid over each other.
+    const behind = (el) => {
+      const layers = [];
+      for (let e = el; e; e = e.parentElement) {
+        const c = rgba(getComputedStyle(e).backgroundColor);
+        if (c.a > 0) layers.push(c);
+        if (c.a >= 1) break;
+      }
+      return layers.reverse().reduce((under, top) => over(top, under), { r: 255, g: 255, b: 255, a: 1 });
+    };
+    const luminance = ({ r, g, b }) => {
+      const f = (v) => ((v /= 255) <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4);
+      return 0.2126 * f(r) + 0.7152 * f(g) + 0.0722 * f(b);
+    };
+    const ratio = (x, y) => {
+      const [a, b] = [luminance(x), luminance(y)].sort((p, q) => q - p);
+      return Math.round(((a + 0.05) / (b + 0.05)) * 100) / 100;
+    };
+    return { behind, ratio, rgba };
+  };
+  const views = {
+    chat: async (h) => {
+      await h.page.evaluate(() => {
+        __page.setScreen("chat");
+        __page.currentTab.log = [
+          { role: "user", text: "Soru" },
+          { role: "assistant", text: "Bkz. [Yargıtay 3. HD](https://x.test/documents/decisions/abc-12)." },
+        ];
+        __page.renderChat();
+      });
+      await h.page.waitForSelector("#chat-log .md-doc-link");
+      return ["#chat-open-settings", "#chat-log .md-doc-link"];
+    },
+    history: async (h) => {
+      await h.page.evaluate(() => { __page.setScreen("chat"); __page.chatSubTab = "history"; __page.renderChat(); });
+      await h.page.waitForSelector(".chat-history-title");
+      return [".chat-history-title"];
+    },
+    settings: async (h) => {
+      await h.page.evaluate(() => __page.setScreen("settings"));
+      await h.page.waitForSelector(".theme-current");
+      return [".theme-current"];
+    },
+  };
+  // Signed in without the provider's key: the chat shows its key notice and its link to the settings.
+  const answers = {
+    app_info: { ...signedOut, profile }, chat_folders: [], are_files: [], chat_list: [{ id: "k", title: "Kira", provider: "gemini", created_at: 1, updated_at: 2, message_count: 2 }],
+    provider_models: [], rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [],
+  };
+  for (const colorScheme of ["light", "dark"]) {
+    await withPage(answers, { colorScheme, layoutUnready: true }, async (h) => {
+      await h.page.waitForSelector("#footer");
+      assert.equal(await h.page.evaluate(() => document.documentElement.classList.contains("dark")), colorScheme === "dark");
+      const found = [];
+      for (const [view, show] of Object.entries(views)) {
+        const selectors = await show(h);
+        const links = await h.page.evaluate(([m, list]) => {
+          const { behind, ratio, rgba } = new Function(`return (${m})()`)();
+          return list.map((s) => { const el = document.querySelector(s); return [s, ratio(rgba(getComputedStyle(el).color), behind(el))]; });
+        }, [measure.toString(), selectors]);
+        for (const [s, r] of links) {
+          found.push(`${view} ${s}`);
+          assert.ok(r >= 4.5, `${colorScheme}: ${view} ${s} is ${r}:1`);
+        }
+        // The focus ring of every control the keyboard reaches on the screen, against what lies around it.
+        await h.page.evaluate(() => document.activeElement && document.activeElement.blur());
+        const rings = [];
+        for (let i = 0; i < 12; i++) {
+          await h.page.keyboard.press("Tab");
+          rings.push(await h.page.evaluate((m) => {
+            const { behind, ratio, rgba } = new Function(`return (${m})()`)();
+            const el = document.activeElement;
+            if (!el || el === document.body) return null;
+            const st = getComputedStyle(el);
+            const around = behind(el.parentElement);
+            return { what: `${el.tagName.toLowerCase()}${el.id ? "#" + el.id : ""}.${el.className}`, style: st.outlineStyle, width: parseFloat(st.outlineWidth),
+                     ratio: ratio(rgba(st.outlineColor), around) };
+          }, measure.toString()));
+        }
+        for (const ring of rings.filter(Boolean)) {
+          assert.notEqual(ring.style, "none", `${colorScheme}: ${view} ${ring.what} shows no focus ring`);
+          assert.ok(ring.width >= 2, `${colorScheme}: ${view} ${ring.what}`);
+          assert.ok(ring.ratio >= 3, `${colorScheme}: ${view} ${ring.what}'s ring is ${ring.ratio}:1`);
+        }
+        assert.ok(rings.filter(Boolean).length >= 6, `${view}: the keyboard reached its controls`);
+      }
+      assert.equal(found.length, 4);
+    });
+  }
 });

@@ -4,6 +4,7 @@
 // setters are imported here and nowhere in the page, so the shipped bundle
 // leaves them out.
 import "../../ui/src/start.js";
+import { greetingForHour, renderChatBars } from "../../ui/src/account.js";
 import { articleFromLinkText, articlePattern } from "../../ui/src/articles.js";
 import { answerText, parseAnalysisPlan, stripJsonBlocks, stripPasteMarkers, stripRuleBlocks, hideJsonBlocks, normalizeAnalysisPlan } from "../../ui/src/answer_text.js";
 import { blockTexts, renderMarkdownByBlocks, streamedView } from "../../ui/src/answer_blocks.js";
@@ -26,7 +27,7 @@ import { lastAnchorId, pendingFlash, placeInlineFlash, showFlash } from "../../u
 import { renderFirmForm } from "../../ui/src/firm_form.js";
 import { agentGuides, guidePlatform, makeAgentGuides, makeClientGuides, renderGuide } from "../../ui/src/guides.js";
 import { escapeHtml, sanitizeHtml } from "../../ui/src/html.js";
-import { renderLayout } from "../../ui/src/layout.js";
+import { registerWizard, renderLayout } from "../../ui/src/layout.js";
 import { loadAppState } from "../../ui/src/load_state.js";
 import { addSourceBadges, collectSources, renderInline, renderMarkdown } from "../../ui/src/markdown.js";
 import { notifyDesktop } from "../../ui/src/notify.js";
@@ -35,8 +36,15 @@ import { makePetition, makeRuleProposals, petitionFormats } from "../../ui/src/p
 import { isApiKeyProvider, keyHelp, providerTable } from "../../ui/src/providers.js";
 import { readRuleForm, renderRuleForm } from "../../ui/src/rule_form.js";
 import { rulesStatus, rulesSyncAt, rulesSyncRunning, syncRules } from "../../ui/src/rules_sync.js";
-import { reopenWizard, wizardOverride, wizardReopened } from "../../ui/src/screens.js";
 import { availableUpdate, runningWork } from "../../ui/src/update.js";
+import { preselectModel } from "../../ui/src/wizard_install.js";
+import { appReady, providerReady, reopenWizard, wizardOverride, wizardRedo, wizardReopened, wizardStep } from "../../ui/src/wizard_state.js";
+
+// A page opened with the option `layoutUnready` draws the layout and its
+// screens in place of the setup wizard, for a screen shown unready on purpose
+// (a chat without its key, a provider not yet installed). The start's first
+// load of the state is still on its way when this runs.
+if (window.__layoutUnready) registerWizard(() => false, () => {});
 
 window.__page = {
   escapeHtml,
@@ -117,8 +125,14 @@ window.__page = {
   renderFirmForm,
   reopenWizard,
   get wizard() {
-    return { wizardReopened, wizardOverride };
+    return { wizardReopened, wizardOverride, wizardRedo, step: wizardStep(), ready: appReady() };
   },
+  appReady,
+  providerReady,
+  wizardStep,
+  preselectModel,
+  greetingForHour,
+  renderChatBars,
   setScreen(id) {
     setCurrentScreen(id);
     renderLayout();
@@ -152,3 +166,70 @@ window.__page = {
     return drawHeld;
   },
 };
+
+// The quick search, the document reader and the downloaded documents.
+import { factStepLabel, parseFactHits } from "../../ui/src/fact_answer.js";
+import { formatSize } from "../../ui/src/file_size.js";
+import { keepScrollAndFocus } from "../../ui/src/keep_view.js";
+import { libraryState } from "../../ui/src/library.js";
+import { buildSearchRequests, searchState } from "../../ui/src/quick_search.js";
+import { MARK_RANK_ATTR, openReader, readerDoc } from "../../ui/src/reader.js";
+
+// (Descriptors, so that the getters stay getters.)
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  parseFactHits,
+  factStepLabel,
+  formatSize,
+  keepScrollAndFocus,
+  libraryState,
+  buildSearchRequests,
+  searchState,
+  MARK_RANK_ATTR,
+  openReader,
+  get readerDoc() {
+    return readerDoc();
+  },
+}));
+
+// The case views and the UYAP screen.
+import { documentColumns, documentKey, downloadedKey, filterDocuments, flattenUyapDocuments } from "../../ui/src/case_documents.js";
+import { downloadDocuments, renderDocumentList, wireDocumentList } from "../../ui/src/case_document_list.js";
+import { caseSummary, documentLabel, ownerName, sendCaseToChat } from "../../ui/src/case_summary.js";
+import { genericMarkdownTable, genericTable, keyValueMarkdown, keyValueView, markdownTable, renderTable } from "../../ui/src/case_tables.js";
+import { dateNumber, formatValue, keyLabel, objectList, parseUyapDate, valueText } from "../../ui/src/case_values.js";
+import { uyapCaseSummary, uyapDocuments } from "../../ui/src/uyap_case.js";
+import { buildCaseFilter, normalizeCaseRows } from "../../ui/src/uyap_search.js";
+import { uyapForm, uyapState } from "../../ui/src/uyap_state.js";
+
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  documentColumns,
+  documentKey,
+  downloadedKey,
+  filterDocuments,
+  flattenUyapDocuments,
+  downloadDocuments,
+  renderDocumentList,
+  wireDocumentList,
+  caseSummary,
+  documentLabel,
+  ownerName,
+  sendCaseToChat,
+  genericMarkdownTable,
+  genericTable,
+  keyValueMarkdown,
+  keyValueView,
+  markdownTable,
+  renderTable,
+  dateNumber,
+  formatValue,
+  keyLabel,
+  objectList,
+  parseUyapDate,
+  valueText,
+  uyapCaseSummary,
+  uyapDocuments,
+  buildCaseFilter,
+  normalizeCaseRows,
+  uyapForm,
+  uyapState,
+}));

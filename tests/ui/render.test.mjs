@@ -2,13 +2,14 @@
 // article links and heading patterns.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
-const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {} };
+// Signed in and ready: the layout, whose screen the tests draw into.
+const ready = readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" });
 let h;
 
 before(async () => {
-  h = await openPage({ app_info: signedOut, check_update: null, search_hide: null });
+  h = await openPage({ app_info: ready, check_update: null, search_hide: null });
   await h.page.waitForSelector("#footer");
 });
 after(async () => {
@@ -154,6 +155,22 @@ test("outside HTML passes the gate and cannot navigate the page", async () => {
   });
   assert.deepEqual(got[cases.length], { submitted: 0 });
   assert.deepEqual(opened, []);
+});
+
+test("a document's own gate keeps only the data attributes it names, and no style", async () => {
+  const kept = ["data-rank", "data-doc-link"];
+  const cases = [
+    ['<mark data-rank="1" data-extra="x">kira</mark>', '<mark data-rank="1">kira</mark>'],
+    ['<a href="#" data-doc-link="decisions/a1" data-answer-export="pdf">k</a>', '<a href="#" data-doc-link="decisions/a1">k</a>'],
+    ['<div data-answer-actions="0"><button data-answer-copy="">c</button></div>', "<div><button>c</button></div>"],
+    ['<button data-chat-export="">t</button>', "<button>t</button>"],
+    ['<div style="position:fixed;inset:0" class="drop-overlay">o</div>', '<div class="drop-overlay">o</div>'],
+    ['<p style="color:red">metin</p>', "<p>metin</p>"],
+  ];
+  const got = await h.page.evaluate(({ list, kept }) => list.map(([html]) => __page.sanitizeHtml(html, kept)), { list: cases, kept });
+  cases.forEach(([html, want], i) => assert.equal(got[i], want, html));
+  // The page's own gate keeps what it kept.
+  assert.equal(await h.page.evaluate(() => __page.sanitizeHtml('<p style="color:red" data-x="1">m</p>')), '<p style="color:red" data-x="1">m</p>');
 });
 
 test("a click on an in-app link or a submit of a form never leaves the page", async () => {

@@ -2,13 +2,14 @@
 // rule texts stay text.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown } from "./harness.mjs";
+import { openPage, readyInfo, shutdown } from "./harness.mjs";
 
-const signedOut = { version: "1.3.14", base_url: "https://hizmet.example", profile: null, settings: {} };
+// Signed in and ready: the layout, whose screen the tests draw into.
+const ready = readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" });
 let h;
 
 before(async () => {
-  h = await openPage({ app_info: signedOut, check_update: null, search_hide: null });
+  h = await openPage({ app_info: ready, check_update: null, search_hide: null });
   await h.page.waitForSelector("#footer");
 });
 after(async () => {

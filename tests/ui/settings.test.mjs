@@ -4,7 +4,7 @@
 // log, appearance, AI applications, version).
 import { test, after } from "node:test";
 import assert from "node:assert/strict";
-import { openPage, shutdown, keepScreenshot } from "./harness.mjs";
+import { openPage, readyInfo, shutdown, keepScreenshot } from "./harness.mjs";
 
 after(shutdown);
 
@@ -29,7 +29,12 @@ const quiet = {
   rules_list: [], firm_get: { firm: null, lawyers_here: null }, template_list: [], list_clients: [],
 };
 
-const withSettings = (over) => ({ ...info, settings: { ...settings, ...over } });
+// Ready with these settings: the chosen provider verified and usable.
+const withSettings = (over) => readyInfo({ ...info, settings: { ...settings, ...over } });
+// The same settings as they stand, for a screen shown unready on purpose (a
+// provider without its key or address, an agent not installed): opened with
+// the option `layoutUnready`.
+const asSaved = (over) => ({ ...info, settings: { ...settings, ...over } });
 
 // Opens the page, goes to the settings screen and waits until the model list is drawn.
 async function withScreen(answers, options, body) {
@@ -230,9 +235,17 @@ test("the model list of API providers: failures, the preselection and a model ou
       { options: [other], value: "__other", pickShown: true, field: "", status: ok, tone: "ok" }],
     ["a saved model outside the list", { provider: "gemini", model: "gemini-eski" }, ["gemini"], ["gemini-flash-latest"],
       { options: ["gemini-flash-latest=gemini-flash-latest", other], value: "__other", pickShown: true, field: "gemini-eski", status: ok, tone: "ok" }],
+    // A local server without a key proved only that it answers.
+    ["a local server without a key", { provider: "local", model: "qwen3", local_url: "http://127.0.0.1:9/v1" }, [], ["qwen3"],
+      { options: ["qwen3=qwen3", other], value: "qwen3", pickShown: true, field: null, status: "✓ Sunucu yanıt veriyor. Emin değilseniz seçili modeli bırakın.", tone: "ok" }],
+    ["a local server with its stored key", { provider: "local", model: "qwen3", local_url: "http://127.0.0.1:9/v1" }, ["local"], ["qwen3"],
+      { options: ["qwen3=qwen3", other], value: "qwen3", pickShown: true, field: null, status: ok, tone: "ok" }],
   ];
   for (const [name, s, keys, answer, want] of cases) {
-    await withScreen({ app_info: { ...withSettings(s), provider_keys: keys }, provider_models: answer }, {}, async (h) => {
+    // Without a key or an address the screen is shown unready on purpose.
+    const ready = s.provider === "local" ? !!s.local_url : keys.includes(s.provider);
+    const state = { ...(ready ? withSettings(s) : asSaved(s)), provider_keys: keys };
+    await withScreen({ app_info: state, provider_models: answer }, { layoutUnready: !ready }, async (h) => {
       assert.deepEqual(await modelChoice(h), want, name);
       const asked = await calls(h, "provider_models");
       assert.deepEqual(asked, [{ provider: s.provider, key: null, localUrl: s.local_url ?? null }], name);
@@ -241,7 +254,7 @@ test("the model list of API providers: failures, the preselection and a model ou
 });
 
 test("the model list follows the key, the address and the choice", async () => {
-  await withScreen({ app_info: withSettings({ provider: "local", model: "qwen3", local_url: null }), provider_models: { error: "API adresi girilmemiş." } }, {}, async (h) => {
+  await withScreen({ app_info: asSaved({ provider: "local", model: "qwen3", local_url: null }), provider_models: { error: "API adresi girilmemiş." } }, { layoutUnready: true }, async (h) => {
     // A typed address reloads with the typed model kept.
     await h.page.evaluate(() => (window.__fakeBridge.answers.provider_models = ["llama-4", "qwen3"]));
     await h.page.fill("#model", "qwen3");
@@ -321,7 +334,7 @@ test("a late model list is dropped: another provider, or a newer list of the sam
 });
 
 test("an agent that is not installed shows its guide at once, and the recheck finds it", async () => {
-  await withScreen({ app_info: withSettings({ provider: "open_code", model: null }) }, {}, async (h) => {
+  await withScreen({ app_info: asSaved({ provider: "open_code", model: null }) }, { layoutUnready: true }, async (h) => {
     assert.equal(await h.page.$eval("#agent-help", (b) => b.hidden), false, "drawn with a missing agent");
     assert.match(await h.page.textContent("#agent-help b"), /^OpenCode bu bilgisayarda kurulu değil\. Adım adım kurun:$/);
   });
@@ -333,7 +346,7 @@ test("an agent that is not installed shows its guide at once, and the recheck fi
       hidden: false,
       title: "Cursor (cursor-agent) bu bilgisayarda kurulu değil. Adım adım kurun:",
       steps: 8,
-      last: "Son olarak sol menüdeki Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
+      last: "Son olarak Ayarlar › Yapay zekâ bağla ekranına gidin ve bu aracın yanındaki Bağla düğmesine basın.",
     });
     // Still missing.
     await h.page.click("#recheck-agents");
@@ -432,7 +445,7 @@ test("the default buttons, the box beside the output folder, the stored logins a
     await h.page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
     assert.equal(await count(h, "forget_logins"), 0);
     await h.page.click("#setup-restart");
-    assert.deepEqual(await h.page.evaluate(() => __page.wizard), { wizardReopened: true, wizardOverride: "choose" });
+    assert.deepEqual(await h.page.evaluate(() => [__page.wizard.wizardReopened, __page.wizard.wizardOverride]), [true, "choose"]);
     assert.ok(await h.page.$("#app .wizard"));
   });
 });
@@ -791,5 +804,112 @@ test("the log, appearance and the AI applications cards", async () => {
   });
   await withScreen({ list_clients: { error: "Ev dizini bulunamadı." } }, {}, async (h) => {
     await h.page.waitForFunction(() => document.getElementById("settings-clients").textContent === "Ev dizini bulunamadı.");
+  });
+});
+
+test("the local provider is not saved without its address: the sentence stands at the field", async () => {
+  await withScreen({ app_info: withSettings({ provider: "gemini" }), save_settings: null, provider_models: { error: "API adresi girilmemiş." } }, {}, async (h) => {
+    await h.page.selectOption("#provider", "local");
+    await h.page.fill("#local_url", "   ");
+    await h.page.click("#settings button[type=submit]");
+    const problem = () => h.page.evaluate(() => {
+      const field = document.getElementById("local_url");
+      const note = document.getElementById("local_url-problem");
+      return note
+        ? { text: note.textContent, role: note.getAttribute("role"), next: field.nextElementSibling === note, invalid: field.getAttribute("aria-invalid"),
+            described: (field.getAttribute("aria-describedby") || "").split(" ").includes(note.id), focused: document.activeElement === field }
+        : null;
+    });
+    assert.deepEqual(await problem(), {
+      text: "API adresi girilmemiş. OpenAI uyumlu servisin adresini yazın, sonra kaydedin.",
+      role: "alert", next: true, invalid: "true", described: true, focused: true,
+    });
+    assert.equal(await count(h, "save_settings"), 0, "nothing is saved");
+    assert.equal(await flashShown(h), null, "no flash says it was saved");
+    // Typing the address takes the sentence away; the save goes through.
+    await h.page.fill("#local_url", "http://127.0.0.1:1234/v1");
+    assert.equal(await problem(), null);
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "save_settings"));
+    assert.equal((await calls(h, "save_settings"))[0].settings.local_url, "http://127.0.0.1:1234/v1");
+  });
+  // Another provider needs no address; leaving the local one takes the sentence away.
+  await withScreen({ app_info: asSaved({ provider: "local", local_url: null }), save_settings: null, provider_models: { error: "x" } }, { layoutUnready: true }, async (h) => {
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForSelector("#local_url-problem");
+    await h.page.selectOption("#provider", "gemini");
+    assert.equal(await h.page.$$eval("#local_url-problem", (x) => x.length), 0);
+    await h.page.click("#settings button[type=submit]");
+    await h.page.waitForFunction(() => window.__fakeBridge.calls.some((c) => c.cmd === "save_settings"));
+  });
+});
+
+test("an installation that does not update itself says so plainly on the update card", async () => {
+  const plain = [
+    "Bu derleme kendini güncellemez: güncellemeleri doğrulayan imza anahtarı olmadan derlenmiş. Yeni sürümü, bu sürümü edindiğiniz yerden kurun.",
+    "Bu kurulum bir sistem paketiyle yapılmış; yeni sürümü paket yöneticisiyle kurun.",
+  ];
+  for (const sentence of plain) {
+    await withScreen({ check_update: { error: sentence } }, {}, async (h) => {
+      await h.page.click("#check-update");
+      await h.page.waitForSelector(".update-box");
+      assert.deepEqual(await h.page.$eval(".update-box", (b) => [b.className, b.textContent]), ["update-box update-off", sentence]);
+      assert.deepEqual(await h.page.$eval("#check-update", (b) => [b.disabled, b.textContent]), [false, "Güncellemeleri denetle"]);
+    });
+  }
+});
+
+test("a read-only path the field cuts shows whole on hover and on focus", async () => {
+  const long = "/home/ayse/Belgeler/Büro/Müvekkiller/2026/Kira tespit davaları ve tahliye dosyaları/Vadri Zelvo İndirilenler";
+  await withScreen({ app_info: { ...info, download_dir: long } }, { viewport: { width: 1024, height: 700 } }, async (h) => {
+    const whole = (id) => h.page.evaluate((i) => {
+      const full = document.getElementById(`${i}-full`);
+      const field = document.getElementById(i);
+      return { shown: getComputedStyle(full).display !== "none", text: full.textContent, value: field.value,
+               described: field.getAttribute("aria-describedby") === full.id, cut: field.scrollWidth > field.clientWidth };
+    }, id);
+    assert.deepEqual(await whole("download-dir-path"), { shown: false, text: long, value: long, described: true, cut: true });
+    await h.page.hover("#download-dir-path");
+    assert.equal((await whole("download-dir-path")).shown, true, "on hover");
+    await h.page.mouse.move(0, 0);
+    assert.equal((await whole("download-dir-path")).shown, false);
+    await h.page.focus("#download-dir-path");
+    assert.equal((await whole("download-dir-path")).shown, true, "on focus");
+    const box = await h.page.$eval("#download-dir-path-full", (e) => { const r = e.getBoundingClientRect(); return r.right <= window.innerWidth && r.height > 0; });
+    assert.equal(box, true, "the whole path fits in the window");
+    // A path the field shows whole needs nothing more.
+    await h.page.hover("#output-dir-path");
+    assert.deepEqual(await whole("output-dir-path"), { shown: false, text: info.output_dir, value: info.output_dir, described: true, cut: false });
+  });
+});
+
+test("a button's message appears beside the button that caused it", async () => {
+  const answers = {
+    choose_download_dir: true, choose_output_dir: true, ask: true, forget_logins: null, add_template_folder: true,
+    diag_text: "2026-03-10 14:05:00+03 [ui] x", rules_open_folder: { error: "Klasör açılamadı." },
+    notification_test: "Deneme bildirimi gönderildi. Görmediyseniz sistem bildirim ayarlarını kontrol edin.",
+  };
+  const cases = [
+    // button, message, the element the message follows (it holds the button)
+    ["#choose-dir", "İndirme klasörü değiştirildi.", "#choose-dir"],
+    ["#choose-output", "Evrak kayıt klasörü değiştirildi.", "#choose-output"],
+    ["#forget-logins", "Kayıtlı giriş bilgileri silindi.", "#forget-logins"],
+    ["#rules-folder", "Klasör açılamadı.", "#rules-folder"],
+    ["#add-templates", "Şablon klasörü eklendi. Adını işin türüne göre değiştirebilirsiniz (ör. Ceza).", "#add-templates"],
+    ["#diag-copy", "Tanılama kaydı kopyalandı.", "#diag-copy"],
+    ["#notify-test", "Deneme bildirimi gönderildi. Görmediyseniz sistem bildirim ayarlarını kontrol edin.", "#notify-test"],
+  ];
+  await withScreen(answers, { init: ["navigator.clipboard.writeText = () => Promise.resolve();"] }, async (h) => {
+    for (const [button, message, holder] of cases) {
+      await h.page.click(button);
+      const placed = await h.page.waitForFunction(([m, b]) => {
+        const el = Array.from(document.querySelectorAll(".inline-flash")).find((e) => e.textContent === m);
+        if (!el) return null;
+        const spot = document.querySelector(b).closest(".flash-spot");
+        const gap = Math.abs(el.getBoundingClientRect().top - document.querySelector(b).getBoundingClientRect().bottom);
+        return { follows: el.previousElementSibling === spot, near: gap < 40 };
+      }, [message, holder]);
+      assert.deepEqual(await placed.jsonValue(), { follows: true, near: true }, button);
+    }
   });
 });

@@ -1,7 +1,7 @@
 // The application events the page listens to: a UYAP download's wait and the
 // background reader's progress.
 
-import { showFlash } from "./flash.js";
+import { showStatusFlash } from "./flash.js";
 
 let uyapWaitHandler; // set by the case views' downloads: receives the seconds of a wait
 
@@ -16,7 +16,7 @@ export function listenAppEvents() {
   on("uyap-wait", (seconds) => {
     if (typeof uyapWaitHandler === "function") uyapWaitHandler(seconds);
   });
-  on("doc-status", (p) => showFlash(String(p && p.message != null ? p.message : ""), !!(p && p.ok === true)));
+  on("doc-status", (p) => showStatusFlash(String(p && p.message != null ? p.message : ""), !!(p && p.ok === true)));
 }
 
 export function setUyapWaitHandler(fn) {

@@ -4,6 +4,7 @@
 import { invokeCounted } from "./bridge.js";
 import { currentTab } from "./chat_tabs.js";
 import { showFlash } from "./flash.js";
+import { guidePlatform } from "./guides.js";
 import { errorText, escapeHtml } from "./html.js";
 import { FILE_ICON, icon } from "./icons.js";
 import { lastComponent, trLower } from "./text.js";
@@ -131,6 +132,12 @@ export async function toggleCasePicker(tab) {
   });
 }
 
+// The key that picks several files in the file dialog: Command on a Mac,
+// Ctrl everywhere else (the Linux and Windows dialogs alike).
+function severalFilesHint() {
+  return guidePlatform() === "mac" ? "⌘ (Windows'ta Ctrl) ile birden çok seçebilirsiniz" : "Ctrl ile birden çok seçebilirsiniz";
+}
+
 export function attachmentsHtml() {
   return (
     '<div class="chat-attachments" id="chat-attachments"><span class="text-sm">Bağlı klasör ve dosyalar:</span>' +
@@ -139,7 +146,7 @@ export function attachmentsHtml() {
     '<button type="button" class="btn-ghost" id="chat-attach-menu" aria-haspopup="true" aria-expanded="false" aria-controls="chat-attach-items" title="Bilgisayarınızdan bir klasör ya da evraklar seçin">+ Yerel klasör / dosya</button>' +
     '<span class="chat-attach-items" id="chat-attach-items" hidden>' +
     '<button type="button" data-attach="folder"><span>Klasör seç</span><span class="text-xs text-muted">İçindeki bütün evraklar</span></button>' +
-    '<button type="button" data-attach="files"><span>Dosya seç</span><span class="text-xs text-muted">⌘ (Windows\'ta Ctrl) ile birden çok seçebilirsiniz</span></button>' +
+    `<button type="button" data-attach="files"><span>Dosya seç</span><span class="text-xs text-muted">${escapeHtml(severalFilesHint())}</span></button>` +
     "</span></span>" +
     '<button type="button" class="btn-ghost" id="chat-case-toggle" aria-expanded="false" aria-controls="chat-case-picker" title="Portallardan indirdiğiniz dosyalardan birini seçin">+ Vadri Zelvo dosyaları</button>' +
     "</div>" +

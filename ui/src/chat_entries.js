@@ -31,6 +31,12 @@ export function foldUserText(text) {
   );
 }
 
+// An answer whose turn failed or was stopped while it was written: its text
+// stays as it came, marked as not finished.
+const CUT_NOTE = '<p class="chat-cut-note" role="note">Yanıt yarıda kaldı; bu metin eksik olabilir.</p>';
+// The error a stop asked for by the user ends its turn with.
+export const STOPPED_TEXT = "Yanıt durduruldu.";
+
 function cardNotice(text) {
   return `<div class="chat-bubble chat-notice">⚠️ ${escapeHtml(text)}</div>`;
 }
@@ -89,7 +95,11 @@ export function renderAssistantEntry(entry, index, tab) {
     for (from = cut.length; from > 0 && size < DRAWN_FIRST_CHARS && cut.length - from < DRAWN_FIRST; ) size += cut[--from].length;
   }
   const blocks = badgedBlocks(markdownByBlocks(shown, cache, plain, from), sources, cache);
-  const after = streaming ? (folded ? foldedNote(true) : "") : renderAnswerActions(index, folded ? foldedNote(false) : "");
+  const after = streaming
+    ? folded
+      ? foldedNote(true)
+      : ""
+    : (entry.cut === true ? CUT_NOTE : "") + renderAnswerActions(index, folded ? foldedNote(false) : "");
   const html = streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, after, "</div>", streaming);
   streamedRender.folded = folded;
   if (from > 0) {
@@ -334,7 +344,7 @@ export function entryVariant(tab, index) {
     case "duration":
       return index > 0 && tab.log[index - 1].role === "notice" ? "f" : "d";
     case "assistant":
-      return `a${index}:${isStreamingEntry(tab, index) ? "s" : ""}`;
+      return `a${index}:${isStreamingEntry(tab, index) ? "s" : ""}${e.cut === true ? "c" : ""}`;
     case "petition":
     case "rule":
       return `${e.role[0]}${index}`;
@@ -389,7 +399,11 @@ export function renderEntry(tab, index) {
         `<div class="chat-bubble chat-bubble-user">${foldUserText(stripPasteMarkers(text))}</div>` +
         `<button type="button" class="chat-edit-button" data-chat-action="edit" data-index="${index}">✎ Düzenle</button></div>`
       );
+    case "error":
+      // A stop the user asked for is no fault: a quiet note, not a red bubble.
+      if (text === STOPPED_TEXT) return `<p class="chat-stopped">■ ${escapeHtml(text)}</p>`;
+      return `<div class="chat-bubble chat-error">${foldUserText(stripPasteMarkers(text))}</div>`;
     default:
-      return `<div class="chat-bubble${e.role === "error" ? " chat-error" : ""}">${foldUserText(stripPasteMarkers(text))}</div>`;
+      return `<div class="chat-bubble">${foldUserText(stripPasteMarkers(text))}</div>`;
   }
 }

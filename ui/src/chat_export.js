@@ -109,14 +109,17 @@ async function runChatExport(tab, part, format) {
   if (format !== "print") await revealSaved(path);
 }
 
+// The saved file is named whether or not its folder could be shown: a desktop
+// without a file manager gives the reveal's reason as a second line.
 export async function revealSaved(path) {
+  const saved = `Kaydedildi: ${path}`;
   try {
     await invokeCounted("reveal_path", { path });
   } catch (err) {
-    showFlash(errorText(err));
+    showFlash(`${saved}\n${errorText(err)}`, true);
     return;
   }
-  showFlash(`Kaydedildi: ${path}`, true);
+  showFlash(saved, true);
 }
 
 // The Markdown transcript: questions cannot open headings or fences, answers'

@@ -14,7 +14,7 @@ import { trLower } from "./text.js";
 const TITLE_MAX_CHARS = 120;
 const historyState = { chats: null, query: "", renaming: null, loaded: false };
 
-function formatChatTime(time) {
+export function formatChatTime(time) {
   return new Date(Number(time)).toLocaleString("tr-TR", {
     day: "numeric",
     month: "long",

@@ -21,12 +21,12 @@ import {
   streamedRender,
 } from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
+import { placeLog } from "./chat_log_end.js";
 import { currentTab, logElement } from "./chat_tabs.js";
 import { escapeHtml } from "./html.js";
 import { chosenProvider, isAgentProvider } from "./providers.js";
 
 const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
-const SCROLLED_UP_PX = 40;
 // A long log drawn from nothing (a saved chat opened) draws its last entries at
 // once and the rest in steps of at most DRAW_STEP after it shows.
 const LONG_LOG = 200;
@@ -42,6 +42,7 @@ let logFrame = 0; // the pending animation frame of a requested redraw
 // The entries of the log that the chat screen had before it was drawn again.
 let keptEntries = null;
 let keptEmpty = null;
+let keptScroll = 0; // where the log stood when its entries were taken out
 let scrollToEnd = false; // the next drawing scrolls to the end
 
 // The next drawing of the log scrolls to its end (a question just sent).
@@ -56,6 +57,7 @@ export function keepLogEntries() {
   const entries = log ? log.querySelector(":scope > .chat-entries") : null;
   keptEntries = entries;
   keptEmpty = entries ? log.querySelector(":scope > .chat-empty") : null;
+  keptScroll = log ? log.scrollTop : 0;
   if (entries) {
     entries.remove();
     keptEmpty.remove();
@@ -223,8 +225,8 @@ export function drawChatLog() {
   if (!log || !tab) return;
   if (cardsBeforeDraw(log, refreshActivityText)) return;
   const editing = focusedEditField(log);
-  const scrolledUp = log.scrollTop !== log.__pinned && log.scrollHeight - log.scrollTop - log.clientHeight > SCROLLED_UP_PX;
-  const oldScroll = log.scrollTop;
+  let oldScroll = log.scrollTop;
+  let fresh = false; // drawn from nothing: no place to keep
 
   let entries = log.querySelector(":scope > .chat-entries");
   let tail = log.querySelector(":scope > .chat-tail");
@@ -236,6 +238,7 @@ export function drawChatLog() {
     log.textContent = "";
     entries = keptEntries;
     empty = keptEmpty;
+    oldScroll = keptScroll;
     tail = document.createElement("div");
     tail.className = "chat-tail";
     log.append(empty, entries, tail);
@@ -243,6 +246,7 @@ export function drawChatLog() {
   keptEntries = null;
   keptEmpty = null;
   if (!entries) {
+    fresh = true;
     log.textContent = "";
     empty = document.createElement("p");
     empty.className = "chat-empty text-muted";
@@ -336,41 +340,8 @@ export function drawChatLog() {
 
   if (editing) restoreEditField(log, editing);
   cardsAfterDraw(log, tab, drawn);
-  if (!scrollToEnd && (typeof tab.editing === "number" || scrolledUp)) {
-    log.scrollTop = oldScroll;
-    log.__pinned = undefined;
-  } else {
-    pinToEnd(log);
-  }
+  placeLog(log, tab, scrollToEnd || fresh, oldScroll);
   scrollToEnd = false;
-}
-
-// A log scrolled to its end stays there while what it holds changes size
-// after the drawing (an entry or a group of blocks that the browser lays out
-// only near the view has the size of a guess until then), as long as the
-// reader leaves it there: its scroll position is the one it was given.
-const pinnedLogs = new WeakSet();
-
-function pinToEnd(log) {
-  log.scrollTop = log.scrollHeight;
-  log.__pinned = log.scrollTop;
-  if (pinnedLogs.has(log) || typeof ResizeObserver !== "function") return;
-  pinnedLogs.add(log);
-  const keep = () => {
-    if (log.__pinned === undefined || !log.isConnected) return;
-    // Moved by the reader, unless the browser moved it to the new end (a log that got shorter).
-    const end = log.scrollHeight - log.clientHeight;
-    if (log.scrollTop !== log.__pinned && log.scrollTop < end - 1) return;
-    log.scrollTop = log.scrollHeight;
-    log.__pinned = log.scrollTop;
-  };
-  const watch = new ResizeObserver(keep);
-  watch.observe(log);
-  // The log's own children change; what they hold is watched through them.
-  new MutationObserver(() => {
-    for (const child of log.children) watch.observe(child);
-  }).observe(log, { childList: true });
-  for (const child of log.children) watch.observe(child);
 }
 
 // A streaming answer's frame draws about FRAME_MS of work.
@@ -452,7 +423,6 @@ function drawLaterEntries(entries) {
     const at = lowest && (lowest.querySelector("[data-md-blocks] > *") || lowest);
     const above = at && log ? (at === lowest ? at.getBoundingClientRect().bottom : at.getBoundingClientRect().top) <= log.getBoundingClientRect().top : false;
     const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
-    const pinned = log && log.__pinned !== undefined && log.scrollTop === log.__pinned;
     const start = performance.now();
     for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
       const el = later.pop();
@@ -464,8 +434,8 @@ function drawLaterEntries(entries) {
         break;
       }
     }
-    if (pinned) pinToEnd(log);
-    else if (above) log.scrollTop = log.scrollHeight - fromEnd;
+    // A log read at its end stays there; one read above keeps what the reader sees.
+    if (log) placeLog(log, tab, false, above ? log.scrollHeight - fromEnd : log.scrollTop);
     if (later.length) drawLaterEntries(entries);
   }, 0);
 }

@@ -8,7 +8,7 @@ import { installAnswerBar, wireCardActions } from "./card_actions.js";
 import { attachmentsHtml, onChatDrop, showAttachedFolders, wireAttachments } from "./chat_attachments.js";
 import { composerHtml, wireComposer } from "./chat_composer.js";
 import { installChatExport } from "./chat_export.js";
-import { newTabButton, privacyNote, renderChatSubTabs, renderTabStrip, wireChatSubTabs, wireNewTabButton, wireTabStrip } from "./chat_header.js";
+import { focusComposer, newTabButton, privacyNote, renderChatSubTabs, renderTabStrip, wireChatSubTabs, wireNewTabButton, wireTabStrip } from "./chat_header.js";
 import { renderChatHistory } from "./chat_history.js";
 import { drawChatLog, keepLogEntries } from "./chat_log.js";
 import { wireLogControls } from "./chat_log_controls.js";
@@ -47,6 +47,9 @@ export function renderChat() {
   tab.done = false;
   const screen = screenElement();
   const notice = keyNotice();
+  // Coming to the chat from elsewhere (a navigation draws a new screen): the
+  // composer takes the focus. A redraw of the chat itself leaves it to its caller.
+  const arriving = !screen.querySelector(":scope > .chat-screen");
   keepLogEntries();
   screen.innerHTML =
     '<div class="chat-screen">' +
@@ -69,6 +72,7 @@ export function renderChat() {
   drawChatLog();
   setChatDropHandler(onChatDrop);
   wireChatScreen(screen, tab);
+  if (arriving) focusComposer();
   invokeCounted("chat_folders", { tab: tab.id }).then(
     (paths) => showAttachedFolders(tab, paths, false),
     () => {},

@@ -7,9 +7,10 @@ import { currentScreen } from "./app_state.js";
 import { invokeCounted } from "./bridge.js";
 import { THINKING, refreshActivityText, setActivity, startActivityTimer } from "./chat_activity.js";
 import { focusComposer, refreshTabStrip } from "./chat_header.js";
+import { STOPPED_TEXT } from "./chat_entries.js";
 import { cardsHoldScreen, drawChatLog, requestLogDraw, scrollLogToEnd } from "./chat_log.js";
 import { chatSubTab, currentTab, isTabShown } from "./chat_tabs.js";
-import { showFlash } from "./flash.js";
+import { dropFlashIn, showFlash } from "./flash.js";
 import { errorText } from "./html.js";
 import { drawScreen } from "./layout.js";
 import { notifyDesktop } from "./notify.js";
@@ -17,7 +18,6 @@ import { makePetition, makeRuleProposals } from "./petitions.js";
 import { modelLine } from "./providers.js";
 import { joinBlank } from "./text.js";
 
-const STOPPED_TEXT = "Yanıt durduruldu.";
 const NO_ANSWER_NOTICE = "Yapay zekâ bir cevap yazmadan bitirdi. Sorunuzu yeniden ya da farklı biçimde sormayı deneyin.";
 const HINT_MESSAGES = 6;
 const FAILURE_NOTE_CHARS = 180;
@@ -225,6 +225,8 @@ export async function sendMessage(text, tab = currentTab) {
   if (!tab || tab.busy || tab.closed) return;
   tab.busy = true;
   if (isTabShown(tab)) {
+    // A message shown in the log was about the turn before.
+    dropFlashIn(document.getElementById("chat-log"));
     scrollLogToEnd();
     const send = document.getElementById("chat-send");
     if (send) send.textContent = "Sıraya ekle";
@@ -251,6 +253,9 @@ export async function sendMessage(text, tab = currentTab) {
     await invokeCounted("chat_send", { tab: tab.id, text, onEvent: channel, hint });
   } catch (err) {
     failure = err;
+    // The answer being written when the turn failed or was stopped stays in
+    // the log as it came, marked as not finished (the backend keeps none of it).
+    if (turn.assistant && String(turn.assistant.text ?? "").trim() !== "") turn.assistant.cut = true;
   }
   if (tab.closed) {
     // The tab was closed while it answered: nothing of the turn is kept.

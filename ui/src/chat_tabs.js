@@ -4,6 +4,7 @@
 
 import { currentScreen } from "./app_state.js";
 import { invokeCounted } from "./bridge.js";
+import { dropFlashIn } from "./flash.js";
 
 export const maxChatTabs = 5;
 export const tabLimitMessage = `En fazla ${maxChatTabs} sohbet açık olabilir; yeni sohbet için açık sohbetlerden birini kapatın.`;
@@ -24,6 +25,12 @@ function makeChatTab() {
   return { id: randomUuid(), log: [], busy: false, model: null, title: null, savedId: null };
 }
 
+// Another tab takes the screen: what the log showed of the one before goes.
+function showTab(tab) {
+  if (tab !== currentTab) dropFlashIn(document.getElementById("chat-log"));
+  currentTab = tab;
+}
+
 export function startChatTabs() {
   chatTabs.push(makeChatTab());
   currentTab = chatTabs[0];
@@ -33,7 +40,7 @@ export function newChatTab() {
   if (chatTabs.length >= maxChatTabs) throw new Error(tabLimitMessage);
   const tab = makeChatTab();
   chatTabs.push(tab);
-  currentTab = tab;
+  showTab(tab);
   chatSubTab = "chat";
   return tab;
 }
@@ -49,7 +56,7 @@ export function closeChatTab(tab) {
   if (tab.busy) invokeCounted("chat_stop", { tab: tab.id }).catch(() => {});
   else if (!tab.saving) invokeCounted("chat_close", { tab: tab.id }).catch(() => {});
   if (chatTabs.length === 0) chatTabs.push(makeChatTab());
-  if (currentTab === tab) currentTab = chatTabs[Math.min(at, chatTabs.length - 1)];
+  if (currentTab === tab) showTab(chatTabs[Math.min(at, chatTabs.length - 1)]);
 }
 
 export function tabLabel(tab) {
@@ -68,7 +75,7 @@ export function logElement() {
 
 // Shows the tab: the chat screen draws it next.
 export function selectChatTab(tab) {
-  currentTab = tab;
+  showTab(tab);
 }
 
 // "chat" (the log of the tab on screen) or "history" (the saved chats).

@@ -7,6 +7,9 @@
 export let pendingFlash = null; // { anchorId, message, ok }
 export let lastAnchorId = null;
 let flashTimer = null;
+let flashTimerOnBox = false; // flashTimer fades the page-level box (else it removes an inline flash)
+let statusTimer = null; // fades a status flash in the page-level box
+let lastErrorAt = -Infinity; // when the last error flash was shown
 
 const FLASH_SHOW_MS = 15_000;
 const FLASH_FADE_MS = 700;
@@ -45,11 +48,15 @@ function hideFlashBox(box) {
 
 const FLASH_FIELDS = "button, input, select, textarea, a";
 
+// An element marked `flash-spot` (a row of buttons inside a long form or
+// card) holds the messages of its own buttons directly after itself, beside
+// the button that caused them rather than at the far end of the form.
 export function placeInlineFlash(element, message, ok) {
-  let container = element.closest("form, .card");
+  let container = element.closest(".flash-spot, form, .card");
   if (!container) container = element.matches(FLASH_FIELDS) && element.parentElement ? element.parentElement : element;
   const style = getComputedStyle(container);
-  const flexRow = style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap";
+  const flexRow =
+    container.classList.contains("flash-spot") || (style.display === "flex" && style.flexDirection === "row" && style.flexWrap === "nowrap");
   let el;
   if (flexRow) {
     const next = container.nextElementSibling;
@@ -77,6 +84,10 @@ export function placeInlineFlash(element, message, ok) {
 export function showFlash(message, ok = false) {
   clearTimeout(flashTimer);
   flashTimer = null;
+  flashTimerOnBox = false;
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  if (!ok) lastErrorAt = Date.now();
   removeInlineFlashes();
   const text = String(message ?? "");
   pendingFlash = lastAnchorId ? { anchorId: lastAnchorId, message: text, ok } : null;
@@ -109,6 +120,7 @@ export function showFlash(message, ok = false) {
     return;
   }
   const shown = pendingFlash;
+  flashTimerOnBox = true;
   flashTimer = setTimeout(() => {
     box.classList.add("flash-fading");
     flashTimer = setTimeout(() => {
@@ -117,6 +129,48 @@ export function showFlash(message, ok = false) {
       if (shown && pendingFlash === shown) pendingFlash = null;
     }, FLASH_FADE_MS);
   }, FLASH_SHOW_MS);
+}
+
+// A report that comes from the backend on its own (the background reading's
+// progress and end): always in the page-level box, leaving the message
+// beside an element alone. A success gives way to an error shown in the
+// last few seconds, which the user has still to read.
+const RECENT_ERROR_MS = 5_000;
+
+export function showStatusFlash(message, ok) {
+  if (ok && Date.now() - lastErrorAt < RECENT_ERROR_MS) return;
+  const box = document.getElementById("flash");
+  if (!box) return;
+  if (!ok) lastErrorAt = Date.now();
+  if (flashTimerOnBox) {
+    clearTimeout(flashTimer);
+    flashTimer = null;
+    flashTimerOnBox = false;
+  }
+  clearTimeout(statusTimer);
+  statusTimer = null;
+  box.textContent = String(message ?? "");
+  box.setAttribute("role", ok ? "status" : "alert");
+  box.className = `flash-box ${ok ? "flash-ok" : "flash-err"}`;
+  box.hidden = false;
+  if (!ok) return;
+  statusTimer = setTimeout(() => {
+    box.classList.add("flash-fading");
+    statusTimer = setTimeout(() => {
+      statusTimer = null;
+      hideFlashBox(box);
+    }, FLASH_FADE_MS);
+  }, FLASH_SHOW_MS);
+}
+
+// Drops the flash shown inside `container` and the pending flash anchored in
+// it: the chat log's messages belong to the turn and the tab they were shown
+// with, not to the next turn or another tab drawn into the same log.
+export function dropFlashIn(container) {
+  if (!container) return;
+  const anchor = pendingFlash ? anchorElement(pendingFlash.anchorId) : null;
+  if (anchor && container.contains(anchor)) pendingFlash = null;
+  for (const el of container.querySelectorAll(".inline-flash")) el.remove();
 }
 
 // Drops the pending flash when its element left the screen or the screen is

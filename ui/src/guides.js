@@ -67,7 +67,7 @@ const GUIDE_TEXTS = Object.freeze({
 
 const returnSteps = Object.freeze([
   "Vadri Zelvo'ya dönün ve aşağıdaki <b>Kurdum, yeniden kontrol et</b> düğmesine basın.",
-  "Son olarak sol menüdeki <b>Yapay zekâ bağla</b> ekranına gidin ve bu aracın yanındaki <b>Bağla</b> düğmesine basın.",
+  "Son olarak <b>Ayarlar › Yapay zekâ bağla</b> ekranına gidin ve bu aracın yanındaki <b>Bağla</b> düğmesine basın.",
 ]);
 
 // The makers' published addresses.

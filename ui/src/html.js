@@ -37,8 +37,36 @@ DOMPurify.addHook("afterSanitizeAttributes", (node) => {
   }
 });
 
-export function sanitizeHtml(html) {
-  return DOMPurify.sanitize(String(html ?? ""), PURIFY_CONFIG);
+// A gate of its own for a document that is shown whole (the reader): the data
+// attributes of the page's own page-wide handlers (the chat's answer bar, its
+// export) would set them off from inside the document, and style attributes
+// can lay an element over the window. Only the data attributes named in
+// `keptData` stay, and no style attribute does.
+const documentConfigs = new Map(); // the kept names joined -> config
+
+function configFor(keptData) {
+  if (!keptData) return PURIFY_CONFIG;
+  const key = keptData.join(" ");
+  let config = documentConfigs.get(key);
+  if (!config) {
+    config = Object.freeze({
+      ...PURIFY_CONFIG,
+      ALLOW_DATA_ATTR: false,
+      ADD_ATTR: [...keptData],
+      FORBID_ATTR: [...PURIFY_CONFIG.FORBID_ATTR, "style"],
+    });
+    documentConfigs.set(key, config);
+  }
+  return config;
+}
+
+export function sanitizeHtml(html, keptData = null) {
+  return DOMPurify.sanitize(String(html ?? ""), configFor(keptData));
+}
+
+// The same gate, giving the nodes themselves: a long document is parsed once.
+export function sanitizedFragment(html, keptData = null) {
+  return DOMPurify.sanitize(String(html ?? ""), { ...configFor(keptData), RETURN_DOM_FRAGMENT: true });
 }
 
 // Puts outside HTML into an element, always through the gate.

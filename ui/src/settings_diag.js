@@ -11,7 +11,7 @@ export function diagCardHtml() {
     '<section class="card settings-card" id="diag-card">' +
     '<h2 class="settings-card-title">Tanılama kaydı <span class="settings-local">· bu bilgisayar</span></h2>' +
     '<p class="settings-note">Bir sorun yaşadığınızda (yapay zekânın cevap vermeden kapanması, gösterilemeyen bildirim) nedeni buraya yazılır. Sorularınız, evraklarınız ve cevaplar yazılmaz; kayıt hiçbir yere gönderilmez. Destek isterken kopyalayıp iletebilirsiniz.</p>' +
-    '<div class="flex gap-2"><button type="button" class="btn-ghost" id="diag-copy">Kaydı kopyala</button>' +
+    '<div class="flex gap-2 flash-spot"><button type="button" class="btn-ghost" id="diag-copy">Kaydı kopyala</button>' +
     '<button type="button" class="btn-ghost" id="diag-reveal">Klasörde göster</button></div>' +
     "</section>"
   );

@@ -9,8 +9,8 @@ import { agentGuides, renderGuide, wireGuide } from "./guides.js";
 import { errorText, escapeHtml } from "./html.js";
 import { loadAppState } from "./load_state.js";
 import { keyHelp, providerTable } from "./providers.js";
-import { reopenWizard } from "./screens.js";
 import { chooseSettingsFolder, optionHtml, reloadAfter, settingsNow, trimmedOrNull } from "./settings_parts.js";
+import { reopenWizard, setWizardOverride } from "./wizard_state.js";
 
 const effortOptions = Object.freeze([
   ["", "Varsayılan (modelin kendi ayarı)"],
@@ -77,11 +77,14 @@ function keyPlaceholder(id) {
   return providerKeyStored(id) ? "Kayıtlı (değiştirmek için yazın)" : "Seçili sağlayıcının anahtarı";
 }
 
+// A read-only path that does not fit its field shows whole beside it while
+// the pointer is on it or the field has the focus.
 function folderRow(label, inputId, value, changeId, resetId, showReset) {
   return (
     `<label class="settings-label" for="${inputId}">${label}</label>` +
-    '<div class="settings-row">' +
-    `<input class="field" id="${inputId}" readonly value="${escapeHtml(value)}">` +
+    '<div class="settings-row flash-spot">' +
+    `<span class="path-field"><input class="field" id="${inputId}" readonly value="${escapeHtml(value)}" aria-describedby="${inputId}-full">` +
+    `<span class="path-full" id="${inputId}-full">${escapeHtml(value)}</span></span>` +
     `<button type="button" class="btn-ghost" id="${changeId}">Değiştir</button>` +
     (showReset ? `<button type="button" class="btn-ghost" id="${resetId}">Varsayılan</button>` : "") +
     "</div>"
@@ -104,7 +107,7 @@ export function settingsFormHtml(S) {
     "</div>" +
     '<div class="settings-section">' +
     '<p class="settings-label">Kayıtlı giriş bilgileri</p>' +
-    '<div><button type="button" class="btn-ghost" id="forget-logins">Kayıtlı giriş bilgilerini sil</button></div>' +
+    '<div class="flash-spot"><button type="button" class="btn-ghost" id="forget-logins">Kayıtlı giriş bilgilerini sil</button></div>' +
     "<p class=\"settings-note\">UYAP PIN'iniz ve UETS şifreniz başarılı bir girişten sonra bu bilgisayarın anahtar zincirinde saklanır, sonraki girişte kullanılır ve bilgisayarınızdan hiç çıkmaz.</p>" +
     "</div>" +
     '<div class="settings-section">' +
@@ -117,7 +120,7 @@ export function settingsFormHtml(S) {
     "<p class=\"settings-note\">Sohbet ekranında cevabı yazacak yapay zekâ. Aboneliğiniz yoksa en kolayı ücretsiz anahtarlı <b>Google Gemini</b>'dir. Claude Code, Cursor ve OpenCode kendi aboneliğinizle çalışır, anahtar istemez. Burada başka bir yapay zekâ seçip kaydederseniz Kurulum sihirbazı yeni seçimi bir kez dener; yalnızca modeli değiştirmek sihirbazı açmaz. Claude Desktop, VS Code, Windsurf ve Cline Vadri Zelvo'yu yalnızca kendi pencerelerinde kullanır.</p>" +
     providerChoiceHtml(provider) +
     "</div>" +
-    '<div class="agent-help" id="agent-help" hidden></div>' +
+    '<div class="agent-help flash-spot" id="agent-help" hidden></div>' +
     `<div class="settings-section" id="local-url-row"${provider === "local" ? "" : " hidden"}>` +
     '<label class="settings-label" for="local_url">API adresi</label>' +
     `<input class="field" id="local_url" name="local_url" placeholder="http://localhost:1234/v1" value="${escapeHtml(S.local_url)}">` +
@@ -202,7 +205,11 @@ async function loadModelList(form, current) {
     }
     if (stale()) return;
     ids = Array.isArray(ids) ? ids.filter((id) => typeof id === "string" && id !== "") : [];
-    status.textContent = "✓ Anahtar çalışıyor. Emin değilseniz seçili modeli bırakın.";
+    // A local server without a key proved only that it answers.
+    status.textContent =
+      provider === "local" && !key && !providerKeyStored(provider)
+        ? "✓ Sunucu yanıt veriyor. Emin değilseniz seçili modeli bırakın."
+        : "✓ Anahtar çalışıyor. Emin değilseniz seçili modeli bırakın.";
     status.classList.add("model-status-ok");
     entries = ids.map((id) => [id, id]);
     if (current && !ids.includes(current)) {
@@ -273,11 +280,39 @@ function onProviderChange(form) {
   el.api_key.value = "";
   el.api_key.placeholder = keyPlaceholder(id);
   form.querySelector("#local-url-row").hidden = id !== "local";
+  fieldProblem(form, el.local_url, null);
   form.querySelector("#effort-row").hidden = noEffortProviders.includes(id);
   form.querySelector("#api-key-row").hidden = isAgentChoice(id);
   form.querySelector("#key-help").innerHTML = keyHelp(id);
   updateAgentHelp(form);
   loadModelList(form, "");
+}
+
+const NO_LOCAL_URL = "API adresi girilmemiş. OpenAI uyumlu servisin adresini yazın, sonra kaydedin.";
+
+// The sentence under a field that keeps the form from being saved; null takes it away.
+function fieldProblem(form, field, text) {
+  const id = `${field.id}-problem`;
+  let note = form.querySelector(`#${id}`);
+  if (text === null) {
+    if (note) note.remove();
+    field.removeAttribute("aria-invalid");
+    field.setAttribute("aria-describedby", (field.getAttribute("aria-describedby") || "").replace(id, "").trim());
+    if (field.getAttribute("aria-describedby") === "") field.removeAttribute("aria-describedby");
+    return;
+  }
+  if (!note) {
+    note = document.createElement("p");
+    note.id = id;
+    note.className = "field-problem";
+    note.setAttribute("role", "alert");
+    field.after(note);
+  }
+  note.textContent = text;
+  field.setAttribute("aria-invalid", "true");
+  if (!(field.getAttribute("aria-describedby") || "").includes(id)) {
+    field.setAttribute("aria-describedby", `${field.getAttribute("aria-describedby") || ""} ${id}`.trim());
+  }
 }
 
 async function saveSettingsForm(form) {
@@ -287,8 +322,18 @@ async function saveSettingsForm(form) {
   const model = chosenModel(form);
   const effort = noEffortProviders.includes(provider) || el.effort.value === "" ? null : el.effort.value;
   const local_url = trimmedOrNull(el.local_url.value);
+  // An OpenAI-compatible service is reached only at its address: without one
+  // the first question would fail. (The setup wizard saves the provider
+  // before its address, so save_settings itself takes it.)
+  if (provider === "local" && local_url === null) {
+    fieldProblem(form, el.local_url, NO_LOCAL_URL);
+    el.local_url.focus();
+    return;
+  }
+  fieldProblem(form, el.local_url, null);
   const settings = { ...S, provider, model, effort, local_url };
   const changed = provider !== S.provider || model !== (S.model ?? null) || effort !== (S.effort ?? null);
+  const otherProvider = provider !== S.provider;
   try {
     await invokeCounted("save_settings", { settings });
   } catch (err) {
@@ -307,6 +352,9 @@ async function saveSettingsForm(form) {
       return;
     }
   }
+  // The backend keeps a new provider unverified: the wizard tries it once,
+  // from its install step (the stored state alone would ask for a choice again).
+  if (otherProvider) setWizardOverride("install");
   const busy = chatTabs.some((t) => t.busy);
   if (changed && !busy) setCurrentScreen("chat");
   try {
@@ -321,6 +369,14 @@ async function saveSettingsForm(form) {
       : "Ayarlar kaydedildi.",
     true,
   );
+}
+
+// The whole path beside its field shows only when the field cuts it.
+function wirePathField(holder) {
+  const field = holder.querySelector("input");
+  const measure = () => holder.classList.toggle("path-cut", field.scrollWidth > field.clientWidth);
+  holder.addEventListener("pointerenter", measure);
+  field.addEventListener("focus", measure);
 }
 
 export function wireSettingsForm(form) {
@@ -360,6 +416,10 @@ export function wireSettingsForm(form) {
   el.provider.addEventListener("change", () => onProviderChange(form));
   el.api_key.addEventListener("change", () => loadModelList(form, ""));
   el.local_url.addEventListener("change", () => loadModelList(form, el.model.value.trim()));
+  el.local_url.addEventListener("input", () => {
+    if (el.local_url.value.trim() !== "") fieldProblem(form, el.local_url, null);
+  });
+  for (const holder of form.querySelectorAll(".path-field")) wirePathField(holder);
   el.model_pick.addEventListener("change", () => {
     const other = el.model_pick.value === OTHER_MODEL;
     if (other) el.model.value = "";

@@ -34,10 +34,10 @@ export function renderNotificationCard(N) {
   };
   return (
     '<section class="card settings-card" id="notify-card">' +
-    '<div class="flex items-center justify-between gap-2">' +
+    '<div class="flex items-center justify-between gap-2 flash-spot">' +
     '<h2 class="settings-card-title">Bildirimler <span class="settings-local">· bu bilgisayar</span></h2>' +
     '<button type="button" class="btn-ghost" id="notify-test">Deneme bildirimi gönder</button></div>' +
-    '<div class="notify-permission" id="notify-permission" hidden><span>Bildirim izni verilmemiş.</span>' +
+    '<div class="notify-permission flash-spot" id="notify-permission" hidden><span>Bildirim izni verilmemiş.</span>' +
     '<button type="button" class="btn-ghost" id="notify-ask">İzin iste</button>' +
     '<button type="button" class="btn-ghost" id="notify-system">Sistem bildirim ayarlarını aç</button></div>' +
     '<form class="flex flex-col gap-2" id="notify-form">' +

@@ -13,7 +13,7 @@ export function rulesCardHtml() {
   return (
     '<section class="card settings-card" id="rules-card">' +
     '<h2 class="settings-card-title">Bürom ve kurallarım</h2>' +
-    '<div class="flex gap-2"><button type="button" class="btn-ghost" id="rules-folder">Kurallar klasörünü aç</button>' +
+    '<div class="flex gap-2 flash-spot"><button type="button" class="btn-ghost" id="rules-folder">Kurallar klasörünü aç</button>' +
     '<button type="button" class="btn-ghost" id="rules-sync">Şimdi eşitle</button></div>' +
     '<p class="settings-note">Kurallarınız <b>Belgeler › Vadri Zelvo › Kurallar</b> klasöründe birer Markdown dosyasıdır; hesabınızla eşitlenir ve hangi yapay zekâyı kullanırsanız kullanın dilekçe, rapor ve tutanaklarda uygulanır. Dosyaları açıp düzenleyebilir, yenisini ekleyebilirsiniz. «Şimdi eşitle» kurallarınızı ve büro bilgilerini eşitler; bu bilgisayarda çalışan avukatlar, imza bloğu, dilekçe şablonları, önek ve klasörler bu bilgisayara özeldir, paylaşılmaz.</p>' +
     `<p class="settings-status" id="rules-status">${escapeHtml(rulesStatus)}</p>` +

@@ -17,7 +17,7 @@ export function templatesCardHtml(S) {
     '<h2 class="settings-card-title">Dilekçe şablonları <span class="settings-local">· bu bilgisayar</span></h2>' +
     '<p class="settings-note">Dilekçe, talep ve tutanak şablonlarınızın (UDF, Word, PDF) bulunduğu klasörleri ekleyin ve her birine işin türünü anlatan bir ad verin (ör. Ceza, İcra, Arabuluculuk); alt klasörler de okunur. Sohbette bir şablonu ya da grubu adıyla isterseniz o kullanılır; bir şey demezseniz yapay zekâ sohbetin konusundan uygun grubu ve şablonu seçer, grubun türüne sadık kalır. Dilini, bölüm düzenini ve yazı tipi, punto, hizalama gibi biçimini korur. Şablonlar bilgisayarınızdan çıkmaz.</p>' +
     `<div class="template-list" id="template-list">${SPINNER} Şablonlar okunuyor…</div>` +
-    '<div><button type="button" class="btn-ghost" id="add-templates">Şablon klasörü ekle</button></div>' +
+    '<div class="flash-spot"><button type="button" class="btn-ghost" id="add-templates">Şablon klasörü ekle</button></div>' +
     '<form class="flex flex-col gap-2" id="prefix-form">' +
     '<label class="settings-label" for="prefix">Önek</label>' +
     '<div class="settings-row">' +

@@ -16,6 +16,14 @@ export function updateCardHtml(version) {
   );
 }
 
+// An installation that does not update itself (a build without the update
+// key, a system package) says so in a sentence of its own: no failed check.
+const NOT_SELF_UPDATING = Object.freeze(["Bu derleme kendini güncellemez", "Bu kurulum bir sistem paketiyle yapılmış"]);
+
+function selfUpdateOff(text) {
+  return NOT_SELF_UPDATING.some((start) => text.startsWith(start));
+}
+
 // The backend's own sentence already starts with the failed step; the card
 // says it once.
 function afterPrefix(text, prefix) {
@@ -65,7 +73,9 @@ export function wireUpdateCard(card, version) {
       v = await invokeCounted("check_update");
     } catch (err) {
       if (!actions.isConnected) return;
-      box("error", escapeHtml(`Güncellemeler denetlenemedi: ${afterPrefix(errorText(err), "Güncelleme denetlenemedi: ")}`));
+      const text = errorText(err);
+      if (selfUpdateOff(text)) box("off", escapeHtml(text));
+      else box("error", escapeHtml(`Güncellemeler denetlenemedi: ${afterPrefix(text, "Güncelleme denetlenemedi: ")}`));
       checkButton();
       return;
     }

@@ -14,9 +14,17 @@ import { installFlashListeners } from "./flash.js";
 import { errorText } from "./html.js";
 import { PROFILE_EVERY_MS, PROFILE_FIRST_MS, loadAppState, refreshProfile, refreshProfileOnFocus } from "./load_state.js";
 import { registerOcrService, setupOcrPool } from "./ocr.js";
-import { installReaderListeners, startUyapCaseReload } from "./screens.js";
+import { installReaderListeners } from "./reader.js";
 import { UPDATE_CHECK_MS, checkUpdate } from "./update.js";
+import { startUyapCaseReload } from "./uyap_case.js";
+import "./account.js";
+import "./connect.js";
+import "./library.js";
+import "./quick_search.js";
+import "./screens.js";
 import "./settings.js";
+import "./uyap.js";
+import "./wizard.js";
 
 function installPageListeners() {
   document.addEventListener("click", (e) => {

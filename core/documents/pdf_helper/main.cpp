@@ -11,7 +11,12 @@
 //
 // The reading itself is in read.cpp. Text layout:
 // poppler::page::non_raw_non_physical_layout, the reading-order mode that
-// `pdftotext` uses when given neither -layout nor -raw.
+// `pdftotext` uses when given neither -layout nor -raw. The pages are read on
+// several threads and written in order as they are ready, so the application
+// may end the helper once it has all the text it keeps. `--threads N` sets the
+// number of threads (the application gives none; benchmarks and tests do).
+#include <charconv>
+#include <cstring>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
@@ -31,7 +36,15 @@ bool write_all(std::string_view data) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  unsigned threads = 0;
+  if (argc == 3 && std::strcmp(argv[1], "--threads") == 0) {
+    const std::string_view n = argv[2];
+    const auto [end, ec] = std::from_chars(n.data(), n.data() + n.size(), threads);
+    if (ec != std::errc() || end != n.data() + n.size() || threads == 0) return 2;
+  } else if (argc != 1) {
+    return 2;
+  }
   std::vector<char> data;
   char buf[1 << 16];
   for (;;) {
@@ -40,5 +53,5 @@ int main() {
     if (n == 0) break;
     data.insert(data.end(), buf, buf + n);
   }
-  return zelvo::pdf_helper::answer_pdf_text(std::string_view(data.data(), data.size()), write_all) ? 0 : 1;
+  return zelvo::pdf_helper::answer_pdf_text(std::string_view(data.data(), data.size()), write_all, threads) ? 0 : 1;
 }

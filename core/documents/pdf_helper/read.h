@@ -8,7 +8,13 @@
 
 namespace zelvo::pdf_helper {
 
-// Hands the answer to `write` piece by piece; false as soon as a write fails.
-bool answer_pdf_text(std::string_view data, const std::function<bool(std::string_view)>& write);
+// The threads a reading uses when it is given none: the machine's cores, at most 8.
+unsigned default_reading_threads();
+
+// Hands the answer to `write` piece by piece, the pages in order as soon as
+// they are read; false as soon as a write fails. The pages are read by up to
+// `threads` threads (0: default_reading_threads()), each with a document of
+// its own, and by one alone when the document has only a few pages.
+bool answer_pdf_text(std::string_view data, const std::function<bool(std::string_view)>& write, unsigned threads = 0);
 
 }  // namespace zelvo::pdf_helper

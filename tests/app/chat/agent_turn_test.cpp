@@ -145,14 +145,16 @@ TEST_F(AgentTurn, ASessionOfAnotherAgentIsNotResumed) {
   EXPECT_TRUE(r0.stdin_text.starts_with(head));
 }
 
-TEST_F(AgentTurn, AttachedFilesGiveTheirFolderAsReadPathAndWorkingFolder) {
+// The attached folder is one to read, never the one Claude Code starts in:
+// its own settings there could start programs.
+TEST_F(AgentTurn, AttachedFilesGiveTheirFolderAsReadPathAndTheAgentStartsInItsWorkspace) {
   const fs::path dosya = root() / "dosya";
   testing::put(dosya / "a.txt", "Kira.");
   testing::put(dosya / "b.txt", "Tahliye.");
   with_session([&](chats::ChatSession& s) { s.folders = {dosya / "a.txt", dosya / "b.txt"}; });
   ASSERT_TRUE(send("Oku").ok());
   AgentCall r0 = run(0);
-  EXPECT_EQ(r0.cwd, dosya.string());
+  EXPECT_TRUE(r0.cwd.ends_with("agent-workspace")) << r0.cwd;
   const std::string reads = "--add-dir\n" + dosya.string() + "\n--add-dir\n" + metin_.string() + "\n--add-dir\n" +
                             ocr_.string() + "\n";
   EXPECT_NE(r0.args.find(reads), std::string::npos) << r0.args;
@@ -160,6 +162,35 @@ TEST_F(AgentTurn, AttachedFilesGiveTheirFolderAsReadPathAndWorkingFolder) {
   with_session([&](chats::ChatSession& s) {
     EXPECT_EQ(s.tool_activity.roots, (std::vector<std::string>{dosya.string(), metin_.string(), ocr_.string()}));
   });
+}
+
+// A turn that comes while the start-up prune of the text caches runs waits
+// for it without holding the tab's session, and a stop ends that wait.
+// The text folders are made on first use, but an agent given one to read
+// may refuse to start when it does not exist yet (Gemini CLI does).
+TEST_F(AgentTurn, TheTextFoldersGivenToReadExistWhenTheAgentStarts) {
+  fs::remove_all(metin_);
+  fs::remove_all(ocr_);
+  testing::put(root() / "dosya" / "a.txt", "Kira.");
+  with_session([&](chats::ChatSession& s) { s.folders = {root() / "dosya"}; });
+  ASSERT_TRUE(send("Oku").ok());
+  EXPECT_NE(run(0).args.find("--add-dir\n" + ocr_.string() + "\n"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(metin_));
+  EXPECT_TRUE(fs::is_directory(ocr_));
+}
+
+TEST_F(AgentTurn, TheWaitForTheCachePruneHoldsNoSessionAndAnswersTheStop) {
+  begin_cache_pruning();
+  auto sent = std::async(std::launch::async, [this] { return send("Budama sırasında"); });
+  ASSERT_TRUE(testing::eventually([] { return cache_pruning_waiters() == 1; }));
+  {
+    auto ref = h_->state().sessions.lock()->at("ajan");
+    EXPECT_TRUE(ref->try_lock()) << "the turn holds the session while it waits";
+  }
+  ASSERT_TRUE(h_->invoke("chat_stop", {{"tab", "ajan"}}).ok());
+  EXPECT_EQ(sent.get().error_text(), "Yanıt durduruldu.");
+  end_cache_pruning();
+  EXPECT_FALSE(fs::exists(runs_ / "0")) << "the agent ran";
 }
 
 TEST_F(AgentTurn, AFailedRunDropsTheSessionIdAndKeepsWhatWasSent) {

@@ -335,10 +335,69 @@ TEST_F(ChatSend, AStopJustBeforeTheCloseLeavesNoSession) {
   ASSERT_TRUE(signal);
   std::weak_ptr<Locked<chats::ChatSession>> turn_session = h_->state().sessions.lock()->at("sekme-1");
   ASSERT_TRUE(h_->invoke("chat_close", {{"tab", "sekme-1"}}).ok());
-  signal->notify_all();  // the stop, sent before the close, seen only now
+  signal->stop();  // the stop, sent before the close, seen only now
   EXPECT_EQ(stopped.get().error_text(), "Yanıt durduruldu.");
   EXPECT_EQ(chats::session_count(h_->state().sessions), 0u);
   EXPECT_TRUE(turn_session.expired());
+}
+
+// The user presses stop right after sending, before chat_send's own thread
+// waits for the stop: the turn counts as running from its dispatch and the
+// stop is kept for it.
+TEST_F(ChatSend, AStopBeforeTheTurnWaitsForItIsNotLost) {
+  provider_.script(answer("Tam cevap"));
+  std::future<CallResult> sent;
+  {
+    // chat_send's body takes the session map's lock before it waits: held
+    // here, its thread cannot get to the wait before the stop.
+    auto map = h_->state().sessions.lock();
+    sent = send_async("Hemen durdurulan");
+    ASSERT_TRUE(eventually([&] { return h_->state().sessions.waiting() > 0; }));
+    stop();
+  }
+  EXPECT_EQ(sent.get().error_text(), "Yanıt durduruldu.");
+  // The stop was that turn's: the next one answers.
+  provider_.script(answer("Sonraki"));
+  EXPECT_TRUE(send("Devam").ok());
+}
+
+// Whatever the turn's thread throws (a library, the memory), the turn ends
+// with a sentence the user can read and the application goes on.
+TEST_F(ChatSend, AnExceptionInTheTurnEndsItWithATurkishSentence) {
+  struct Throwing final : keychain::Store {
+    std::function<void()> raise;
+    std::string service() const override { return "com.vadrizelvo.test"; }
+    std::expected<std::optional<std::string>, std::string> read(const keychain::Entry&) override {
+      raise();
+      return std::nullopt;
+    }
+    std::expected<void, std::string> write(const keychain::Entry&, std::string_view) override { return {}; }
+    std::expected<void, std::string> remove(const keychain::Entry&) override { return {}; }
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    std::string sentence;
+  };
+  const Case cases[] = {
+      {"a library's throw", [] { throw std::runtime_error("basic_string::_M_create"); },
+       "Yanıt hazırlanırken beklenmeyen bir hata oluştu. Lütfen tekrar deneyin."},
+      {"out of memory", [] { throw std::bad_alloc(); },
+       "Yanıt hazırlanırken bellek yetmedi. Başka uygulamaları kapatıp tekrar deneyin."},
+      {"not an exception", [] { throw 42; }, "Yanıt hazırlanırken beklenmeyen bir hata oluştu. Lütfen tekrar deneyin."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<Throwing>();
+    store->raise = c.raise;
+    keychain::set_store(store);
+    auto r = send("Patlayan");
+    EXPECT_EQ(r.error_text(), c.sentence);
+  }
+  // The harness's keychain again: the application still answers.
+  keychain::set_store(std::shared_ptr<keychain::Store>(std::shared_ptr<void>(), &h_->keychain()));
+  provider_.script(answer("Yine buradayım"));
+  EXPECT_TRUE(send("Sonra").ok());
 }
 
 TEST_F(ChatSend, InterjectionsLeftAtTheEndAreDropped) {

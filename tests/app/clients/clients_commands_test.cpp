@@ -2,6 +2,8 @@
 // folder with the desktop key in the in-memory keychain.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -68,6 +70,23 @@ TEST_F(ClientCommands, ListClientsAnswersTenRows) {
   ::unsetenv("HOME");
   const auto none = h().invoke("list_clients");
   EXPECT_EQ(none.error_text(), "Ev dizini bulunamadı.");
+}
+
+// A FIFO at one application's path: the list answers (that row not
+// connected), and so do the calls queued behind it.
+TEST_F(ClientCommands, AFifoAtAConfigurationPathHoldsNothing) {
+  const fs::path fifo = home() / ".cursor/mcp.json";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto list = h().invoke("list_clients", Json::object(), std::chrono::seconds(20));
+  ASSERT_TRUE(list.ok()) << list.error_text();
+  EXPECT_EQ(row(list.value, "cursor")["connected"], false);
+  EXPECT_EQ(row(list.value, "cursor")["installed"], true);
+  EXPECT_TRUE(h().invoke("app_info", Json::object(), std::chrono::seconds(20)).ok());
+
+  ASSERT_TRUE(keychain::keychain_set("mcp_key", "masaustu-anahtari"));
+  EXPECT_EQ(set_client("cursor", true).error_text(), fifo.string() + " okunamadı: normal bir dosya değil");
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 TEST_F(ClientCommands, ConnectAndDisconnectAnswerTheFreshList) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "base/folders.h"
 #include "commands/dispatch.h"
 #include "commands/table.h"
 #include "fakes/test_env.h"
@@ -351,6 +352,13 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"setup_test", {{"onEvent", "__CHANNEL__:"}}, "invalid channel value `__CHANNEL__:`, expected a string in the `__CHANNEL__:ID` format"},
         ArgCase{"setup_test", {{"onEvent", 7}}, "invalid args `onEvent` for command `setup_test`: invalid type: number 7, expected a string"},
         ArgCase{"setup_test", {{"onEvent", ch}}, ""},
+        // Arguments that are no object are refused, even by a command that reads none.
+        ArgCase{"firm_save", Json::array({1, 2}), "invalid args for command `firm_save`: invalid type: array, expected an object"},
+        ArgCase{"app_info", Json("x"), "invalid args for command `app_info`: invalid type: string \"x\", expected an object"},
+        ArgCase{"app_info", Json(5), "invalid args for command `app_info`: invalid type: number 5, expected an object"},
+        ArgCase{"chat_stop", Json(true), "invalid args for command `chat_stop`: invalid type: boolean true, expected an object"},
+        ArgCase{"app_info", Json(nullptr), ""},
+        ArgCase{"firm_save", Json(nullptr), ""},
         // The first failing key in body order is the one reported.
         ArgCase{"uets_verify", {{"code", 1}},
                 "invalid args `tckn` for command `uets_verify`: command uets_verify missing required key tckn"}),
@@ -387,6 +395,9 @@ const bool registered = [] {
   });
   register_test_command("test_null", RunMode::task, {}, [](Context&) -> Outcome { return ok_null(); });
   register_test_command("test_throws", RunMode::task, {}, [](Context&) -> Outcome { throw std::runtime_error("boom"); });
+  register_test_command("test_throws_json", RunMode::at_once, {}, [](Context&) -> Outcome {
+    return Answer{Json(Json(5).get<std::string>())};  // the JSON library throws its type error
+  });
   return true;
 }();
 
@@ -478,12 +489,26 @@ TEST(Dispatch, TaskWithMissingKeyAnswersFromItsThreadWithoutRunningTheBody) {
   EXPECT_EQ(probe().runs, before);
 }
 
+// An exception that escapes a body is one Turkish sentence; its own text (a
+// library's, in English) goes to the log only.
 TEST(Dispatch, BodyErrorsAndEscapedExceptionsAreOneErrorValue) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zelvo-log-XXXXXX").string();
+  const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  log_dir_value().reset_for_testing();
+  log_dir_value().set(dir);
   Harness h;
   EXPECT_EQ(h.invoke("test_task", {{"text", "fail"}}).error_text(), "Dosya açılamadı: yok");
-  const CallResult thrown = h.invoke("test_throws");
-  ASSERT_EQ(thrown.kind, CallResult::Kind::error);
-  EXPECT_EQ(thrown.error_text(), "Beklenmeyen bir hata oluştu: boom");
+  for (const char* name : {"test_throws", "test_throws_json"}) {
+    const CallResult thrown = h.invoke(name);
+    ASSERT_EQ(thrown.kind, CallResult::Kind::error) << name;
+    EXPECT_EQ(thrown.error_text(), "Beklenmeyen bir hata oluştu.") << name;
+  }
+  const std::string log = zelvo::testing::slurp(dir / "zelvo.log");
+  EXPECT_NE(log.find("[command] test_throws: beklenmeyen hata: boom"), std::string::npos) << log;
+  EXPECT_NE(log.find("[command] test_throws_json: beklenmeyen hata: [json.exception.type_error.302]"), std::string::npos)
+      << log;
+  log_dir_value().reset_for_testing();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Dispatch, ChannelMessagesArriveInOrderBeforeTheAnswer) {

@@ -152,7 +152,10 @@ TEST_F(FirmCommands, SavedProfileIsUploadedEvenWhenTheServiceClockIsAhead) {
     store_.refuse["PUT /api/desktop/firm"] = 500;
   }
   auto refused = save(example_firm());
-  EXPECT_EQ(refused.error_text(), "Büro bilgileri eşitlenemedi: istek gönderilemedi");
+  // The profile is safe on this computer; the sentence says so, and why the service has not got it.
+  EXPECT_EQ(refused.error_text(),
+            "Büro bilgileri bu bilgisayara kaydedildi, ancak hesabınızla eşitlenemedi: hizmet hatayla yanıt verdi "
+            "(HTTP 500)");
   EXPECT_FALSE(settings().firm_asked);
   EXPECT_EQ(slurp(file_), example_file);
 

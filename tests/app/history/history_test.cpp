@@ -6,8 +6,10 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -278,6 +280,37 @@ TEST_F(History, DeletingAnOpenChatMakesItsTabSaveANewOne) {
   // A file already gone counts as deleted; a refused id is refused.
   EXPECT_TRUE(h().invoke("chat_delete", {{"id", id}}).ok());
   EXPECT_EQ(h().invoke("chat_delete", {{"id", "a.b"}}).error_text(), "Geçersiz sohbet.");
+}
+
+// A new provider or local server starts every tab's conversation afresh, but
+// each tab stays stored in its chat: the next save writes over it, and the
+// history never holds two copies of one chat.
+TEST_F(History, ANewProviderStartsTheConversationAfreshAndTheTabSavesOverItsChat) {
+  const std::string id = saved("t", Json::array({user("Kira"), assistant("Cevap")}));
+  with_session("t", [](chats::ChatSession& s) {
+    s.history = {Json("eski")};
+    s.turn_starts = {0};
+    s.folders = {"/ev/A"};
+  });
+  for (const auto& change : {std::pair{Provider::open_ai, std::optional<std::string>()},
+                             std::pair{Provider::local, std::optional<std::string>("http://127.0.0.1:1/v1")}}) {
+    Settings next = load_settings(h().app());
+    next.provider = change.first;
+    next.local_url = change.second;
+    ASSERT_TRUE(h().invoke("save_settings", {{"settings", settings_to_json(next)}}).ok());
+    ASSERT_TRUE(eventually([&] {
+      auto s = chat_session_for_tab(state(), "t");
+      return s->history.empty();
+    })) << "the conversation was not renewed";
+    with_session("t", [&](chats::ChatSession& s) {
+      EXPECT_EQ(s.saved_id, id);
+      EXPECT_TRUE(s.turn_starts.empty());
+      EXPECT_EQ(s.folders, (std::vector<fs::path>{"/ev/A"}));
+      s.history = {Json("yeni")};
+    });
+    EXPECT_EQ(saved("t", Json::array({user("Kira"), assistant("Cevap"), user("Devam")})), id);
+    EXPECT_EQ(testing::names_in(chats()), (std::vector<std::string>{id + ".json"}));
+  }
 }
 
 // While the sweep waits for a tab whose turn runs, other tabs still get

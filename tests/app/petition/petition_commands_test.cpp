@@ -128,8 +128,7 @@ TEST_F(PetitionCommands, ReadingFailuresAnswerTheirSentence) {
   };
   const std::vector<Case> cases = {
       {"Şablon {bkz. ek} şöyle: {\"paragraphs\":[{\"text\":\"A\"}]}",
-       "Dilekçe okunamadı ([json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing object key - invalid literal; last read: '{b'; expected "
-       "string literal)."},
+       "Dilekçe okunamadı (1. satır, 2. sütun: beklenmeyen karakter)."},
       {"\"paragraphs\" şöyle başlar: {", "Yanıtta dilekçe bulunamadı."},
       {fenced(R"({"documents":[]})"), "Yanıtta belge yok."},
   };
@@ -508,10 +507,36 @@ TEST_F(PetitionCommands, PrintSavesAPdfAndOpensIt) {
   EXPECT_EQ(opened[0].target, pdf);
   EXPECT_NE(pdf_text(pdf).find("Konu: Tahliye"), std::string::npos);
 
-  h().app().opener_.fail_with("uygulama yok");
+  // Nothing opens it: the file stays saved, and the sentence says where.
+  h().app().opener_.fail_with("bu dosya türünü açacak bir program bulunamadı");
   r = export_answer(std::string(kAnswer), "print");
-  EXPECT_EQ(r.error_text(), "Dosya açılamadı: uygulama yok");
-  EXPECT_TRUE(fs::exists(out_file("Vadri-Zelvo-Kira Tespiti - 26.12.2026 (2).pdf")));
+  const std::string second = out_file("Vadri-Zelvo-Kira Tespiti - 26.12.2026 (2).pdf");
+  EXPECT_EQ(r.error_text(),
+            "Dosya açılamadı: bu dosya türünü açacak bir program bulunamadı. Dosya şuraya kaydedildi: " + second);
+  EXPECT_NE(pdf_text(second).find("Konu: Tahliye"), std::string::npos);
+}
+
+// Inline code spans lose their backquotes as bold loses its stars; a fenced
+// block keeps its lines as written, and a lone backquote stays.
+TEST_F(PetitionCommands, ExportsDropTheBackquotesOfInlineCode) {
+  const std::string answer =
+      "# İhtar\n\nKiracıya `noter` aracılığıyla **ihtar** gönderilir; `TBK m. 315` uyarınca süre verilir.\n\n"
+      "Tek ` işaret kalır.\n\n```\nkod `içinde` kalır\n```\n";
+  CallResult r = export_answer(answer, "txt");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  EXPECT_EQ(testing::slurp(r.value.get<std::string>()),
+            "İhtar\n\nKiracıya noter aracılığıyla ihtar gönderilir; TBK m. 315 uyarınca süre verilir.\n\n"
+            "Tek ` işaret kalır.\n\nkod `içinde` kalır\n");
+  r = export_answer(answer, "pdf");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const std::string text = pdf_text(r.value.get<std::string>());
+  EXPECT_NE(text.find("Kiracıya noter aracılığıyla"), std::string::npos) << text;
+  EXPECT_EQ(text.find("`noter`"), std::string::npos) << text;
+  r = export_answer(answer, "docx");
+  ASSERT_TRUE(r.ok()) << r.error_text();
+  const std::string xml = docx_xml(r.value.get<std::string>());
+  EXPECT_EQ(xml.find("`noter`"), std::string::npos);
+  EXPECT_NE(xml.find("noter"), std::string::npos);
 }
 
 TEST_F(PetitionCommands, AnExportGoesNextToTheOneAttachedFile) {

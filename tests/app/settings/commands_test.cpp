@@ -120,7 +120,7 @@ TEST_F(Commands, SaveSettingsTakesTheChoiceFromTheArgumentAndKeepsTheRest) {
   EXPECT_EQ(stored().model, "gemini-flash");
 }
 
-TEST_F(Commands, AnotherProviderRenewsEveryOpenSessionKeepingItsFolders) {
+TEST_F(Commands, AnotherProviderRenewsEveryOpenSessionKeepingItsFoldersAndChat) {
   store(Settings{});
   {
     auto s = chat_session_for_tab(h().state(), "sekme");
@@ -138,7 +138,8 @@ TEST_F(Commands, AnotherProviderRenewsEveryOpenSessionKeepingItsFolders) {
   ASSERT_TRUE(testing::eventually([&] { return chat_session_for_tab(h().state(), "sekme")->history.empty(); }));
   auto s = chat_session_for_tab(h().state(), "sekme");
   EXPECT_TRUE(s->turn_starts.empty());
-  EXPECT_EQ(s->saved_id, std::nullopt);
+  // The tab stays stored in its chat, which its next save writes over.
+  EXPECT_EQ(s->saved_id, "kayit");
   EXPECT_EQ(s->history_provider, std::nullopt);
   EXPECT_EQ(s->folders, std::vector<std::filesystem::path>{"/dava/ek.pdf"});
 }

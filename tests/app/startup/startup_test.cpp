@@ -213,6 +213,33 @@ TEST_F(SetupHook, SweepTakesChatTempsAtOnceAndOnlyDeadWritersTempsLater) {
   EXPECT_TRUE(fs::exists(temp(::getpid())));
 }
 
+// The sweep's thread is detached: an application that quits while it runs
+// destroys its statics under it. What the sweep signals outlives them, so the
+// process ends cleanly however the two meet.
+TEST_F(SetupHook, AQuitDuringTheSweepEndsTheProcessCleanly) {
+  const fs::path support = root_ / "home/.local/share" / std::string(bundle_id());
+  fs::create_directories(support / "metin");
+  for (int i = 0; i < 300; ++i) std::ofstream(support / "metin" / fmt::format("eski-{}", i)) << "x";
+  for (int i = 0; i < 300; ++i) fs::create_directories(support / "ocr" / fmt::format("eski-{}", i));
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ocr_dir_value().reset_for_testing();
+      metin_dir_value().reset_for_testing();
+      metin_dir_value().set(support / "metin");
+      ocr_dir_value().set(support / "ocr");
+      start_startup_sweep(support, root_ / "home", std::nullopt);
+      // Quit at once (static destructors run), a little later on odd rounds.
+      if (round % 2) wait_for_cache_pruning();
+      std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 TEST_F(SetupHook, MissingWindowAndAnUnreadableCacheDoNotStopTheOtherSteps) {
   const fs::path support = root_ / "home/.local/share" / std::string(bundle_id());
   fs::create_directories(support);

@@ -145,9 +145,9 @@ TEST_F(Tabs, AGuardReleasedOnAnotherThreadLetsTheNextWaiterIn) {
   EXPECT_EQ(marks(*s), (std::vector<std::string>{"held", "next"}));
 }
 
-TEST_F(Tabs, KeepWaitingStoresOneWakeUpAndAStopWithNobodyWaitingIsLost) {
+TEST_F(Tabs, KeepWaitingStoresOneWakeUpAndAStopReachesOnlyTurnsThatRun) {
   auto keep = chats::registry_value(state().keep_waiting, "t", chats::new_notifier);
-  auto stop = chats::registry_value(state().stop_signals, "t", chats::new_notifier);
+  auto stop = chats::registry_value(state().stop_signals, "t", chats::new_stop_signal);
 
   ASSERT_EQ(call("chat_keep_waiting", "t").value, Json(nullptr));
   ASSERT_TRUE(call("chat_keep_waiting", "t").ok());
@@ -155,14 +155,26 @@ TEST_F(Tabs, KeepWaitingStoresOneWakeUpAndAStopWithNobodyWaitingIsLost) {
   // A stored wake-up is taken at once: a wait that finds none times out at once.
   EXPECT_EQ(keep->wait_for(0ms, {}), Notifier::Wake::timed_out) << "the second press stored a second wake-up";
 
+  // No turn runs: the stop does nothing, and a later turn does not see it.
   ASSERT_EQ(call("chat_stop", "t").value, Json(nullptr));
-  EXPECT_EQ(stop->wait_for(0ms, {}), Notifier::Wake::timed_out) << "a stop with nobody waiting was remembered";
+  {
+    chats::RunningTurn later(stop);
+    EXPECT_FALSE(stop->stopped_since(later.mark())) << "a stop with no turn running was remembered";
+  }
 
-  // The same notifier serves a later turn: a waiting task is reached.
-  auto woke = std::async(std::launch::async, [&] { return stop->wait({}); });
+  // A turn that runs but does not wait yet keeps the stop until it looks.
+  chats::RunningTurn running(stop);
+  ASSERT_TRUE(call("chat_stop", "t").ok());
+  std::stop_source never;
+  EXPECT_EQ(running.wait(never.get_token()), chats::StopSignal::Wake::stopped);
+  // One that starts after it is not stopped by it.
+  chats::RunningTurn next(stop);
+  EXPECT_FALSE(stop->stopped_since(next.mark()));
+  // The same signal serves every later turn: a waiting one is reached.
+  auto woke = std::async(std::launch::async, [&] { return next.wait(never.get_token()); });
   EXPECT_TRUE(eventually([&] { return stop->waiting() == 1; }));
   ASSERT_TRUE(call("chat_stop", "t").ok());
-  EXPECT_EQ(woke.get(), Notifier::Wake::notified);
+  EXPECT_EQ(woke.get(), chats::StopSignal::Wake::stopped);
   EXPECT_EQ(chats::find_registry_value(state().stop_signals, "t"), stop);
 }
 
@@ -177,9 +189,10 @@ TEST_F(Tabs, SignalsAndCloseForAnUnknownTabChangeNothingAndCreateNoSession) {
 }
 
 TEST_F(Tabs, CloseWhileATaskHoldsTheSession) {
-  auto stop = chats::registry_value(state().stop_signals, "t", chats::new_notifier);
+  auto stop = chats::registry_value(state().stop_signals, "t", chats::new_stop_signal);
   auto keep = chats::registry_value(state().keep_waiting, "t", chats::new_notifier);
   ASSERT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "sonra"}}).value, Json(true));
+  chats::RunningTurn running(stop);
   std::weak_ptr<Locked<chats::ChatSession>> old;
   {
     Holder turn(state(), "t", "turn");
@@ -192,22 +205,36 @@ TEST_F(Tabs, CloseWhileATaskHoldsTheSession) {
     // waits on it reach nothing.
     EXPECT_FALSE(has_entry(state().stop_signals, "t"));
     std::stop_source cancel;
-    auto waited = std::async(std::launch::async, [&] { return stop->wait(cancel.get_token()); });
+    auto waited = std::async(std::launch::async, [&] { return running.wait(cancel.get_token()); });
     EXPECT_TRUE(eventually([&] { return stop->waiting() == 1; }));
     // A stop answers once it has notified: one that reached the turn would
     // already have woken it when the wait is cancelled.
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(call("chat_stop", "t").ok());
     cancel.request_stop();
-    EXPECT_EQ(waited.get(), Notifier::Wake::stopped) << "a stop after chat_close reached the turn";
+    EXPECT_EQ(waited.get(), chats::StopSignal::Wake::done) << "a stop after chat_close reached the turn";
   }
   EXPECT_TRUE(old.expired()) << "the closed session outlived its last holder";
   {
     auto fresh = chat_session_for_tab(state(), "t");
     EXPECT_TRUE(fresh->history.empty());
   }
-  // The keep-waiting signal and the queued interjection stay for the reopened tab.
-  EXPECT_EQ(chats::find_registry_value(state().keep_waiting, "t"), keep);
-  EXPECT_EQ(drain("t"), "sonra");
+  // The tab's other records went with it: tab ids are never reused, and a
+  // record kept for every closed tab would only grow.
+  EXPECT_FALSE(has_entry(state().keep_waiting, "t"));
+  EXPECT_FALSE(has_entry(state().interjections, "t"));
+  EXPECT_EQ(drain("t"), std::nullopt);
+}
+
+// A save or rewind that comes right after its tab closed finds the tab closed;
+// the record of closed tabs keeps the latest ones only.
+TEST(ClosedTabs, KeepTheLatestUpToTheirBound) {
+  app::ClosedTabs closed;
+  for (std::size_t i = 0; i <= app::closed_tabs_kept; ++i) closed.emplace("t" + std::to_string(i));
+  closed.emplace("t5");  // again: no second place
+  EXPECT_EQ(closed.size(), app::closed_tabs_kept);
+  EXPECT_FALSE(closed.contains("t0"));
+  EXPECT_TRUE(closed.contains("t1"));
+  EXPECT_TRUE(closed.contains("t" + std::to_string(app::closed_tabs_kept)));
 }
 
 TEST_F(Tabs, InterjectQueuesOnlyForApiProviders) {
@@ -224,6 +251,18 @@ TEST_F(Tabs, InterjectQueuesOnlyForApiProviders) {
     EXPECT_EQ(has_entry(state().interjections, tab), queues) << tab;
     EXPECT_EQ(session_ref(tab), nullptr) << tab;
   }
+}
+
+// With no turn to take them, queued texts stay within the queue's bound: the
+// call that would pass it answers false and the page keeps that text.
+TEST_F(Tabs, InterjectKeepsNoMoreThanTheBound) {
+  const std::string big(chats::kMaxQueuedInterjectionBytes - 2, 'a');
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", big}}).value, Json(true));
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "üç"}}).value, Json(false));  // four bytes
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "ik"}}).value, Json(true));
+  EXPECT_EQ(drain("t"), big + "\n\nik");
+  EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "üç"}}).value, Json(true));
+  EXPECT_EQ(drain("t"), "üç");
 }
 
 TEST_F(Tabs, InterjectWithoutUsableSettingsCountsAsTheDefaultProvider) {

@@ -304,12 +304,30 @@ TEST_F(UpdateCommands, SystemPackageIsLeftToThePackageManager) {
   EXPECT_TRUE(restarts().empty());
 }
 
+// A build made without the update key says plainly that it does not update
+// itself, and asks the feed nothing.
+TEST_F(UpdateCommands, BuildWithoutTheUpdateKeyDoesNotUpdateItself) {
+  publish({});
+  const std::string sentence =
+      "Bu derleme kendini güncellemez: güncellemeleri doğrulayan imza anahtarı olmadan derlenmiş. Yeni sürümü, bu "
+      "sürümü edindiğiniz yerden kurun.";
+  for (const char* key : {"", "  \n"}) {
+    configure([&](updater::Config& c) { c.pubkey = key; });
+    for (const char* command : {"check_update", "install_update"}) {
+      SCOPED_TRACE(command);
+      EXPECT_EQ(h().invoke(command).error_text(), sentence);
+    }
+  }
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(restarts().empty());
+}
+
 TEST_F(UpdateCommands, UpdaterThatCannotBeSetUpFailsTheCheckWithItsPrefixAndTheInstallWithout) {
   publish({});
-  configure([](updater::Config& c) { c.pubkey.clear(); });
-  const std::string no_key = "güncellemelerin imza anahtarı kullanılamıyor: ayarlanmış bir imza anahtarı yok";
-  EXPECT_EQ(h().invoke("check_update").error_text(), std::string(check_failed) + no_key);
-  EXPECT_EQ(h().invoke("install_update").error_text(), no_key);
+  configure([](updater::Config& c) { c.pubkey = "YmlyIGFuYWh0YXIgZGXEn2ls"; });
+  const std::string bad_key = "güncellemelerin imza anahtarı kullanılamıyor: anahtar bir Ed25519 minisign anahtarı değil";
+  EXPECT_EQ(h().invoke("check_update").error_text(), std::string(check_failed) + bad_key);
+  EXPECT_EQ(h().invoke("install_update").error_text(), bad_key);
   configure([](updater::Config& c) { c.endpoints = {"http://updates.example/desktop/latest.json"}; });
   EXPECT_EQ(h().invoke("check_update").error_text(),
             std::string(check_failed) + "güncelleme kaynağı http://updates.example/desktop/latest.json https kullanmıyor");

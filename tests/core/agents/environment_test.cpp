@@ -213,6 +213,11 @@ TEST_F(Environment, PermissionFileMerge) {
   fs::create_directories(folder);
   EXPECT_TRUE(write_agent_permissions(folder, entries));
   EXPECT_TRUE(fs::is_directory(folder));
+  // Nor a FIFO, which is never opened (opening it would wait for a writer).
+  const fs::path fifo = root() / "perm" / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_TRUE(write_agent_permissions(fifo, entries));
+  EXPECT_EQ(fs::status(fifo).type(), fs::file_type::fifo);
 }
 
 // The user's own settings kept by a dotfile manager, the folder itself a link.

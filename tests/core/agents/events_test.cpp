@@ -134,6 +134,71 @@ TEST(AgentEvents, ErrorLinesOfEveryTypeKeyedDialect) {
   EXPECT_EQ(parse_agent_event(AgentKind::antigravity, R"({"type":"error","error":"plain"})"), AgentEvent{});
 }
 
+// Lines the real agents printed (Claude Code 2.1.112, Gemini CLI 0.72.0)
+// against loopback fakes of their vendors' APIs; ids and paths scrubbed.
+TEST(AgentEvents, LinesOfTheRealClaudeCode) {
+  const std::vector<LineCase> cases = {
+      {"api error made up as an assistant line",
+       R"({"type":"assistant","message":{"id":"u-1","container":null,"model":"<synthetic>","role":"assistant","stop_reason":"stop_sequence","stop_sequence":"","type":"message","usage":{"input_tokens":0,"output_tokens":0,"cache_creation_input_tokens":0,"cache_read_input_tokens":0,"server_tool_use":{"web_search_requests":0,"web_fetch_requests":0},"service_tier":null,"cache_creation":{"ephemeral_1h_input_tokens":0,"ephemeral_5m_input_tokens":0},"inference_geo":null,"iterations":null,"speed":null},"content":[{"type":"text","text":"Invalid API key · Fix external API key"}],"context_management":null},"parent_tool_use_id":null,"session_id":"oturum-1","uuid":"u-2","error":"authentication_failed"})",
+       {.session_id = "oturum-1", .error = "Invalid API key · Fix external API key"}},
+      {"its result line",
+       R"({"type":"result","subtype":"success","is_error":true,"api_error_status":401,"duration_ms":135,"duration_api_ms":0,"num_turns":1,"result":"Invalid API key · Fix external API key","stop_reason":"stop_sequence","session_id":"oturum-1","total_cost_usd":0,"modelUsage":{},"permission_denials":[],"terminal_reason":"completed","fast_mode_state":"off","uuid":"u-3"})",
+       {.session_id = "oturum-1",
+        .result_text = "Invalid API key · Fix external API key",
+        .error = "Invalid API key · Fix external API key"}},
+      {"a quota refusal",
+       R"({"type":"assistant","message":{"id":"u-1","model":"<synthetic>","role":"assistant","type":"message","content":[{"type":"text","text":"API Error: Request rejected (429) · Number of request tokens has exceeded your per-minute rate limit"}]},"parent_tool_use_id":null,"session_id":"oturum-1","uuid":"u-2","error":"rate_limit"})",
+       {.session_id = "oturum-1",
+        .error = "API Error: Request rejected (429) · Number of request tokens has exceeded your per-minute rate limit"}},
+      {"an overload",
+       R"({"type":"assistant","message":{"id":"u-1","model":"<synthetic>","role":"assistant","type":"message","content":[{"type":"text","text":"API Error: 529 {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}} · check status.claude.com"}]},"parent_tool_use_id":null,"session_id":"oturum-1","error":"server_error"})",
+       {.session_id = "oturum-1",
+        .error = R"(API Error: 529 {"type":"error","error":{"type":"overloaded_error","message":"Overloaded"}} · check status.claude.com)"}},
+      {"a flagged api error line",
+       R"({"type":"assistant","message":{"model":"claude-x","content":[{"type":"text","text":"Credit balance is too low"}]},"is_api_error_message":true,"api_error_status":400,"session_id":"oturum-1"})",
+       {.session_id = "oturum-1", .error = "Credit balance is too low"}},
+      {"an api error line without text",
+       R"({"type":"assistant","message":{"model":"<synthetic>","content":[]},"error":"billing_error"})",
+       {.error = "billing_error"}},
+      {"a made-up line that is no error stays text",
+       R"({"type":"assistant","message":{"model":"<synthetic>","content":[{"type":"text","text":"No response requested."}]}})",
+       {.text = "No response requested."}},
+      {"the tool search",
+       R"({"type":"assistant","message":{"id":"msg_0","type":"message","role":"assistant","model":"claude-sonnet-4-5","content":[{"type":"tool_use","id":"toolu_1","name":"ToolSearch","input":{"query":"select:mcp__zelvo__search_decisions","max_results":1}}],"stop_reason":null,"stop_sequence":null,"usage":{"input_tokens":10,"output_tokens":1},"context_management":null},"parent_tool_use_id":null,"session_id":"oturum-1","uuid":"u-1"})",
+       {.session_id = "oturum-1",
+        .tool_name = "ToolSearch",
+        .tool_input = j(R"({"query":"select:mcp__zelvo__search_decisions","max_results":1})")}},
+      {"its tool references",
+       R"({"type":"user","message":{"role":"user","content":[{"type":"tool_result","tool_use_id":"toolu_1","content":[{"type":"tool_reference","tool_name":"mcp__zelvo__search_decisions"}]}]},"parent_tool_use_id":null,"session_id":"oturum-1","uuid":"u-1","timestamp":"2026-01-01T00:00:00.000Z","tool_use_result":{"matches":["mcp__zelvo__search_decisions"],"query":"select:mcp__zelvo__search_decisions","total_deferred_tools":16}})",
+       {.session_id = "oturum-1", .tool_output = ""}},
+      {"the research result",
+       R"({"type":"user","message":{"role":"user","content":[{"tool_use_id":"toolu_2","type":"tool_result","content":[{"type":"text","text":"1. YARGITAY 3. HD · E. 2020/1\ndocument_id: K-1"}]}]},"parent_tool_use_id":null,"session_id":"oturum-1","uuid":"u-1","tool_use_result":[{"type":"text","text":"1. YARGITAY 3. HD · E. 2020/1\ndocument_id: K-1"}]})",
+       {.session_id = "oturum-1", .tool_output = "1. YARGITAY 3. HD · E. 2020/1\ndocument_id: K-1"}},
+  };
+  run(AgentKind::claude_code, cases);
+}
+
+TEST(AgentEvents, LinesOfTheRealGeminiCli) {
+  const std::vector<LineCase> cases = {
+      {"init names the router, not a model",
+       R"({"type":"init","timestamp":"2026-01-01T00:00:00.000Z","session_id":"oturum-2","model":"auto"})",
+       {.session_id = "oturum-2"}},
+      {"a router of a family", R"({"type":"init","session_id":"oturum-2","model":"auto-gemini-3"})",
+       {.session_id = "oturum-2"}},
+      {"the research call under Gemini's name",
+       R"({"type":"tool_use","timestamp":"2026-01-01T00:00:00.000Z","tool_name":"mcp_zelvo_search_decisions","tool_id":"mcp_zelvo_search_decisions__mcp_zelvo_search_decisions_1_0","parameters":{"phrase":"kira tespit","page_size":1}})",
+       {.tool_name = "mcp_zelvo_search_decisions", .tool_input = j(R"({"phrase":"kira tespit","page_size":1})")}},
+      {"the result names the models; the one sent the most answered",
+       R"({"type":"result","timestamp":"2026-01-01T00:00:00.000Z","status":"success","stats":{"total_tokens":6,"input_tokens":3,"output_tokens":3,"cached":0,"input":3,"duration_ms":174,"tool_calls":1,"models":{"gemini-3.5-flash-lite":{"total_tokens":2,"input_tokens":1,"output_tokens":1,"cached":0,"input":1},"gemini-3.1-pro-preview-customtools":{"total_tokens":4,"input_tokens":2,"output_tokens":2,"cached":0,"input":2}}}})",
+       {.model = "gemini-3.1-pro-preview-customtools"}},
+      {"a failed result",
+       R"({"type":"result","timestamp":"2026-01-01T00:00:00.000Z","status":"error","error":{"type":"Error","message":"[API Error: API key not valid. Please pass a valid API key.]"},"stats":{"total_tokens":0,"input_tokens":0,"output_tokens":0,"cached":0,"input":0,"duration_ms":0,"tool_calls":0,"models":{"gemini-3.5-flash-lite":{"total_tokens":0,"input_tokens":0,"output_tokens":0,"cached":0,"input":0}}}})",
+       {.model = "gemini-3.5-flash-lite", .error = "[API Error: API key not valid. Please pass a valid API key.]"}},
+      {"no models counted", R"({"type":"result","status":"success","stats":{"models":{}}})", {}},
+  };
+  run(AgentKind::gemini_cli, cases);
+}
+
 TEST(AgentEvents, CursorAgent) {
   const std::vector<LineCase> cases = {
       {"init", R"({"type":"system","subtype":"init","apiKeySource":"login","cwd":"/ev","session_id":"c-1","model":"GPT-6","permissionMode":"default"})",

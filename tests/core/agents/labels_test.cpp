@@ -20,6 +20,11 @@ TEST(ToolNames, Normalized) {
       {"mcp__zelvo__search_decisions", "search_decisions"},
       {"zelvo_search_decisions", "search_decisions"},
       {"zelvo-get_decision", "get_decision"},
+      // Gemini CLI's form of a server's tool: mcp_<server>_<tool>.
+      {"mcp_zelvo_search_decisions", "search_decisions"},
+      {"mcp_zelvo_get_my_rules", "get_my_rules"},
+      {"mcp_zelvo_abcde", "mcp_zelvo_abcde"},
+      {"mcp_other_search_decisions", "mcp_other_search_decisions"},
       {"Search_Decisions", "search_decisions"},
       {"WebFetch", "webfetch"},
       {"mcp__a__b__Read", "read"},
@@ -146,6 +151,10 @@ TEST(ToolLabels, ByTool) {
       {"rules", "mcp__zelvo__get_my_rules", "{}", "Kurallarınıza bakılıyor"},
       {"profile", "get_my_profile", "{}", "Büro bilgilerinize bakılıyor"},
       {"save rule", "zelvo-save_rule", "{}", "Kural kaydediliyor"},
+      {"gemini's research search", "mcp_zelvo_search_decisions", R"({"phrase":"kira tespit"})",
+       "Kararlar aranıyor: «kira tespit»"},
+      {"claude code's tool search", "ToolSearch", R"({"query":"select:mcp__zelvo__search_decisions","max_results":1})",
+       "Araçlar hazırlanıyor"},
       {"web search", "WebSearch", R"({"query":"kira artış oranı 2026"})", "İnternette aranıyor: «kira artış oranı 2026»"},
       {"gemini web search", "google_web_search", "{}", "İnternette aranıyor"},
       {"web fetch", "WebFetch", R"({"url":"https://www.www.resmigazete.gov.tr/eskiler/2026/01.htm"})",
@@ -276,6 +285,22 @@ TEST(ToolActivityTracker, LegislationReadNamesItsArticle) {
   EXPECT_EQ(r.call_label, "Mevzuatın 344. maddesi okunuyor");
   EXPECT_EQ(r.result_label, "Türk Borçlar Kanunu 344. maddesi değerlendiriliyor");
   EXPECT_TRUE(exchange(activity, "get_legislation", R"({"document_id":"tbk"})", "x").found.empty());
+}
+
+// Claude Code first fetches the research tool's schema through its tool
+// search (a result of tool references, no text), then calls the tool.
+TEST(ToolActivityTracker, ToolSearchIsAStepOfItsOwnBeforeTheResearchCall) {
+  ToolActivity activity;
+  auto search = exchange(activity, "ToolSearch", R"({"query":"select:mcp__zelvo__search_decisions","max_results":1})", "");
+  EXPECT_EQ(search.call_label, "Araçlar hazırlanıyor");
+  EXPECT_EQ(search.result_label, "Araçlar hazırlandı");
+  EXPECT_TRUE(search.found.empty());
+  auto research = exchange(activity, "mcp__zelvo__search_decisions", R"({"phrase":"kira tespit"})",
+                           "1. YARGITAY 3. HD · E. 2020/1\ndocument_id: K-1");
+  EXPECT_EQ(research.call_label, "Kararlar aranıyor: «kira tespit»");
+  EXPECT_EQ(research.found, (std::vector<FoundDocument>{{"K-1", "kira tespit", std::nullopt}}));
+  // A failed search is labelled like any failed call: not at all.
+  EXPECT_EQ(exchange(activity, "ToolSearch", R"({"query":"x"})", "hata", true).result_label, std::nullopt);
 }
 
 TEST(ToolActivityTracker, ErrorsAndUnmatchedResults) {

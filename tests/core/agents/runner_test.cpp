@@ -218,6 +218,14 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"type":"tool_call","name":"google_web_search","arguments":{"query":"kira"}})",
                      R"({"type":"text","text":"özeti"})", R"({"type":"tool_result","name":"web_fetch-2","is_error":true})"},
                     "g-1"},
+        DialectCase{"gemini_names_its_model_once_and_not_its_router",
+                    AgentKind::gemini_cli,
+                    {R"({"type":"init","session_id":"g-2","model":"auto"})",
+                     R"({"type":"message","role":"assistant","content":"Tamam.","delta":true})",
+                     R"({"type":"result","status":"success","stats":{"models":{"gemini-3.5-flash-lite":{"input_tokens":40},"gemini-3.1-pro":{"input_tokens":9000}}}})",
+                     R"({"type":"result","status":"success","stats":{"models":{"gemini-3.1-pro":{"input_tokens":9000}}}})"},
+                    {R"({"type":"text","text":"Tamam."})", R"({"type":"model","name":"gemini-3.1-pro"})"},
+                    "g-2"},
         DialectCase{"opencode",
                     AgentKind::open_code,
                     {R"({"type":"text","sessionID":"ses_1","part":{"type":"text","text":"Cevap metni"}})",
@@ -285,6 +293,18 @@ printf '%s\n' '{"type":"error","error":"bağlantı koptu"}')",
                  "echo '[INFO] başlıyor' >&2\necho 'bir' >&2\necho '[bağlantı hatası] iki' >&2\nexit 2",
                  "Claude Code hata verdi:\nbir\n[bağlantı hatası] iki. " + hint,
                  "Claude Code bitti: çıkış 2, N sn, cevap yok, olaylar []\nbir\n[bağlantı hatası] iki"},
+        ExitCase{"api_error_made_up_as_an_answer_is_the_problem_it_reports",
+                 quoted_lines({R"({"type":"assistant","message":{"model":"<synthetic>","role":"assistant","content":[{"type":"text","text":"Invalid API key · Fix external API key"}]},"session_id":"s9","error":"authentication_failed"})",
+                               R"({"type":"result","subtype":"success","is_error":true,"api_error_status":401,"result":"Invalid API key · Fix external API key","session_id":"s9"})"}) +
+                     "exit 1",
+                 classified("Invalid API key · Fix external API key"),
+                 "Claude Code bitti: çıkış 1, N sn, cevap yok, olaylar [assistant, result]\n(araç hiçbir şey yazmadı)"},
+        ExitCase{"failure_quotes_the_last_meaningful_line_without_colours_or_warnings",
+                 "echo 'Warning: 256-color support not detected.' >&2\n"
+                 "echo 'Warning: --allowed-tools cli argument is deprecated and will be removed in 1.0' >&2\n"
+                 "printf '\\033[31mGemini CLI is not running in a trusted directory\\033[0m\\n' >&2\nexit 55",
+                 "Claude Code hata verdi:\nGemini CLI is not running in a trusted directory. " + hint,
+                 "Claude Code bitti: çıkış 55, N sn, cevap yok, olaylar []\nGemini CLI is not running in a trusted directory"},
         ExitCase{"failure_without_output", "exit 1", "Claude Code hata verdi. " + hint,
                  "Claude Code bitti: çıkış 1, N sn, cevap yok, olaylar []\n(araç hiçbir şey yazmadı)"},
         ExitCase{"killed_by_a_signal", "echo 'çöktü' >&2\nkill -9 $$", "Claude Code hata verdi:\nçöktü. " + hint,
@@ -394,6 +414,36 @@ TEST_F(Runner, LinesWrittenJustBeforeTheExitAreRead) {
   auto run = base_run(agent(fmt::format("cat {}\necho son >&2\nexit 0", (root() / "lines").string())), AgentKind::gemini_cli);
   ASSERT_TRUE(run_cli_agent(run));
   EXPECT_EQ(recorder_.count("text"), 2000u);
+}
+
+// A line without its end is kept up to its bound; what follows its line feed
+// is read as usual, so the agent's answer after it still arrives.
+TEST_F(Runner, AnEndlessOutputLineIsCutAndTheNextLinesStillCount) {
+  auto run = base_run(agent("head -c 9000000 /dev/zero | tr '\\0' 'x'\necho\n" + answer_line));
+  auto result = run_cli_agent(run);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(recorder_.events(), std::vector<std::string>{R"({"type":"text","text":"Tamam"})"});
+}
+
+TEST_F(Runner, GeminiIsTrustedInTheAgentWorkspaceOnly) {
+  ASSERT_TRUE(app_support_dir());
+  const fs::path workspace = *app_support_dir() / "agent-workspace";
+  fs::create_directories(workspace);
+  const std::string script =
+      R"(printf '{"type":"message","role":"assistant","content":"[%s]","delta":true}\n' "$GEMINI_CLI_TRUST_WORKSPACE")";
+  auto run = base_run(agent(script), AgentKind::gemini_cli);
+  run.working_dir = workspace;
+  ASSERT_TRUE(run_cli_agent(run));
+  run.working_dir = work_;
+  ASSERT_TRUE(run_cli_agent(run));
+  // Another agent in the workspace is not told.
+  auto other = base_run(agent(R"(printf '{"type":"text","part":{"text":"[%s]"}}\n' "$GEMINI_CLI_TRUST_WORKSPACE")"),
+                        AgentKind::open_code);
+  other.working_dir = workspace;
+  ASSERT_TRUE(run_cli_agent(other));
+  EXPECT_EQ(recorder_.events(),
+            (std::vector<std::string>{R"({"type":"text","text":"[true]"})", R"({"type":"text","text":"[]"})",
+                                      R"({"type":"text","text":"[]"})"}));
 }
 
 TEST_F(Runner, UnreadableOutputFailsTheRun) {
@@ -573,6 +623,13 @@ TEST(OutputTail, PrefersUntaggedLinesAndKeepsTheLastFive) {
       {"[iki kelime] gerçek\n[INFO] etiket\n", "[iki kelime] gerçek"},
       {"[INFO]bitişik\n", "[INFO]bitişik"},
       {"1\n2\n3\n4\n5\n6\n7", "3\n4\n5\n6\n7"},
+      {"\x1b[31mkırmızı\x1b[0m hata\n", "kırmızı hata"},
+      {"\x1b]0;başlık\x07\x1b[1;33mx\x1b[m\n", "x"},
+      {"Warning: --allowed-tools is deprecated\nasıl hata\nWarning: 256-color support not detected.\n", "asıl hata"},
+      {"(node:4242) [DEP0040] DeprecationWarning: The `punycode` module is deprecated.\n"
+       "(Use `node --trace-deprecation ...` to show where the warning was created)\nçöktü\n",
+       "çöktü"},
+      {"Warning: yalnız uyarı\n", "Warning: yalnız uyarı"},
   };
   for (const auto& c : cases) EXPECT_EQ(output_tail(c.text), c.tail) << c.text;
 }

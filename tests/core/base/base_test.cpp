@@ -43,6 +43,45 @@ TEST(Json, StrictReaderRefusesWhatThePlainParserLetsThrough) {
   EXPECT_EQ(dump_json(*keep), R"({"z":1,"a":2,"m":3})");
 }
 
+// A refused text gives a Turkish reason that names where the reader stopped;
+// the JSON library's own English text goes to the detail log only.
+std::vector<std::string>& logged_details() {
+  static std::vector<std::string> details;
+  return details;
+}
+
+TEST(Json, StrictReaderReasonsAreTurkishAndTheLibraryTextIsLogged) {
+  struct Case {
+    const char* text;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"{b", "1. satır, 2. sütun: beklenmeyen karakter"},
+      {"{\"a\": 1,\n  \"b\": }", "2. satır, 8. sütun: beklenmeyen karakter"},
+      {"[1, 2", "1. satır, 6. sütun: metin yarıda bitiyor"},
+      {"", "1. satır, 1. sütun: metin yarıda bitiyor"},
+      {"{} x", "1. satır, 4. sütun: değerin ardından fazladan metin var"},
+      {"\"\xff\"", "1. satır, 2. sütun: geçersiz UTF-8 baytı"},
+      {"\"a\tb\"", "1. satır, 3. sütun: dizgede kaçışsız denetim karakteri"},
+      {"\"\\q\"", "1. satır, 3. sütun: geçersiz dizge"},
+      {"-", "1. satır, 2. sütun: geçersiz sayı"},
+  };
+  logged_details().clear();
+  set_json_detail_log([](std::string_view detail) { logged_details().emplace_back(detail); });
+  for (const auto& c : cases) {
+    auto r = parse_json_strict(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error(), c.reason) << c.text;
+    EXPECT_EQ(r.error().find("json.exception"), std::string::npos) << c.text;
+  }
+  set_json_detail_log(nullptr);
+  ASSERT_EQ(logged_details().size(), std::size(cases));
+  for (const auto& d : logged_details()) EXPECT_TRUE(d.starts_with("[json.exception.parse_error.")) << d;
+  // Nothing is logged without a log, and the reasons of our own checks stay.
+  EXPECT_EQ(parse_json_strict(R"({"a":1,"a":2})").error(), "duplicate key \"a\"");
+  EXPECT_EQ(logged_details().size(), std::size(cases));
+}
+
 TEST(Json, RunawayNestingIsRefusedNotACrash) {
   const std::string deep = std::string(200000, '[') + std::string(200000, ']');
   EXPECT_FALSE(parse_json_strict(deep));

@@ -1,4 +1,9 @@
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -8,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/detail_log.h"
 #include "base/http.h"
 #include "base/sse.h"
 #include "fakes/loopback_server.h"
@@ -58,15 +65,27 @@ TEST(HttpTransport, StalledReplyTripsTheReadLimit) {
          ex.close();
        }},
   };
+  // The client's limit, or a request's own, whichever is shorter.
+  struct Limits {
+    std::optional<std::chrono::milliseconds> client, request;
+  };
+  const Limits limits[] = {{300ms, std::nullopt}, {20s, 300ms}, {std::nullopt, 300ms}, {300ms, 20s}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    LoopbackServer server;
-    server.on("GET", "/slow", [&](const RawRequest&, Exchange& ex) { c.script(ex); });
-    auto r = make_client(short_limits()).send(Request::get(server.url("/slow")));
-    ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
-    EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("zaman aşımı, sunucudan yanıt gelmedi ("))
-        << http::transport_error_text(r.error());
+    for (const auto& l : limits) {
+      SCOPED_TRACE(fmt::format("{}, client {} ms, request {} ms", c.name, l.client ? l.client->count() : 0,
+                               l.request ? l.request->count() : 0));
+      LoopbackServer server;
+      server.on("GET", "/slow", [&](const RawRequest&, Exchange& ex) { c.script(ex); });
+      ClientOptions o = short_limits();
+      o.read_timeout = l.client;
+      Request request = Request::get(server.url("/slow"));
+      request.read_timeout = l.request;
+      auto r = make_client(o).send(request);
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, Failure::Kind::timeout);
+      EXPECT_EQ(http::transport_error_text(r.error()),
+                "zaman aşımı, sunucudan yanıt gelmedi (300 ms boyunca sunucudan veri gelmedi)");
+    }
   }
 }
 
@@ -92,7 +111,7 @@ TEST(HttpTransport, ClosedPortIsAConnectionFailure) {
   auto r = make_client(short_limits()).send(Request::get(url));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, Failure::Kind::connect);
-  EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("bağlantı kurulamadı (")) << http::transport_error_text(r.error());
+  EXPECT_EQ(http::transport_error_text(r.error()), "bağlantı kurulamadı (sunucuya ulaşılamadı)");
 }
 
 TEST(HttpTransport, ConnectionDroppedMidBodyIsABodyFailure) {
@@ -104,7 +123,101 @@ TEST(HttpTransport, ConnectionDroppedMidBodyIsABodyFailure) {
   auto r = make_client(short_limits()).send(Request::get(server.url("/cut")));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, Failure::Kind::body);
-  EXPECT_TRUE(http::transport_error_text(r.error()).starts_with("istek gönderilemedi ("));
+  EXPECT_EQ(http::transport_error_text(r.error()), "istek gönderilemedi (yanıt yarıda kesildi)");
+}
+
+// What libcurl says of a failed transfer is English ("Couldn't connect to
+// server: Failed to connect to 127.0.0.1 port 1 after 0 ms…"): a user reads a
+// Turkish cause of its kind, and libcurl's words go to the detail log only.
+std::mutex detail_mutex;
+std::vector<std::string> details;
+void keep_detail(std::string_view tag, std::string_view detail) {
+  std::lock_guard l(detail_mutex);
+  details.push_back(fmt::format("[{}] {}", tag, detail));
+}
+
+// A peer on the loopback that answers whatever comes with a plain HTTP reply
+// at once and hangs up: a TLS handshake towards it fails.
+class PlainTextPeer {
+ public:
+  PlainTextPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    EXPECT_EQ(::listen(fd_, 4), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &size), 0);
+    port_ = ntohs(at.sin_port);
+    thread_ = std::thread([this] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 5000) != 1) return;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      constexpr std::string_view reply = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+      (void)!::write(c, reply.data(), reply.size());
+      ::close(c);
+    });
+  }
+  ~PlainTextPeer() {
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string https_url() const { return fmt::format("https://127.0.0.1:{}/x", port_); }
+
+ private:
+  int fd_ = -1;
+  unsigned port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HttpErrors, TransferFailuresReadInTurkishAndLibcurlsWordsAreLogged) {
+  LoopbackServer server;
+  server.on("GET", "/nothing", [](const RawRequest&, Exchange& ex) { ex.close(); });
+  std::string closed;
+  {
+    LoopbackServer gone;
+    closed = gone.url("/x");
+  }
+  PlainTextPeer plain;
+  const std::string tls = plain.https_url();
+  struct Case {
+    std::string url;
+    Failure::Kind kind;
+    std::string text;
+    std::string logged;  // a piece of libcurl's own description
+  };
+  const Case cases[] = {
+      {closed, Failure::Kind::connect, "bağlantı kurulamadı (sunucuya ulaşılamadı)", "Couldn't connect to server"},
+      {tls, Failure::Kind::connect, "bağlantı kurulamadı (güvenli bağlantı (TLS) kurulamadı)", "SSL"},
+      {server.url("/nothing"), Failure::Kind::send, "istek gönderilemedi (sunucu yanıt vermeden bağlantıyı kapattı)",
+       "Server returned nothing"},
+  };
+  set_detail_log(keep_detail);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    {
+      std::lock_guard l(detail_mutex);
+      details.clear();
+    }
+    auto r = make_client(short_limits()).send(Request::get(c.url));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(http::transport_error_text(r.error()), c.text);
+    std::lock_guard l(detail_mutex);
+    ASSERT_EQ(details.size(), 1u);
+    EXPECT_TRUE(details[0].starts_with("[http] ")) << details[0];
+    EXPECT_NE(details[0].find(c.logged), std::string::npos) << details[0];
+  }
+  set_detail_log(nullptr);
+
+  // A cause no loopback peer can give (a name the resolver does not know).
+  EXPECT_EQ(http::transfer_failure_cause(6 /* CURLE_COULDNT_RESOLVE_HOST */), "sunucunun adı bulunamadı");
+  EXPECT_EQ(http::transfer_failure_cause(60 /* CURLE_PEER_FAILED_VERIFICATION */),
+            "sunucunun güvenlik sertifikası doğrulanamadı");
+  EXPECT_EQ(http::transfer_failure_cause(28 /* CURLE_OPERATION_TIMEDOUT */), "");
+  EXPECT_EQ(http::transfer_failure_cause(4242), "ağ hatası (kod 4242)");
 }
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
@@ -227,7 +340,7 @@ TEST(HttpTransport, StatusBodiesAndDecoding) {
   auto refused = http::require_success(*missing);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 404);
-  EXPECT_EQ(http::transport_error_text(refused.error()), "istek gönderilemedi");
+  EXPECT_EQ(http::transport_error_text(refused.error()), "hizmet hatayla yanıt verdi (HTTP 404)");
 
   auto bad = client.send(Request::get(server.url("/bad-json")));
   ASSERT_TRUE(bad.has_value());
@@ -616,13 +729,14 @@ TEST(HttpErrors, TransportErrorText) {
       {Failure::Kind::connect, {"Couldn't connect to server", "Connection refused"},
        "bağlantı kurulamadı (Couldn't connect to server: Connection refused)"},
       {Failure::Kind::send, {"x"}, "istek gönderilemedi (x)"},
-      {Failure::Kind::status, {}, "istek gönderilemedi"},
+      {Failure::Kind::status, {}, "hizmet hatayla yanıt verdi (HTTP 429)"},
       {Failure::Kind::body, {"bozuk"}, "istek gönderilemedi (bozuk)"},
   };
   for (const auto& c : cases) {
     Failure f;
     f.kind = c.kind;
     f.causes = c.causes;
+    f.status = 429;
     EXPECT_EQ(http::transport_error_text(f), c.expected);
   }
   EXPECT_TRUE(http::is_loopback_url("http://127.0.0.1:8/x"));

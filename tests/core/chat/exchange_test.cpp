@@ -14,6 +14,7 @@
 #include "chat/exchange.h"
 #include "chat/fallbacks.h"
 #include "chat/problems.h"
+#include "chat/streams.h"
 #include "fakes/fake_provider.h"
 #include "fakes/test_env.h"
 
@@ -61,6 +62,10 @@ std::string openai_text(std::string text) {
 
 std::string gemini_chunk(Json parts) {
   return sse_event({{"candidates", Json::array({{{"content", {{"role", "model"}, {"parts", std::move(parts)}}}}})}});
+}
+// A whole answer: its parts, then the candidate's finish reason.
+std::string gemini_answer(Json parts) {
+  return gemini_chunk(std::move(parts)) + sse_event({{"candidates", Json::array({{{"finishReason", "STOP"}}})}});
 }
 
 ScriptedReply stream_of(std::string text, std::size_t piece = 4096) {
@@ -255,7 +260,7 @@ TEST_F(ExchangeTest, AnEffortRefusalHoldsForTheModelInEveryTabAndKind) {
   tab.join();
   EXPECT_FALSE(body(2).contains("reasoning_effort"));
   std::vector<Json> third{user_message(Provider::gemini, "Soru")};
-  fake.script(stream_of(gemini_chunk(Json::array({{{"text", "B"}}}))));
+  fake.script(stream_of(gemini_answer(Json::array({{{"text", "B"}}}))));
   ASSERT_TRUE(exchange_round(RoundRequest{client, gemini, "S", tools, sink, {}, bases}, third));
   EXPECT_FALSE(body(3).contains("generationConfig"));
   EXPECT_EQ(fake.request_count(), 4u);
@@ -268,13 +273,13 @@ TEST_F(ExchangeTest, GeminiRefusalUnderTheDefaultModelHoldsForLaterRounds) {
   c.effort = Effort::high;
   history = {user_message(Provider::gemini, "Soru")};
   fake.script_body(400, error_body("Thinking level is not supported for this model"));
-  fake.script(stream_of(gemini_chunk(Json::array({{{"text", "A"}}}))));
+  fake.script(stream_of(gemini_answer(Json::array({{{"text", "A"}}}))));
   ASSERT_TRUE(round(c));
   EXPECT_TRUE(body(0).contains("generationConfig"));
   EXPECT_FALSE(body(1).contains("generationConfig"));
 
   history = {user_message(Provider::gemini, "İkinci soru")};
-  fake.script(stream_of(gemini_chunk(Json::array({{{"text", "B"}}}))));
+  fake.script(stream_of(gemini_answer(Json::array({{{"text", "B"}}}))));
   ASSERT_TRUE(round(c));
   EXPECT_FALSE(body(2).contains("generationConfig"));
   EXPECT_EQ(fake.request_count(), 3u);
@@ -321,7 +326,7 @@ TEST_F(ExchangeTest, EffortNamesAndRefusalsOfTheOtherKinds) {
     const bool gemini = k.kind == Provider::gemini;
     // The first refusal names the parameter; the re-send goes without it.
     fake.script_body(400, error_body(gemini ? "Thinking level is not supported" : "Unsupported parameter: 'reasoning_effort'"));
-    fake.script(stream_of(gemini ? gemini_chunk(Json::array({{{"text", "T"}}})) : openai_text("T")));
+    fake.script(stream_of(gemini ? gemini_answer(Json::array({{{"text", "T"}}})) : openai_text("T")));
     auto got = round(c);
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(body(before)[k.key], k.expected);
@@ -552,7 +557,7 @@ TEST_F(ExchangeTest, AnEmptyAssistantMessageIsNotAppended) {
       {"anthropic with an empty text block", Provider::anthropic,
        anthropic_stream({block_start(0, {{"type", "text"}, {"text", ""}}), text_delta(0, ""), block_stop(0), stop_reason("end_turn")})},
       {"gemini with only thought parts", Provider::gemini,
-       gemini_chunk(Json::array({{{"text", "Düşünüyorum"}, {"thought", true}}})) + gemini_chunk(Json::array())},
+       gemini_chunk(Json::array({{{"text", "Düşünüyorum"}, {"thought", true}}})) + gemini_answer(Json::array())},
       {"openai without content or calls", Provider::open_ai,
        openai_chunk({{"role", "assistant"}, {"content", ""}}) + "data: [DONE]\n\n"},
   };
@@ -608,7 +613,7 @@ TEST_F(ExchangeTest, GeminiSkipsThoughtsAndKeepsCallIds) {
   // No model named: the default one; no effort: no generationConfig.
   history = {user_message(Provider::gemini, "Soru")};
   tools.clear();
-  fake.script(stream_of(gemini_chunk(Json::array({{{"text", "T"}}}))));
+  fake.script(stream_of(gemini_answer(Json::array({{{"text", "T"}}}))));
   ASSERT_TRUE(round(config(Provider::gemini, "")));
   EXPECT_EQ(fake.requests().at(1).path, "/v1beta/models/gemini-flash-latest:streamGenerateContent");
   EXPECT_EQ(dump_json(body(1)["tools"]), R"([{"functionDeclarations":[]}])");
@@ -683,6 +688,114 @@ TEST_F(ExchangeTest, ABrokenStreamAndAnUnreachableServer) {
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Anthropic'e bağlanılamadı: bağlantı kurulamadı")) << got.error();
   EXPECT_EQ(history.size(), 1u);
+}
+
+// A server that ignores "stream" (or a proxy that sends its error page with
+// 200) gives no event at all: that is no answer, whatever the status says.
+TEST_F(ExchangeTest, A2xxReplyThatIsNoEventStreamIsUnexpected) {
+  struct Case {
+    const char* name;
+    Provider kind;
+    std::string body;
+    std::string content_type;
+    std::string error;
+  };
+  const std::string completion =
+      R"({"id":"c1","object":"chat.completion","choices":[{"index":0,"message":{"role":"assistant","content":"Tam yanıt"},"finish_reason":"stop"}]})";
+  const Case cases[] = {
+      {"openai whole completion", Provider::open_ai, completion, "application/json",
+       "Beklenmeyen yanıt: " + completion},
+      {"proxy page as 200", Provider::anthropic, "<html><body>  Bad gateway </body></html>", "text/html",
+       "Beklenmeyen yanıt: <html><body>  Bad gateway </body></html>"},
+      {"gemini whole answer", Provider::gemini, R"({"candidates":[{"finishReason":"STOP"}]})", "application/json",
+       R"(Beklenmeyen yanıt: {"candidates":[{"finishReason":"STOP"}]})"},
+      {"empty body", Provider::local, "", "text/event-stream", std::string(empty_reply)},
+      {"a long body shows its first words", Provider::open_ai, std::string(300, 'x'), "text/plain",
+       "Beklenmeyen yanıt: " + std::string(200, 'x')},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    history = {user_message(k.kind, "Soru")};
+    ScriptedReply reply;
+    reply.chunks = {k.body};
+    reply.headers = {{"Content-Type", k.content_type}};
+    fake.script(reply);
+    ProviderConfig c = config(k.kind, model_id("claude-haiku"));
+    c.local_url = fake.base();
+    auto got = round(c);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), k.error);
+    EXPECT_EQ(history.size(), 1u);
+  }
+}
+
+// A stream whose body ends before the answer's end marker is a cut answer:
+// the text already shown stays with the interface, the round fails.
+TEST_F(ExchangeTest, AStreamThatEndsBeforeItsEndIsACutAnswer) {
+  struct Case {
+    const char* name;
+    Provider kind;
+    std::string stream;
+    bool whole;
+  };
+  const std::string anthropic_open = anthropic_event({{"type", "message_start"}, {"message", Json::object()}}) +
+                                     anthropic_event(block_start(0, {{"type", "text"}, {"text", ""}})) +
+                                     anthropic_event(text_delta(0, "Kira artışı"));
+  const std::string openai_open = openai_chunk({{"role", "assistant"}, {"content", "Kira artışı"}});
+  const Case cases[] = {
+      {"anthropic without message_stop", Provider::anthropic,
+       anthropic_open + anthropic_event(block_stop(0)) + anthropic_event(stop_reason("end_turn")), false},
+      {"anthropic whole", Provider::anthropic, anthropic_open + anthropic_event(block_stop(0)) +
+                                                   anthropic_event(stop_reason("end_turn")) +
+                                                   anthropic_event({{"type", "message_stop"}}),
+       true},
+      {"openai without finish reason or [DONE]", Provider::open_ai, openai_open, false},
+      {"openai closed by [DONE] alone", Provider::open_ai, openai_open + "data: [DONE]\n\n", true},
+      {"openai closed by its finish reason alone", Provider::open_ai,
+       openai_open + sse_event({{"choices", Json::array({{{"index", 0}, {"delta", Json::object()}, {"finish_reason", "stop"}}})}}),
+       true},
+      {"gemini without finish reason", Provider::gemini, gemini_chunk(Json::array({{{"text", "Kira artışı"}}})), false},
+      {"gemini whole", Provider::gemini, gemini_answer(Json::array({{{"text", "Kira artışı"}}})), true},
+      {"gemini prompt blocked", Provider::gemini, sse_event({{"promptFeedback", {{"blockReason", "SAFETY"}}}}), true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    {
+      const std::lock_guard lock(m);
+      texts.clear();
+    }
+    history = {user_message(k.kind, "Soru")};
+    fake.script(stream_of(k.stream, 7));
+    auto got = round(config(k.kind, model_id("claude-haiku")));
+    if (k.whole) {
+      EXPECT_TRUE(got) << got.error();
+      continue;
+    }
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), "Yanıt akışı kesildi: sunucu yanıtı bitirmeden bağlantıyı kapattı");
+    EXPECT_EQ(history.size(), 1u);
+    EXPECT_EQ(texts_seen(), (std::vector<std::string>{"Kira artışı"}));
+  }
+}
+
+// Servers that leave the index out send each call whole with its own id.
+TEST_F(ExchangeTest, OpenAiCallsWithoutIndexAreToldApartByTheirIds) {
+  const ProviderConfig c = config(Provider::local, model_id("yerel"));
+  ProviderConfig local = c;
+  local.local_url = fake.base();
+  history.push_back(user_message(Provider::local, "Ara"));
+  const std::string stream =
+      openai_chunk({{"tool_calls", Json::array({{{"id", "call_a"}, {"type", "function"}, {"function", {{"name", "search_decisions"}, {"arguments", "{\"phrase\":\"kira\"}"}}}}})}}) +
+      openai_chunk({{"tool_calls", Json::array({{{"id", "call_b"}, {"type", "function"}, {"function", {{"name", "get_decision"}, {"arguments", "{\"document_id\":"}}}}})}}) +
+      // A continuation without index or id belongs to the call before it.
+      openai_chunk({{"tool_calls", Json::array({{{"function", {{"arguments", "\"K-1\"}"}}}}})}}) +
+      openai_chunk({{"tool_calls", Json::array({{{"id", "call_b"}, {"function", {{"arguments", ""}}}}})}}) +
+      "data: [DONE]\n\n";
+  fake.script(stream_of(stream, 9));
+  auto calls = round(local);
+  ASSERT_TRUE(calls) << calls.error();
+  EXPECT_EQ(*calls, (std::vector<ToolCall>{{"call_a", "search_decisions", {{"phrase", "kira"}}},
+                                           {"call_b", "get_decision", {{"document_id", "K-1"}}}}));
 }
 
 TEST_F(ExchangeTest, AStopMidStreamEndsTheRoundAndAppendsNothing) {

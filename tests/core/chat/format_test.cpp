@@ -220,13 +220,12 @@ TEST(ToolInput, SlotsAndTheirArgumentText) {
     ASSERT_FALSE(failed);
     const std::string prefix = "Araç girdisi okunamadı: ";
     EXPECT_EQ(failed.error().substr(0, prefix.size()), prefix);
-    EXPECT_GT(failed.error().size(), prefix.size());  // the reader says why
+    EXPECT_EQ(failed.error(), tool_input_unreadable);  // in Turkish: the reader's English stays out
   }
   EXPECT_EQ(parse_tool_input({})->size(), 0u);
 
   EXPECT_EQ(tool_input_result(Json::array({1})), Json::array({1}));
-  EXPECT_EQ(tool_input_result(fail("unexpected end of input")).error(),
-            "Araç girdisi okunamadı: unexpected end of input");
+  EXPECT_EQ(tool_input_result(fail("unexpected end of input")).error(), tool_input_unreadable);
   EXPECT_EQ(tool_input_value("  "), Json::object());
   EXPECT_EQ(tool_input_value(R"("metin")"), Json("metin"));
 }

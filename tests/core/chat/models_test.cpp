@@ -113,10 +113,11 @@ TEST_F(ModelLists, ErrorSentences) {
        "API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. (invalid x-api-key)"},
       {400, R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT"}})",
        "API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. (API key not valid. Please pass a valid API key.)"},
-      {403, "yasak", "API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. ()"},
-      {500, "", "Model listesi alınamadı (500): "},
+      {403, "yasak", "API anahtarı kabul edilmedi. Anahtarı yeniden kopyalayıp yapıştırın. (HTTP 403)"},
+      {500, "", "Model listesi alınamadı: hizmet hatayla yanıt verdi (HTTP 500)."},
       {429, R"({"error":{"message":"Rate limit reached"}})", "Model listesi alınamadı (429): Rate limit reached"},
-      {404, R"({"error":"not found"})", "Model listesi alınamadı (404): "},
+      {404, R"({"error":"not found"})", "Model listesi alınamadı: hizmet hatayla yanıt verdi (HTTP 404)."},
+      {502, R"({"error":{"message":"  "}})", "Model listesi alınamadı: hizmet hatayla yanıt verdi (HTTP 502)."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.status);
@@ -133,7 +134,7 @@ TEST_F(ModelLists, ErrorSentences) {
   }
   auto got = list(Provider::local, "", closed);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().starts_with("Model sağlayıcısına bağlanılamadı: bağlantı kurulamadı")) << got.error();
+  EXPECT_EQ(got.error(), "Model sağlayıcısına bağlanılamadı: bağlantı kurulamadı (sunucuya ulaşılamadı)");
 }
 
 TEST_F(ModelLists, AgentProvidersSendNothing) {

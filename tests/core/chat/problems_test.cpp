@@ -3,9 +3,14 @@
 // error text of a failed provider answer.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "base/clock.h"
+#include "base/http.h"
 #include "base/text.h"
 #include "chat/problems.h"
 #include "fakes/test_env.h"
@@ -127,14 +132,76 @@ TEST_F(ProviderProblems, ResetHints) {
 }
 
 TEST(FindStatusCode, Boundaries) {
-  EXPECT_TRUE(find_status_code("429", "429"));
-  EXPECT_TRUE(find_status_code("x429y", "429"));
-  EXPECT_FALSE(find_status_code("4290", "429"));
-  EXPECT_FALSE(find_status_code("1429", "429"));
-  EXPECT_TRUE(find_status_code("14290 and 429", "429"));
-  EXPECT_FALSE(find_status_code("42429", "429"));
-  EXPECT_FALSE(find_status_code("", "429"));
-  EXPECT_FALSE(find_status_code("42", "429"));
+  struct Case {
+    std::string_view text;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"429", true},
+      {"status (429)", true},
+      {"429: too many", true},
+      {"hata [429]", true},
+      {R"({"code":429,"status":"x"})", true},
+      {"«429»", true},
+      {"14290 and 429", true},
+      {"4290", false},
+      {"1429", false},
+      {"42429", false},
+      {"", false},
+      {"42", false},
+      // Words, paths, file names, versions and times that carry the digits.
+      {"x429y", false},
+      {"av429", false},
+      {"/home/av429/.local/share/agent-workspace", false},
+      {"/srv/429/notes", false},
+      {"run_429", false},
+      {"report-2026-01-02t11-03-06-429z.json", false},
+      {"v1.429", false},
+      {"429.5", false},
+      {"dosya429ş", false},
+      {"ş429", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(find_status_code(c.text, "429"), c.holds);
+  }
+}
+
+// A service that refused a request reads "… hizmet hatayla yanıt verdi (HTTP
+// 429)"; the classification finds the status in that form, whatever step
+// the sentence starts with.
+TEST(FindStatusCode, TheTransportsStatusFormIsFound) {
+  struct Case {
+    int status;
+    std::optional<ProblemKind> kind;
+  };
+  const Case cases[] = {{429, ProblemKind::quota}, {402, ProblemKind::quota}, {401, ProblemKind::auth},
+                        {503, ProblemKind::busy},  {529, ProblemKind::busy},  {404, std::nullopt}};
+  for (const Case& c : cases) {
+    http::Failure refused;
+    refused.kind = http::Failure::Kind::status;
+    refused.status = c.status;
+    const std::string text = "Kurallar eşitlenemedi: " + http::transport_error_text(refused);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(find_status_code(text, std::to_string(c.status)));
+    const auto problem = classify_provider_error(text);
+    ASSERT_EQ(problem.has_value(), c.kind.has_value());
+    if (problem) {
+      EXPECT_EQ(problem->kind, *c.kind);
+    }
+  }
+}
+
+// Claude Code's start-up warning quotes the agent's working folder; a user
+// whose home folder carries a status number is not told of a quota.
+TEST(ProviderProblemsInPaths, AFolderNameIsNotAStatus) {
+  for (std::string_view code : {"401", "402", "429", "503", "529"}) {
+    const std::string line = fmt::format(
+        "Warning: could not write /home/av{}/.local/share/vadri-zelvo/agent-workspace/.claude/x_{}.json", code, code);
+    SCOPED_TRACE(line);
+    EXPECT_FALSE(classify_provider_error(line));
+  }
+  EXPECT_TRUE(classify_provider_error("API Error: Request rejected (429) · rate"));
 }
 
 TEST_F(ProviderProblems, HttpErrorText) {
@@ -156,7 +223,8 @@ TEST_F(ProviderProblems, HttpErrorText) {
       {400, R"({"error":"bad request"})", R"(Model sağlayıcısı 400 döndü: {"error":"bad request"})"},
       {400, R"([{"error":{"message":"Resource exhausted"}}])",
        quota_head + quota_tail + note(R"([{"error":{"message":"Resource exhausted"}}] [400])")},
-      {418, "", "Model sağlayıcısı 418 döndü: "},
+      {418, "", "Model sağlayıcısı hatayla yanıt verdi (HTTP 418)."},
+      {404, " \n", "Model sağlayıcısı hatayla yanıt verdi (HTTP 404)."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);

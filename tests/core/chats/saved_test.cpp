@@ -100,8 +100,8 @@ TEST_F(SavedChats, TheStrictReaderAcceptsWhatTheFormatAllowsAndNamesEveryFault) 
        "missing field `id`"},
       {"a number as title", R"({"id":"1","title":7,"provider":"p","created_at":5,"updated_at":6,"messages":[]})", false,
        "title"},
-      {"trailing text", required_only() + " x", false, "line 1"},
-      {"two objects", required_only() + required_only(), false, "line 1"},
+      {"trailing text", required_only() + " x", false, "1. satır, 90. sütun: değerin ardından fazladan metin var"},
+      {"two objects", required_only() + required_only(), false, "1. satır, 89. sütun: değerin ardından fazladan metin var"},
       {"not an object", "\"sohbet\"", false, "SavedChat"},
   };
   for (const auto& c : cases) {

@@ -35,6 +35,42 @@ TEST(DrainInterjections, JoinsEveryQueuedTextWithABlankLineAndEmptiesTheQueue) {
   }
 }
 
+// The queue holds at most its bound, all its texts together: a text that
+// would pass it is not taken, the texts before it stay, and once drained the
+// queue takes texts again.
+TEST(QueueInterjection, TakesTextsUpToTheBound) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> sent;
+    std::vector<bool> taken;
+  };
+  const std::vector<Case> cases = {
+      {"within", {"abc", "def"}, {true, true}},
+      {"up to the bound exactly", {std::string(6, 'a'), std::string(4, 'b')}, {true, true}},
+      {"one byte past", {std::string(6, 'a'), std::string(5, 'b'), "c"}, {true, false, true}},
+      {"one text past the bound", {std::string(11, 'a'), "b"}, {false, true}},
+      {"empty texts", {"", std::string(10, 'a'), ""}, {true, true, true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = new_interjection_queue();
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < c.sent.size(); ++i) {
+      EXPECT_EQ(queue_interjection(*queue, c.sent[i], 10), c.taken[i]) << i;
+      if (c.taken[i]) kept.push_back(c.sent[i]);
+    }
+    EXPECT_EQ(*queue->lock(), kept);
+  }
+  // A flood with no turn to take the texts leaves no more than the bound.
+  auto flooded = new_interjection_queue();
+  std::size_t taken = 0;
+  for (int i = 0; i < 2000; ++i) taken += queue_interjection(*flooded, std::string(4096, 'x')) ? 1 : 0;
+  EXPECT_EQ(taken, kMaxQueuedInterjectionBytes / 4096);
+  ASSERT_TRUE(drain_interjections(*flooded));
+  EXPECT_TRUE(queue_interjection(*flooded, "sonra"));
+  EXPECT_EQ(drain_interjections(*flooded), "sonra");
+}
+
 TEST(TabRegistryEntry, GivesTheExistingEntryOrAnEmptyPlaceUnderTheExactId) {
   Locked<Registry<Notifier>> registry;
   auto first = registry_value(registry, "sekme", new_notifier);

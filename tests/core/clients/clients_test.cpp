@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 
 #include "base/clock.h"
+#include "base/folders.h"
 #include "base/fs.h"
 #include "clients/clients.h"
 #include "core/clients/python_json.h"
@@ -304,7 +306,7 @@ TEST_F(Clients, InvalidFilesGiveTheirSentencesAndStayAsTheyWere) {
   fs::create_directories(config(ClientKind::cursor));
   auto dir = connect(ClientKind::cursor);
   ASSERT_FALSE(dir);
-  EXPECT_EQ(dir.error(), cursor + " okunamadı: Is a directory");
+  EXPECT_EQ(dir.error(), cursor + " okunamadı: normal bir dosya değil");
 
   // An empty or blank file counts as an empty object.
   put(config(ClientKind::lm_studio), " \n\t");
@@ -374,13 +376,14 @@ TEST_F(Clients, ModesAreKeptAndNewFilesAreUserOnly) {
   ASSERT_TRUE(connect(ClientKind::cursor));
   EXPECT_EQ(mode_of(fresh), 0600u);
 
-  // An existing file keeps its bits exactly, whatever the umask.
+  // A file that receives the key keeps only its owner's bits, whatever the
+  // umask; one the key leaves keeps its bits exactly.
   const fs::path shared = config(ClientKind::claude_code);
   put(shared, R"({"numStartups": 3})");
   fs::permissions(shared, static_cast<fs::perms>(0644));
   ::umask(077);
   ASSERT_TRUE(connect(ClientKind::claude_code));
-  EXPECT_EQ(mode_of(shared), 0644u);
+  EXPECT_EQ(mode_of(shared), 0600u);
   fs::permissions(shared, static_cast<fs::perms>(0640));
   ASSERT_TRUE(remove_client_entry(ClientKind::claude_code, shared));
   EXPECT_EQ(mode_of(shared), 0640u);
@@ -390,6 +393,111 @@ TEST_F(Clients, ModesAreKeptAndNewFilesAreUserOnly) {
     }
   // No temporary file is left beside it.
   EXPECT_EQ(names_in(home()).size(), 4u);  // .claude.json, two backups, .cursor
+}
+
+// The key never stays readable by others: a file shared with the group or
+// the world, directly or through a link, keeps only its owner's bits, and the
+// log says so; a file already private is left as it was.
+TEST_F(Clients, AFileThatReceivesTheKeyIsReadableByItsOwnerOnly) {
+  log_dir_value().reset_for_testing();
+  log_dir_value().set(root() / "log");
+  struct Case {
+    const char* name;
+    unsigned before, after;
+    bool linked;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"world-readable", 0644, 0600, false, true},
+      {"world-writable", 0666, 0600, false, true},
+      {"group-readable", 0640, 0600, false, true},
+      {"owner may run it", 0755, 0700, false, true},
+      {"linked, world-readable", 0644, 0600, true, true},
+      {"already private", 0600, 0600, false, false},
+      {"owner read only", 0400, 0400, false, false},
+  };
+  const fs::path log = root() / "log" / "zelvo.log";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home() / ".cursor");
+    fs::remove_all(home() / "dotfiles");
+    fs::remove(log);
+    const fs::path file = config(ClientKind::cursor);
+    const fs::path real = c.linked ? home() / "dotfiles" / "mcp.json" : file;
+    put(real, R"({"mcpServers": {}})");
+    if (c.linked) {
+      fs::create_directories(file.parent_path());
+      fs::create_symlink(real, file);
+    }
+    fs::permissions(real, static_cast<fs::perms>(c.before));
+    ASSERT_TRUE(connect(ClientKind::cursor));
+    EXPECT_EQ(mode_of(real), c.after);
+    EXPECT_TRUE((*read_client_config(file))["mcpServers"].contains("zelvo"));
+    const std::string logged = fs::exists(log) ? slurp(log) : std::string();
+    EXPECT_EQ(logged.find("[clients] " + path_text(real) + " başkalarınca okunabiliyordu") != std::string::npos, c.logged)
+        << logged;
+  }
+  log_dir_value().reset_for_testing();
+}
+
+// Something other than a regular file at an application's path, or a file
+// past the bound: the list answers at once (that file counts as not
+// connected), connecting gives the sentence, and nothing is opened, written
+// or backed up there.
+TEST_F(Clients, OnlyRegularFilesWithinTheBoundAreRead) {
+  const fs::path file = config(ClientKind::cursor);
+  const std::string not_regular = path_text(file) + " okunamadı: normal bir dosya değil";
+  const std::string too_large = path_text(file) + " okunamadı: dosya çok büyük (en çok 64 MiB okunur)";
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, not_regular},
+      {"link to a device", [&] { fs::create_symlink("/dev/zero", file); }, not_regular},
+      {"link to a fifo", [&] {
+         const fs::path fifo = root() / "boru";
+         fs::remove(fifo);
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         fs::create_symlink(fifo, file);
+       }, not_regular},
+      {"past the bound", [&] {
+         put(file, "");
+         fs::resize_file(file, max_config_bytes + 1);  // sparse: no disk taken
+       }, too_large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file.parent_path());
+    fs::create_directories(file.parent_path());
+    c.make();
+    const auto before = names_in(file.parent_path());
+    EXPECT_FALSE(client_status(ClientKind::cursor, home()).connected);
+    auto read = read_config_text(file);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), c.error);
+    auto done = connect(ClientKind::cursor);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), c.error);
+    auto removed = remove_client_entry(ClientKind::cursor, file);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), c.error);
+    EXPECT_EQ(names_in(file.parent_path()), before);
+  }
+
+  // A file of exactly the bound is read whole; a missing one is no text.
+  fs::remove_all(file.parent_path());
+  put(file, "");
+  fs::resize_file(file, max_config_bytes);
+  auto whole = read_config_text(file);
+  ASSERT_TRUE(whole) << whole.error();
+  ASSERT_TRUE(*whole);
+  EXPECT_EQ((*whole)->size(), max_config_bytes);
+  fs::remove(file);
+  auto missing = read_config_text(file);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
 }
 
 TEST_F(Clients, ALinkedFileIsWrittenThroughToItsTarget) {
@@ -404,7 +512,7 @@ TEST_F(Clients, ALinkedFileIsWrittenThroughToItsTarget) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path("../dotfiles/cursor-mcp.json"));
   EXPECT_TRUE(python_compact(target).starts_with(R"({"mcpServers":{"kendi":{},"zelvo":{)"));
-  EXPECT_EQ(mode_of(target), 0640u);
+  EXPECT_EQ(mode_of(target), 0600u);
   const fs::path backup = link.string() + ".zelvo-backup-" + std::to_string(kNow);
   EXPECT_FALSE(fs::is_symlink(backup));
   EXPECT_EQ(slurp(backup), R"({"mcpServers": {"kendi": {}}})");
@@ -436,7 +544,7 @@ TEST_F(Clients, LinksUnderLinkedFoldersAreFollowedAsTheSystemFollowsThem) {
   ASSERT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(fs::read_symlink(link), fs::path("../../../dotfiles/mcp.json"));
   EXPECT_TRUE(python_compact(real).starts_with(R"({"servers":{"kendi":{},"zelvo":{)")) << slurp(real);
-  EXPECT_EQ(mode_of(real), 0640u);
+  EXPECT_EQ(mode_of(real), 0600u);
   EXPECT_EQ(names_in(real.parent_path()), (std::vector<std::string>{"mcp.json"}));
   EXPECT_TRUE(client_status(ClientKind::vs_code, home()).connected);
   // Where joining the names alone would have led.

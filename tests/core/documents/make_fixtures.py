@@ -204,6 +204,10 @@ def make_pdfs(out):
         print("make_fixtures: soffice not found; PDF fixtures skipped", file=sys.stderr)
         return
     soffice_pdf(fodt(PAGES + [image_paragraph()]), os.path.join(out, "scan_last.pdf"))
+    # Enough pages for the helper to read them on several threads, one of them a scan.
+    many = [f"Sayfa {i + 1}: {PAGES[i % 3]}" for i in range(40)]
+    many[24] = image_paragraph()
+    soffice_pdf(fodt(many), os.path.join(out, "forty_pages.pdf"))
     # An e-filing packet whose letter is a scan: metadata, digests, a
     # signature and a PDF of one image page (synthetic, like every fixture).
     scan = os.path.join(out, "scan_only.pdf")

@@ -13,9 +13,11 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "base/process.h"
+#include "base/text.h"
 #include "documents/pdf.h"
 #include "documents/text.h"
 #include "fakes/test_env.h"
@@ -73,6 +75,67 @@ TEST_F(Pdf, TurkishPagesAgreeWithPdftotext) {
   EXPECT_TRUE(text.starts_with("Birinci sayfa: Davacı vekili Çağrı Şükrü Öğüt, İstanbul")) << text;
   EXPECT_NE(text.find("\nİkinci sayfa: Ilık ığdır ağaç şüphesiz öğrenci çiçek; büyük harfler ĞÜŞİÖÇ"),
             std::string::npos);
+}
+
+// Forty pages are read on several threads: whatever their number, the pages
+// come in order, as pdftotext reads them, and the scan among them is marked.
+TEST_F(Pdf, PagesReadOnSeveralThreadsComeInOrder) {
+  ZELVO_FIXTURE_OR_SKIP(pdf, "forty_pages.pdf");
+  expect_pages_match_pdftotext(pdf);
+  const std::string bytes = slurp(pdf);
+  auto answer = [&](std::vector<std::string> args) {
+    ProcessOptions options;
+    options.argv = {ZELVO_PDF_HELPER};
+    options.argv.insert(options.argv.end(), args.begin(), args.end());
+    auto r = run_and_capture(options, {}, std::chrono::seconds(60), bytes);
+    EXPECT_TRUE(r && r->status.success()) << fmt::format("{}", fmt::join(args, " "));
+    return r ? r->out : std::string();
+  };
+  const std::string one = answer({"--threads", "1"});
+  ASSERT_TRUE(one.starts_with("ZPDF1 OK 40\n")) << one.substr(0, 40);
+  EXPECT_EQ(answer({"--threads", "3"}), one);
+  EXPECT_EQ(answer({"--threads", "8"}), one);
+  EXPECT_EQ(answer({}), one);
+  const std::string text = *read_document_text(pdf);
+  EXPECT_TRUE(text.starts_with("--- [Sayfa 1/40] ---\nSayfa 1: Birinci sayfa")) << text.substr(0, 80);
+  EXPECT_NE(text.find("\n\n--- [Sayfa 24/40] ---\nSayfa 24: Üçüncü sayfa"), std::string::npos);
+  EXPECT_NE(text.find("\n\n--- [Sayfa 25/40 — yalnızca görüntü; metni henüz okunmadı] ---\n\n--- [Sayfa 26/40] ---"),
+            std::string::npos);
+  const auto last = text.rfind("\n\n--- [Sayfa 40/40] ---\nSayfa 40: Birinci sayfa: Davacı vekili");
+  ASSERT_NE(last, std::string::npos);
+  EXPECT_EQ(text.find("--- [Sayfa", last + 3), std::string::npos);  // the last block
+  EXPECT_TRUE(text.ends_with("dilekçe sundu.")) << text.substr(last);
+}
+
+// Once the pages read hold all the text that is kept, the helper is ended: the
+// fake one here sends two of its five pages and then waits for ever, so only a
+// reader that stops there answers. The form follows the pages read.
+TEST_F(Pdf, ReadingStopsOnceTheKeptTextIsWhole) {
+  const auto page = root() / "page.txt";
+  std::string long_page;
+  while (long_page.size() < kMaxTextChars + 100'000) long_page += "Davaci vekili dilekce verdi.\n";
+  put(page, long_page);
+  struct Case {
+    const char* first_page;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"birkac", "--- [Sayfa 1/5 — yalnızca görüntü; metni henüz okunmadı] ---\n\n--- [Sayfa 2/5] ---\nDavaci vekili"},
+      {"Birinci sayfanin metni yirmi harften uzun", "Birinci sayfanin metni yirmi harften uzun\nDavaci vekili"},
+  };
+  for (const auto& c : cases) {
+    set_pdf_reader_config(PdfReaderConfig{
+        fake_helper(fmt::format("cat >/dev/null\nprintf 'ZPDF1 OK 5\\nP {}\\n{}P %d\\n' $(wc -c < '{}')\n"
+                                "cat '{}'\nexec sleep 600",
+                                std::string_view(c.first_page).size(), c.first_page, page.string(), page.string())),
+        std::chrono::minutes(10)});
+    put(root() / "uzun.pdf", "%PDF-1.4\n");
+    auto r = read_document_text(root() / "uzun.pdf");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->starts_with(c.starts)) << r->substr(0, 120);
+    EXPECT_EQ(char_count(*r), kMaxTextChars);
+  }
+  expect_real_reader_lives();
 }
 
 TEST_F(Pdf, EncryptedWithAnEmptyUserPassword) {
@@ -248,10 +311,33 @@ TEST(PdfProtocol, ParsesPagesAndRefusesAnythingElse) {
   EXPECT_FALSE(err.error().abnormal);
   EXPECT_EQ(err.error().description, "hata");
   for (const char* bad : {"", "ZPDF1 OK 1\nEND\n", "ZPDF1 OK 1\nP 5\nabc", "ZPDF1 OK -1\nEND\n",
-                          "ZPDF1 ERR 9\nkısa", "ZPDF1 OK 0\nEND\nx", "ZPDF1 OK 99999999999999999999\n"}) {
+                          "ZPDF1 ERR 9\nkısa", "ZPDF1 OK 0\nEND\nx", "ZPDF1 OK 99999999999999999999\n",
+                          "ZPDF1 OK 1\nQ 1\nx", "ZPDF2 OK 0\nEND\n"}) {
     auto r = parse_pdf_helper_output(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_TRUE(r.error().abnormal) << bad;
+  }
+}
+
+// The answer read as it comes, a byte at a time, says what it says read whole.
+TEST(PdfProtocol, AnAnswerInPiecesReadsAsTheWholeOne) {
+  for (const std::string& answer : {std::string("ZPDF1 OK 3\nP 3\nabcP 0\nP 12\nçok satır\nEND\n"),
+                                   std::string("ZPDF1 ERR 5\nbozuk"), std::string("ZPDF1 OK 2\nP 1\nxEND\n"),
+                                   std::string("ZPDF1 OK 0\nEND\nfazla"), std::string("ZPDF1 ERR 9\nkısa")}) {
+    PdfAnswerReader reader;
+    std::vector<std::string> pages;
+    bool fine = true;
+    for (const char c : answer) fine = reader.feed(std::string_view(&c, 1), [&](std::string&& p) { pages.push_back(p); }) && fine;
+    const auto failure = fine ? reader.finish() : std::optional<PdfFailure>(PdfFailure{true, {}});
+    const auto whole = parse_pdf_helper_output(answer);
+    ASSERT_EQ(whole.has_value(), !failure) << answer;
+    if (whole) {
+      EXPECT_EQ(pages, *whole) << answer;
+      EXPECT_EQ(reader.page_count(), whole->size()) << answer;
+    } else {
+      EXPECT_EQ(failure->abnormal, whole.error().abnormal) << answer;
+      EXPECT_EQ(failure->description, whole.error().description) << answer;
+    }
   }
 }
 

@@ -49,6 +49,13 @@ TEST(SanitizeFileName, CleansOneName) {
       {repeat("a", 119) + " b", repeat("a", 119) + " "},
       // Scripts of three-byte characters are cut further so that a name fits the file system.
       {repeat("€", 130), repeat("€", 80)},
+      // Bidirectional controls are dropped: the name shows as what it is.
+      {"belge\u202Efdp.exe", "belgefdp.exe"},
+      {"\u202A\u202B\u202C\u202D\u202E", "FB"},
+      {"a\u2066b\u2067c\u2068d\u2069e", "abcde"},
+      {"\u2067 2023/1 \u2069", "2023-1"},
+      // Their neighbours stay: marks of direction, and the separators next to them.
+      {"a\u200Fb\u2029c\u206Ad", "a\u200Fb c\u206Ad"},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_file_name(c.in, "FB"), c.out) << c.in;
 }

@@ -1,11 +1,13 @@
 // The research client against the fake vendor's /mcp and against scripted replies.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "fakes/fake_vendor.h"
 #include "fakes/loopback_server.h"
+#include "fakes/test_env.h"
 #include "mcp/mcp.h"
 
 namespace zelvo::mcp {
@@ -221,6 +223,27 @@ TEST_F(McpAgainstVendor, ToolPagesFollowNextCursor) {
   }
 }
 
+// A model is offered only tools whose names every provider takes.
+TEST_F(McpAgainstVendor, ToolsWhoseNamesAreNoPlainIdentifiersAreLeftOut) {
+  const std::vector<std::string> offered = {
+      "search_decisions", "_gizli", "arama-2", std::string(64, 'a'), "a1",
+      "", "bad name", "a.b", "arama()", "<img src=x>", "ğ", "1arama", "-arama", std::string(65, 'a'), "ara\n",
+  };
+  std::vector<Json> page;
+  for (const auto& name : offered) page.push_back(Json{{"name", name}, {"inputSchema", Json{{"type", "object"}}}});
+  {
+    auto l = vendor_.lock();
+    vendor_.mcp_tool_pages = {page};
+  }
+  auto client = connect();
+  ASSERT_TRUE(client.has_value()) << client.error();
+  auto tools = mcp_list_tools(*client);
+  ASSERT_TRUE(tools.has_value()) << tools.error();
+  std::vector<std::string> names;
+  for (const auto& t : *tools) names.push_back(t.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"search_decisions", "_gizli", "arama-2", std::string(64, 'a'), "a1"}));
+}
+
 TEST_F(McpAgainstVendor, EndlessPagingStopsAtTheLimit) {
   {
     auto l = vendor_.lock();
@@ -355,6 +378,84 @@ TEST(McpTransport, ReplyBodies) {
       EXPECT_TRUE(result.error().starts_with(c.error)) << result.error();
     }
   }
+}
+
+// Replies past the client's bounds, with small bounds: a size of 4 KiB and a
+// silence of 300 ms. A server that keeps its stream open sends keep-alive
+// comments every 20 ms until the client leaves (or for 20 s at most).
+TEST(McpTransport, RepliesEndAtTheirSizeAndSilence) {
+  using namespace std::chrono_literals;
+  const ReplyLimits limits{4096, 300ms};
+  const std::string ok = R"({"jsonrpc":"2.0","id":1,"result":{"v":1}})";
+  const std::string progress = "data: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\"}\n\n";
+  struct Case {
+    const char* name;
+    std::string content_type;
+    std::string first;            // sent at once
+    std::string tick;             // then every 20 ms ("" = nothing more)
+    int ticks;                    // how many ticks before `last`
+    std::string last;             // sent after the ticks, then the stream ends
+    bool keep_open;               // after `last`, keep-alive comments until the client leaves
+    std::optional<Json> result;
+    std::string error;
+  };
+  const std::string big_text(5000, 'a');
+  const std::vector<Case> cases = {
+      {"json within the size", "application/json", ok, "", 0, "", false, Json{{"v", 1}}, ""},
+      {"json past the size", "application/json",
+       R"({"jsonrpc":"2.0","id":1,"result":{"v":")" + big_text + R"("}})", "", 0, "", false, std::nullopt,
+       reply_too_large_text(limits)},
+      {"comments past the size", "text/event-stream", "", ": " + std::string(1500, '.') + "\n", 20, "data: " + ok + "\n\n",
+       false, std::nullopt, reply_too_large_text(limits)},
+      {"keep-alive comments only", "text/event-stream", ": bekle\n", ": bekle\n", 1000, "", false, std::nullopt,
+       reply_idle_text(limits)},
+      {"progress keeps the call alive", "text/event-stream", progress, progress, 40, "data: " + ok + "\n\n", false,
+       Json{{"v", 1}}, ""},
+      {"the reply ends the read of an open stream", "text/event-stream", ": bekle\n", ": bekle\n", 3,
+       "data: " + ok + "\n\n", true, Json{{"v", 1}}, ""},
+      {"silent after the first bytes", "text/event-stream", ": bekle\n", "", 0, "", true, std::nullopt,
+       reply_idle_text(limits)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackServer server;
+    std::atomic<bool> client_left{false};
+    server.on("POST", "/mcp", [&](const RawRequest&, Exchange& ex) {
+      ex.begin_chunked(200, {{"Content-Type", c.content_type}});
+      if (!ex.chunk(c.first)) return;
+      for (int i = 0; i < c.ticks; ++i) {
+        ex.pause(20ms);
+        if (!ex.chunk(c.tick)) return;
+      }
+      if (!c.last.empty() && !ex.chunk(c.last)) return;
+      if (!c.keep_open) return ex.end_chunked();
+      for (int i = 0; i < 1000; ++i) {
+        ex.pause(20ms);
+        if (!c.tick.empty() && !ex.chunk(": bekle\n")) {
+          client_left = true;
+          return;
+        }
+      }
+    });
+    McpClient client(make_http(), server.url("/mcp"), "k");
+    client.limits = limits;
+    auto result = mcp_rpc(client, "x", Json::object());
+    if (c.result) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_EQ(*result, *c.result);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+    }
+    if (c.keep_open && !c.tick.empty()) {
+      EXPECT_TRUE(testing::eventually([&] { return client_left.load(); }));
+    }
+  }
+}
+
+TEST(McpTransport, ReplyBoundsInTheirSentences) {
+  EXPECT_EQ(reply_too_large_text(ReplyLimits{}), "Vadri Zelvo MCP sunucusunun yanıtı çok büyük (en çok 32 MiB okunur).");
+  EXPECT_EQ(reply_idle_text(ReplyLimits{}), "Vadri Zelvo MCP sunucusu 120 saniyedir yanıt vermiyor.");
 }
 
 TEST(McpTransport, RefusedReplyBodyIsNotRead) {

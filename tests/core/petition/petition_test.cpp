@@ -135,9 +135,10 @@ TEST(PetitionRead, RefusesEveryBrokenRule) {
        "expected an alignment word"},
       {"format as text", R"({"format":"A4",)" + para + "}", "expected a format (an object or an array) at format"},
       {"paragraph as text", R"({"paragraphs":["a"]})", "expected a paragraph (an object or an array)"},
-      {"two objects side by side", R"({"title":"a",)" + para + R"(} {"title":"b"})", "parse error"},
-      {"trailing comma", R"({"title":"a",)" + para + ",}", "parse error"},
-      {"comment", "{/* not JSON */" + para + "}", "parse error"},
+      {"two objects side by side", R"({"title":"a",)" + para + R"(} {"title":"b"})",
+       "1. satır, 43. sütun: değerin ardından fazladan metin var"},
+      {"trailing comma", R"({"title":"a",)" + para + ",}", "1. satır, 42. sütun: beklenmeyen karakter"},
+      {"comment", "{/* not JSON */" + para + "}", "1. satır, 2. sütun: beklenmeyen karakter"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -266,7 +266,7 @@ TEST_F(Sync, AFailureMidPlanKeepsTheStateAndTheNextRunRepairs) {
   }
   auto failed = run();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Kurallar eşitlenemedi: istek gönderilemedi");
+  EXPECT_EQ(failed.error(), "Kurallar eşitlenemedi: hizmet hatayla yanıt verdi (HTTP 500)");
   EXPECT_EQ(store_.calls(), (Strings{list_call, "PUT /api/desktop/rules/z"}));  // no firm step
   EXPECT_EQ(mtime(file("x")), 1'600'000'000);
   EXPECT_EQ(mtime(file("y")), 1'600'000'001);
@@ -291,7 +291,7 @@ TEST_F(Sync, RefusedUnreachableAndUnreadableRepliesTouchNothing) {
   link_.key = "yanlis-anahtar";
   auto refused = run();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Kurallar eşitlenemedi: istek gönderilemedi");
+  EXPECT_EQ(refused.error(), "Kurallar eşitlenemedi: hizmet hatayla yanıt verdi (HTTP 401)");
   untouched();
   link_.key = vendor_.desktop_key;
 
@@ -640,7 +640,7 @@ TEST_F(Sync, FirmRepliesThatAreEmptyOrRefused) {
                       [](const testing::RawRequest&, testing::Exchange& ex) { ex.reply_json(401, "{}"); });
   auto refused = run_firm();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "Büro bilgileri eşitlenemedi: istek gönderilemedi");
+  EXPECT_EQ(refused.error(), "Büro bilgileri eşitlenemedi: hizmet hatayla yanıt verdi (HTTP 401)");
   EXPECT_EQ(slurp(office_profile_path(docs_)), office_profile_text(profile("Büro")));
 }
 
@@ -661,7 +661,7 @@ TEST_F(Sync, RulesRunEndsWithTheFirmAndFailsWithIt) {
   fs::remove(dir_ / ".eşitleme.json");
   auto failed = run();
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), "Büro bilgileri eşitlenemedi: istek gönderilemedi");
+  EXPECT_EQ(failed.error(), "Büro bilgileri eşitlenemedi: hizmet hatayla yanıt verdi (HTTP 503)");
   EXPECT_EQ(state(), "{\n  \"k\": 1600000000\n}");  // the rules work stays
 }
 

@@ -17,6 +17,7 @@
 #include "fakes/loopback_server.h"
 #include "support.h"
 #include "turn/loop.h"
+#include "turn/tool_result.h"
 
 namespace zelvo::turn {
 namespace {
@@ -299,6 +300,26 @@ TEST_F(ChatLoopTest, FailedCallsStillLeadToANextRound) {
             (chat::ToolResultEvent{"get_decision", true, std::nullopt, "Karar bulunamadı."}));
   EXPECT_EQ(std::get<chat::ToolResultEvent>(seen[3]),
             (chat::ToolResultEvent{"read_local_document", true, std::nullopt, std::string(msg::kOutsideRoots)}));
+}
+
+// A research result past the bound reaches the model and the interface cut,
+// with the marker; the model's request stays far smaller than the result.
+TEST_F(ChatLoopTest, AResearchResultPastTheBoundIsCutWithAMarker) {
+  const std::string huge(kMaxToolResultBytes + 4096, 'k');
+  {
+    auto lock = vendor_.lock();
+    vendor_.mcp_results["get_law"] = {{"content", Json::array({{{"type", "text"}, {"text", huge}}})}};
+  }
+  fake_.script(tool_round({{"toolu_1", "get_law", {{"id", "6098"}}}}));
+  fake_.script(text_round("Tamam."));
+  ASSERT_TRUE(run("Kanunu getir."));
+  const std::string cut = huge.substr(0, kMaxToolResultBytes) + "\n\n[Araç sonucu burada kesildi: 8 MiB sınırı aşıldı.]";
+  const Json results = body(1)["messages"][2]["content"];
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0]["content"] == cut) << dump_json(results[0]).substr(0, 200);
+  const auto seen = events();
+  ASSERT_GE(seen.size(), 2u);
+  EXPECT_TRUE(std::get<chat::ToolResultEvent>(seen[1]).output == cut);
 }
 
 }  // namespace

@@ -58,7 +58,6 @@ TEST(WebTools, PublicWebAddressTable) {
       {"http://www.adalet.gov.tr", true},
       {"HTTPS://Example.COM/", true},
       {"http://172.32.0.1/", true},
-      {"http://100.64.0.1/", true},
       {"http://8.8.8.8:8080/", true},
       {"http://[2606:4700::1]/", true},
       {"http://intranet/", false},
@@ -85,6 +84,25 @@ TEST(WebTools, PublicWebAddressTable) {
       {"http://[::ffff:127.0.0.1]/", false},
       {"http://[::ffff:192.168.1.1]/", false},
       {"http://[::]/", false},
+      // Shared address space and other blocks that are not globally reachable.
+      {"http://100.64.0.1/", false},
+      {"http://198.18.0.1/", false},
+      {"http://192.0.0.1/", false},
+      {"http://240.0.0.1/", false},
+      {"http://255.255.255.255/", false},
+      {"http://[64:ff9b::a00:1]/", false},
+      {"http://[2002:c0a8:101::1]/", false},
+      {"http://[::127.0.0.1]/", false},
+      {"http://[fec0::1]/", false},
+      {"http://[64:ff9b::808:808]/", true},
+      // A trailing dot names the same host.
+      {"http://localhost./", false},
+      {"http://LOCALHOST.:8080/", false},
+      {"http://app.localhost./", false},
+      {"http://yazici.local./", false},
+      {"http://127.0.0.1./", false},
+      {"http://intranet./", false},
+      {"http://example.com./", true},
   };
   for (const auto& c : cases) EXPECT_EQ(public_web_address(c.url), c.allowed) << c.url;
 }

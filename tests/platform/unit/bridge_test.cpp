@@ -114,6 +114,29 @@ TEST(Bridge, LateAnswerAfterReloadIsDropped) {
   EXPECT_EQ(page.delivered[0]["t"], "ev");
 }
 
+// An answer given as text reaches the page as the value it spells, its pieces
+// joined, in its place among the other deliveries; a late one is dropped too.
+TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
+  Page page;
+  page.send(invoke(1, "open"));
+  page.send(invoke(2, "open"));
+  ASSERT_EQ(page.calls.size(), 2u);
+  page.calls[0].channels(4, Json("önce"));
+  page.calls[0].reply->json_text(app::JsonText{{R"({"id":"1-a","messages":[{"text":"İlk)", R"( soru"},)", "2]}"}});
+  page.calls[1].reply->value(Json(5));
+  page.pump();
+  ASSERT_EQ(page.delivered.size(), 3u);
+  EXPECT_EQ(page.delivered[0]["m"], "önce");
+  EXPECT_EQ(page.delivered[1], (Json{{"t", "ok"}, {"p", "p1"}, {"i", 1},
+                                     {"v", Json::parse(R"({"id":"1-a","messages":[{"text":"İlk soru"},2]})")}}));
+  EXPECT_EQ(page.delivered[2]["v"], 5);
+  page.send(invoke(3, "open"));
+  page.bridge->new_page();
+  page.calls[2].reply->json_text(app::JsonText{{"[1]"}});
+  page.pump();
+  EXPECT_EQ(page.delivered.size(), 3u);
+}
+
 TEST(Bridge, BinaryAnswerIsFetchedOnceThroughAnUnguessablePath) {
   Page page;
   page.send(invoke(5, "pdf_bytes", Json{{"id", 1}}));

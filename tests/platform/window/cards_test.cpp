@@ -122,17 +122,18 @@ class CardsWindow : public ::testing::Test {
 };
 
 TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
+  write_ready_settings(*desktop_);
   driver_ = std::make_unique<WebDriver>(test_app());
   driver_->wait_ready();
+  seed_ready_keychain(*driver_, vendor_.desktop_key);
   const Json ready = driver_->run(R"JS(
     const done = arguments[arguments.length - 1];
     const z = window.zelvo;
     localStorage.setItem("petition-formats", JSON.stringify(["udf", "docx", "pdf"]));
-    z.invoke("test_memory_keychain", { key: arguments[0] })
-      .then(() => z.invoke("test_chat_peers", { base: arguments[1], key: "sk-ant-test" }))
+    z.invoke("test_chat_peers", { base: arguments[0], key: "sk-ant-test" })
       .then(() => z.invoke("app_info"))
       .then((info) => done({ store: info.download_dir }), (e) => done({ error: String(e) }));
-  )JS", Json::array({vendor_.desktop_key, provider_.base()}));
+  )JS", Json::array({provider_.base()}));
   ASSERT_TRUE(ready.contains("store")) << dump_json(ready);
   const fs::path store = ready["store"].get<std::string>();
 
@@ -206,16 +207,20 @@ TEST_F(CardsWindow, PetitionAndRuleCardsFromAnAnswerAndTheAnswerInWord) {
     return s ? s.textContent : null;
   )JS");
   EXPECT_EQ(saved, "✓ Kurallarınıza kaydedildi; bundan sonra hangi yapay zekâyla çalışırsanız çalışın uygulanır.");
+  // The folder also holds the starter rules that the first synchronisation of
+  // the signed-in computer installs: the card's rule is the one file with its text.
   const fs::path rules = desktop_->home() / "Documents" / "Vadri Zelvo" / "Kurallar";
-  std::vector<fs::path> rule_files;
+  std::vector<std::string> rule_texts;
   if (fs::exists(rules)) {
-    for (const auto& e : fs::directory_iterator(rules)) if (e.path().extension() == ".md") rule_files.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(rules)) {
+      if (e.path().extension() != ".md") continue;
+      auto text = read_file(e.path());
+      ASSERT_TRUE(text) << text.error();
+      if (text->find("Kira tespiti dilekçelerinde emsal kira bedellerini tablo hâlinde ver.") != std::string::npos) rule_texts.push_back(*text);
+    }
   }
-  ASSERT_EQ(rule_files.size(), 1u) << rules;
-  auto rule_text = read_file(rule_files[0]);
-  ASSERT_TRUE(rule_text) << rule_text.error();
-  EXPECT_NE(rule_text->find("Kira tespiti dilekçelerinde emsal kira bedellerini tablo hâlinde ver."), std::string::npos) << *rule_text;
-  EXPECT_NE(rule_text->find("Kira tespitinde emsal"), std::string::npos) << *rule_text;
+  ASSERT_EQ(rule_texts.size(), 1u) << rules;
+  EXPECT_NE(rule_texts[0].find("Kira tespitinde emsal"), std::string::npos) << rule_texts[0];
 
   // The answer, exported to Word from its bar.
   click_in_log(".answer-export summary");

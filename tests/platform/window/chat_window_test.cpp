@@ -1,12 +1,18 @@
 // The chat screen in the real window against the real backend: a question
 // streams from a loopback model provider (with the fake research server) into
 // an answer and its duration line, a stop in the middle of a stream leaves
-// "Yanıt durduruldu.", and after a reload the saved chat opens again from
-// "Geçmiş sohbetler"; an answer of one unbroken line of 1 MB streams while
-// the window keeps drawing.
+// The chat screen in the real window against the real backend: a question
+// streams from a loopback model provider (with the fake research server) into
+// an answer and its duration line, a stop in the middle of a stream leaves
+// "Yanıt durduruldu." and the cut answer marked, and after a reload the saved
+// chat opens again from "Geçmiş sohbetler" in a window of 1024 × 700, with
+// the composer above the footer; an answer of one unbroken line of 1 MB
+// streams while the window keeps drawing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -20,6 +26,7 @@ namespace zelvo::testing {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 std::string anthropic_event(const Json& data) { return sse_event(data, data["type"].get<std::string>()); }
 
@@ -86,10 +93,12 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   }
 
   ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop);
   WebDriver driver(test_app());
   driver.wait_ready();
   auto call = [&](const std::string& name, Json args) { return driver.run(invoke_js, Json::array({name, std::move(args)})); };
-  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  // A Gemini key too: the provider chosen later is ready, so the layout stays.
+  seed_ready_keychain(driver, vendor.desktop_key, Json{{"llm_gemini", "gemini-test"}});
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
 
   auto page_is = [&](const char* js, const Json& args = Json::array()) { return driver.run_sync(js, args) == true; };
@@ -135,10 +144,14 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   }, 30s, 50ms)) << "the second answer never streamed";
   keep_screenshot(*desktop, "chat-streaming.png");
   driver.click("#chat-stop");
+  // The stop is a quiet note, and the answer it cut off is marked as such.
   ASSERT_TRUE(eventually([&] {
     return page_is(R"JS(
-      const e = document.querySelector("#chat-log .chat-error");
-      return !!e && e.textContent === "Yanıt durduruldu." && document.getElementById("chat-stop").hidden;
+      const e = document.querySelector("#chat-log .chat-stopped");
+      const a = document.querySelectorAll("#chat-log .chat-entry-assistant");
+      return !!e && e.textContent === "■ Yanıt durduruldu." && document.getElementById("chat-stop").hidden &&
+             !document.querySelector("#chat-log .chat-error") &&
+             a[1]?.querySelector(".chat-cut-note")?.textContent === "Yanıt yarıda kaldı; bu metin eksik olabilir.";
     )JS");
   }, 30s, 50ms)) << "the stop never ended the answer";
   // The log was saved after the stop (the tab has its saved chat).
@@ -147,6 +160,21 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
     return list["ok"] == true && list["value"].size() == 1 && list["value"][0]["message_count"] == 6;
   }, 15s, 50ms)) << dump_json(call("chat_list", Json::object()));
   keep_screenshot(*desktop, "chat-stopped.png");
+
+  // Another provider is chosen now (verified and with its key, so the layout
+  // stays): the saved chat opens with the note that it was made with
+  // Anthropic, in a window of 1024 × 700.
+  {
+    const fs::path file = desktop->support_dir() / "settings.json";
+    std::ifstream in(file);
+    Json settings = Json::parse(in);
+    in.close();
+    settings["provider"] = "gemini";
+    settings["verified_provider"] = "gemini";
+    settings["model"] = nullptr;
+    std::ofstream(file) << dump_json(settings);
+  }
+  ASSERT_EQ(call("test_resize", Json{{"width", 1024}, {"height", 700}})["ok"], true);
 
   // After a reload the chat opens from the history.
   driver.run_sync("window.__before_reload = true; location.reload(); return true;");
@@ -157,7 +185,11 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
       return false;
     }
   }, 30s, 100ms)) << "the page never came back";
+  ASSERT_TRUE(eventually([&] { return page_is("return window.innerWidth === 1024 && window.innerHeight === 700;"); }, 15s, 50ms))
+      << dump_json(driver.run_sync("return [window.innerWidth, window.innerHeight];"));
   ASSERT_TRUE(open_chat());
+  // Opening the chat screen puts the focus in the composer.
+  EXPECT_EQ(driver.run_sync("return document.activeElement?.id ?? null;"), "chat-input");
   ASSERT_TRUE(eventually([&] {
     return page_is(R"JS(
       const s = document.querySelector('[data-subtab="history"]');
@@ -171,11 +203,29 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   ASSERT_TRUE(eventually([&] {
     return page_is(R"JS(
       const log = document.getElementById("chat-log");
-      return !!log && log.querySelectorAll(".chat-answer").length === 2 && !!log.querySelector(".chat-error") &&
+      return !!log && log.querySelectorAll(".chat-answer").length === 2 && !!log.querySelector(".chat-stopped") &&
+             !!log.querySelector(".chat-cut-note") &&
              log.querySelector(".chat-answer strong")?.textContent === "Yargıtay";
     )JS");
   }, 15s, 50ms)) << "the saved chat never opened";
   EXPECT_EQ(driver.run_sync("return document.querySelector('.screen-title').textContent;"), "Sohbet — Kira tespitinde hakkaniyet indirimi");
+  // The composer, its send button and the note under them stand above the
+  // footer, with the provider note open above the log.
+  const Json place = driver.run_sync(R"JS(
+    const box = (s) => document.querySelector(s).getBoundingClientRect();
+    const flash = document.getElementById("flash");
+    return { note: flash.hidden ? "" : flash.textContent, notice: !document.getElementById("chat-notices").hidden,
+             composer: box("#chat-input").bottom, send: box("#chat-send").bottom, footer: box("#footer").top,
+             privacy: box(".chat-privacy").bottom,
+             log: box("#chat-log").height };
+  )JS");
+  EXPECT_EQ(place["note"], "Bu sohbet Anthropic (Claude) ile yapılmıştı. Şu an Google Gemini seçili; yazdığınız yeni mesajlar onunla yanıtlanır.")
+      << dump_json(place);
+  EXPECT_EQ(place["notice"], false) << dump_json(place);
+  EXPECT_LE(place["composer"].get<double>(), place["footer"].get<double>()) << dump_json(place);
+  EXPECT_LE(place["send"].get<double>(), place["footer"].get<double>()) << dump_json(place);
+  EXPECT_LE(place["privacy"].get<double>(), place["footer"].get<double>()) << "the privacy note is cut off: " << dump_json(place);
+  EXPECT_GT(place["log"].get<double>(), 0) << dump_json(place);
   keep_screenshot(*desktop, "chat-reopened.png");
 
   EXPECT_NO_THROW(driver.end());

@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <fmt/format.h>
 
+#include "base/process.h"
 #include "fakes/test_env.h"
 
 extern char** environ;
@@ -194,6 +195,31 @@ fs::path Desktop::install_recording_browser() {
   return record;
 }
 
+void write_ready_settings(const Desktop& desktop, const Json& settings) {
+  Json all = Json{{"provider", "anthropic"}, {"firm_asked", true}};
+  for (const auto& [key, value] : settings.items()) all[key] = value;
+  all["verified_provider"] = all["provider"];
+  fs::create_directories(desktop.support_dir());
+  std::ofstream(desktop.support_dir() / "settings.json") << dump_json(all);
+}
+
+void seed_ready_keychain(WebDriver& driver, const std::string& desktop_key, const Json& entries) {
+  Json all = Json{{"mcp_key", desktop_key}, {"profile", R"({"name":"Av. Deneme Kullanıcı"})"}, {"llm_anthropic", "sk-ant-test"}};
+  for (const auto& [name, secret] : entries.items()) all[name] = secret;
+  const Json seeded = driver.invoke("test_seed_keychain", Json{{"entries", all}});
+  if (seeded["ok"] != true) throw std::runtime_error("test_seed_keychain: " + dump_json(seeded));
+  // The page loads the state anew: the one it loaded at start knew no keychain.
+  driver.run_sync("window.__seeded = true; location.reload(); return true;");
+  const bool back = eventually([&] {
+    try {
+      return driver.run_sync("return !!window.zelvo && window.__seeded === undefined && document.readyState === 'complete';") == true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 30s, 100ms);
+  if (!back) throw std::runtime_error("the page did not load again after the keychain was seeded");
+}
+
 // WebDriver.
 
 WebDriver::WebDriver(const fs::path& app) {
@@ -260,6 +286,38 @@ Json WebDriver::invoke(const std::string& command, const Json& args) {
     window.zelvo.invoke(arguments[0], arguments[1])
       .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
   )JS", Json::array({command, args}));
+}
+
+bool WebDriver::until(const std::string& expression, std::chrono::milliseconds limit) {
+  return eventually([&] {
+    try {
+      return run_sync("return !!(" + expression + ");") == true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, limit, 100ms);
+}
+
+void WebDriver::type_into(const std::string& css, const std::string& value) {
+  run_sync(R"JS(
+    const e = document.querySelector(arguments[0]);
+    e.focus();
+    e.value = arguments[1];
+    e.dispatchEvent(new Event("input", { bubbles: true }));
+    e.dispatchEvent(new Event("change", { bubbles: true }));
+  )JS", Json::array({css, value}));
+}
+
+std::string python_json(const fs::path& file, const std::string& expr) {
+  ProcessOptions options;
+  options.argv = {"python3", "-c",
+                  "import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
+                  "print(json.dumps(eval(sys.argv[2], {'d': d}), ensure_ascii=False), end='')",
+                  file.string(), expr};
+  auto out = run_and_capture(options, {}, 30s);
+  if (!out) return "python3: " + out.error();
+  if (!out->status.success()) return "python3 failed: " + out->err;
+  return out->out;
 }
 
 void WebDriver::click(const std::string& css) {

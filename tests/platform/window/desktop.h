@@ -69,6 +69,11 @@ class WebDriver {
   Json invoke(const std::string& command, const Json& args = Json::object());
   // Clicks the element that matches the CSS selector.
   void click(const std::string& css);
+  // True once the script's expression holds in the page, asked every 100 ms
+  // for at most `limit` (a script refused while the page loads counts as false).
+  bool until(const std::string& expression, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Sets a field's value as typing does and lets the page hear the change.
+  void type_into(const std::string& css, const std::string& value);
   // Waits until window.zelvo exists in a loaded page.
   void wait_ready();
   // Ends the session with DELETE /session: the application is asked to close
@@ -82,6 +87,20 @@ class WebDriver {
   std::string session_;
   Child driver_;
 };
+
+// A computer that is ready to be used, so that the page draws its layout and
+// not the setup wizard. Before the application starts, settings.json names its
+// provider (anthropic unless `settings` says otherwise) as verified and the
+// firm question as answered; `settings` adds or replaces keys.
+void write_ready_settings(const Desktop& desktop, const Json& settings = Json::object());
+// Once the application runs: a keychain in memory with the desktop key, a
+// profile and the anthropic key, with `entries` (name -> secret) added or
+// replaced; then the page loads anew. Throws when the keychain is refused.
+void seed_ready_keychain(WebDriver& driver, const std::string& desktop_key, const Json& entries = Json::object());
+
+// The value python3's json module reads at `expr` of the file (read as `d`),
+// printed as JSON; the reason when python3 fails.
+std::string python_json(const std::filesystem::path& file, const std::string& expr);
 
 // The test build of the application.
 std::filesystem::path test_app();

@@ -67,9 +67,11 @@ TEST(EmojiWindow, TheLockOfThePrivacyNoteIsDrawnInColour) {
   if (!find_program("import") || !find_program("convert")) GTEST_SKIP() << "ImageMagick is not installed";
   FakeVendorService vendor;
   ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop);
   {
     WebDriver driver(test_app());
     driver.wait_ready();
+    seed_ready_keychain(driver, vendor.desktop_key);
     Json box;
     ASSERT_TRUE(eventually([&] {
       driver.run_sync(R"JS(

@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 
-#include "base/process.h"
 #include "desktop.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/loopback_server.h"
@@ -26,19 +25,6 @@ const char* invoke_js = R"JS(
   window.zelvo.invoke(arguments[0], arguments[1])
     .then((v) => done({ ok: true, value: v === undefined ? null : v }), (e) => done({ ok: false, error: e }));
 )JS";
-
-// The value python3's json module reads at `expr` of the file, printed as JSON.
-std::string python_json(const fs::path& file, const std::string& expr) {
-  ProcessOptions options;
-  options.argv = {"python3", "-c",
-                  "import json,sys; d=json.load(open(sys.argv[1], encoding='utf-8')); "
-                  "print(json.dumps(eval(sys.argv[2], {'d': d}), ensure_ascii=False), end='')",
-                  file.string(), expr};
-  auto out = run_and_capture(options, {}, 30s);
-  if (!out) return "python3: " + out.error();
-  if (!out->status.success()) return "python3 failed: " + out->err;
-  return out->out;
-}
 
 class SettingsWindow : public ::testing::Test {
  protected:
@@ -77,34 +63,14 @@ class SettingsWindow : public ::testing::Test {
 
   Json call(const std::string& name, Json args = Json::object()) { return driver_->run(invoke_js, Json::array({name, args})); }
 
-  // True once the script's expression holds (bounded).
-  bool until(const std::string& expression, std::chrono::milliseconds limit = 20s) {
-    return eventually([&] {
-      try {
-        return driver_->run_sync("return !!(" + expression + ");") == true;
-      } catch (const std::exception&) {
-        return false;
-      }
-    }, limit, 100ms);
-  }
   std::string text_of(const std::string& css) {
     return driver_->run_sync("const e = document.querySelector(arguments[0]); return e ? e.textContent : null;", Json::array({css}))
         .get<std::string>();
   }
-  // Sets a field's value as typing does and lets the page hear the change.
-  void type_into(const std::string& css, const std::string& value) {
-    driver_->run_sync(R"JS(
-      const e = document.querySelector(arguments[0]);
-      e.focus();
-      e.value = arguments[1];
-      e.dispatchEvent(new Event("input", { bubbles: true }));
-      e.dispatchEvent(new Event("change", { bubbles: true }));
-    )JS", Json::array({css, value}));
-  }
   void open_settings() {
-    ASSERT_TRUE(until("document.querySelector('[data-nav=settings]')")) << "the layout was never drawn";
+    ASSERT_TRUE(driver_->until("document.querySelector('[data-nav=settings]')")) << "the layout was never drawn";
     driver_->click("[data-nav=settings]");
-    ASSERT_TRUE(until("document.getElementById('model-status') && document.getElementById('model-status').textContent.startsWith('✓')"))
+    ASSERT_TRUE(driver_->until("document.getElementById('model-status') && document.getElementById('model-status').textContent.startsWith('✓')"))
         << "the model list never came: " << driver_->run_sync("return document.getElementById('screen')?.innerText ?? '';").dump();
   }
   void reload() {
@@ -136,34 +102,34 @@ TEST_F(SettingsWindow, EffortRuleAndTemplateGroupReachTheirFiles) {
   const Json seeded = call("test_seed_keychain", Json{{"entries", {{"mcp_key", vendor_.desktop_key}, {"profile", R"({"name":"Av. Deneme Kullanıcı"})"}}}});
   ASSERT_EQ(seeded["ok"], true) << dump_json(seeded);
   reload();
-  ASSERT_TRUE(until("document.getElementById('footer-user')?.textContent === 'Av. Deneme Kullanıcı'")) << "not signed in";
+  ASSERT_TRUE(driver_->until("document.getElementById('footer-user')?.textContent === 'Av. Deneme Kullanıcı'")) << "not signed in";
 
   open_settings();
   EXPECT_EQ(text_of("#model_pick option:checked"), "yerel-model");
   EXPECT_EQ(text_of("#template-folder-0 .disclosure-toggle"), "1 şablon");
   picture("settings-screen-light.png");
   driver_->click("[data-theme=dark]");
-  ASSERT_TRUE(until("document.documentElement.classList.contains('dark') && document.getElementById('model-status').textContent.startsWith('✓')"));
+  ASSERT_TRUE(driver_->until("document.documentElement.classList.contains('dark') && document.getElementById('model-status').textContent.startsWith('✓')"));
   picture("settings-screen-dark.png");
   driver_->click("[data-theme=light]");
 
   // A new effort only: saved, and the chat opens.
-  type_into("#effort", "high");
+  driver_->type_into("#effort", "high");
   driver_->click("#settings button[type=submit]");
-  ASSERT_TRUE(until("document.querySelector('[data-nav=chat].nav-current')")) << "the chat did not open";
+  ASSERT_TRUE(driver_->until("document.querySelector('[data-nav=chat].nav-current')")) << "the chat did not open";
   EXPECT_EQ(python_json(settings_file(), "[d['provider'], d['model'], d['effort'], d['local_url'], d['verified_provider']]"),
             fmt::format(R"(["local", "yerel-model", "high", "{}", "local"])", ai_.url("/v1")));
 
   // A new rule lands in the rules folder.
   open_settings();
   driver_->click("#settings-rules .disclosure-toggle");
-  ASSERT_TRUE(until("document.getElementById('rule-new')"));
+  ASSERT_TRUE(driver_->until("document.getElementById('rule-new')"));
   driver_->click("#rule-new");
-  type_into("#rule-editor-new [name=topic]", "Süre hesabı");
-  type_into("#rule-editor-new [name=applies_to]", "dilekçe, temyiz");
-  type_into("#rule-editor-new [name=body]", "Süreleri tebliğ tarihinden itibaren say.");
+  driver_->type_into("#rule-editor-new [name=topic]", "Süre hesabı");
+  driver_->type_into("#rule-editor-new [name=applies_to]", "dilekçe, temyiz");
+  driver_->type_into("#rule-editor-new [name=body]", "Süreleri tebliğ tarihinden itibaren say.");
   driver_->click("#rule-editor-new button[type=submit]");
-  ASSERT_TRUE(until("Array.from(document.querySelectorAll('.rule-topic')).some((t) => t.textContent === 'Süre hesabı')")) << "the rule list did not show the new rule: "
+  ASSERT_TRUE(driver_->until("Array.from(document.querySelectorAll('.rule-topic')).some((t) => t.textContent === 'Süre hesabı')")) << "the rule list did not show the new rule: "
       << driver_->run_sync("return document.getElementById('rules-card')?.innerText ?? '';").dump();
   // The folder also holds the starter rules that the first synchronisation installs.
   std::string rule;
@@ -182,14 +148,14 @@ TEST_F(SettingsWindow, EffortRuleAndTemplateGroupReachTheirFiles) {
   EXPECT_NE(rule.find("temyiz"), std::string::npos) << rule;
 
   // A seeded template group renamed survives a reload.
-  ASSERT_TRUE(until("document.querySelector('#template-folder-0 .template-name')"));
-  type_into("#template-folder-0 .template-name", "Ceza Dilekçeleri");
-  ASSERT_TRUE(until("document.querySelector('.inline-flash')?.textContent === 'Şablon grubunun adı kaydedildi.'"));
+  ASSERT_TRUE(driver_->until("document.querySelector('#template-folder-0 .template-name')"));
+  driver_->type_into("#template-folder-0 .template-name", "Ceza Dilekçeleri");
+  ASSERT_TRUE(driver_->until("document.querySelector('.inline-flash')?.textContent === 'Şablon grubunun adı kaydedildi.'"));
   EXPECT_EQ(python_json(settings_file(), "d['template_folders']"),
             fmt::format(R"([{{"name": "Ceza Dilekçeleri", "path": "{}"}}])", templates_.string()));
   reload();
   open_settings();
-  ASSERT_TRUE(until("document.querySelector('#template-folder-0 .template-name')"));
+  ASSERT_TRUE(driver_->until("document.querySelector('#template-folder-0 .template-name')"));
   EXPECT_EQ(driver_->run_sync("return document.querySelector('#template-folder-0 .template-name').value;"), "Ceza Dilekçeleri");
 }
 

@@ -25,6 +25,8 @@
 #include "settings.h"
 #include "turn/turn.h"
 #include "updater/updater.h"
+#include "uyap/esign.h"
+#include "uyap/uyap.h"
 
 namespace zelvo {
 namespace {
@@ -190,6 +192,18 @@ const bool registered = [] {
                             return fail(r.error());
                           std::lock_guard l(trusted_mutex);
                           trusted_pem = ctx.args.text("certificate");
+                          return ok_null();
+                        });
+  // The lawyer portal and the e-signature application at the addresses given
+  // (loopback fakes) in place of the public portal and 127.0.0.1:5975, paced
+  // with the lowest gap.
+  register_test_command("test_uyap_setup", RunMode::task, {{"portal", ArgType::text}, {"esign", ArgType::text}},
+                        [](Context& ctx) -> Outcome {
+                          auto made = uyap::new_uyap_client(ctx.args.text("portal"), ctx.args.text("esign"));
+                          if (!made) return fail(made.error());
+                          made->relogin = uyap::esign_relogin;
+                          made->random = [](std::uint64_t low, std::uint64_t) { return low; };
+                          *ctx.state.uyap_client.lock() = std::make_shared<uyap::UyapClient>(std::move(*made));
                           return ok_null();
                         });
   register_test_command("test_login_window", RunMode::at_once, {{"label", ArgType::text}},

@@ -108,6 +108,7 @@ class Loopback {
         res.set_content("ok", "text/plain");
       }
     });
+    server_.set_tcp_nodelay(true);  // each reply goes out at once, not after the peer's delayed acknowledgement
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
@@ -164,10 +165,31 @@ TEST_F(Window, CommandsAnswerStreamAndFailWithExactValues) {
       {Json::array({"test_stream", Json{{"count", 1}, {"onEvent", "kanal"}}}),
        "invalid channel value `kanal`, expected a string in the `__CHANNEL__:ID` format"},
       {Json::array({"test_fail", Json::object()}), "Deneme işlemi başarısız oldu: ğüşıöç"},
+      // Arguments that are not one object are refused, by a command without any too.
+      {Json::array({"app_info", Json::array({1, 2})}),
+       "invalid args for command `app_info`: invalid type: array, expected an object"},
+      {Json::array({"app_info", "x"}), "invalid args for command `app_info`: invalid type: string \"x\", expected an object"},
   };
   for (const auto& [args, text] : errors) {
     EXPECT_EQ(plain(driver_->run(invoke_js, args)), plain(Json{{"ok", false}, {"error", text}})) << dump_json(args);
   }
+
+  // Arguments nested as deep as the backend reads are answered; one level more
+  // is refused by the page's bridge with the argument error (the backend could
+  // not read the message, so it could never answer it).
+  const Json nested = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const nest = (n) => { let v = "iç"; for (let i = 0; i < n; i++) v = [v]; return v; };
+    const depth = (v) => { let n = 0; while (Array.isArray(v)) { v = v[0]; n++; } return n; };
+    const settle = (p) => p.then((v) => ({ depth: depth(v) }), (e) => ({ error: e }));
+    Promise.all([settle(window.zelvo.invoke("test_echo", { value: nest(510) })),
+                 settle(window.zelvo.invoke("test_echo", { value: nest(511) })),
+                 settle(window.zelvo.invoke("test_echo", nest(600)))]).then(done);
+  )JS");
+  EXPECT_EQ(plain(nested), plain(Json::array(
+                               {Json{{"depth", 510}},
+                                Json{{"error", "invalid args `value` for command `test_echo`: nesting deeper than 512 levels"}},
+                                Json{{"error", "invalid args for command `test_echo`: nesting deeper than 512 levels"}}})));
 
   // An event whose payload is a bare number arrives as a number.
   const Json event = driver_->run(R"JS(
@@ -181,10 +203,30 @@ TEST_F(Window, CommandsAnswerStreamAndFailWithExactValues) {
   if (!desktop_->screenshot(output_dir() / "shell-window.png")) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
 }
 
-// The page draws its layout in the real window: signed out, the footer names
-// no user and shows the service address and the version that app_info answers.
-TEST_F(Window, LayoutShowsTheSignedOutFooterWithTheVersion) {
+// The page in the real window: signed out, the setup wizard's sign-in step
+// stands in place of the layout; signed in on a ready computer, the layout
+// draws, its footer naming the user and the service address and version that
+// app_info answers.
+TEST_F(Window, SignedOutTheWizardSignedInTheLayoutWithTheVersion) {
+  FakeVendorService vendor;
+  ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop_);
   launch();
+  const Json wizard = driver_->run(R"JS(
+    const done = arguments[arguments.length - 1];
+    const read = (tries) => {
+      const card = document.getElementById("wizard-card");
+      if (!card || !card.querySelector("h2")) return tries > 0 ? setTimeout(() => read(tries - 1), 50) : done({ error: document.body.innerText });
+      done({ step: card.dataset.step, heading: card.querySelector("h2").textContent, layout: !!document.querySelector("[data-nav]") });
+    };
+    read(400);
+  )JS");
+  ASSERT_FALSE(wizard.contains("error")) << dump_json(wizard);
+  EXPECT_EQ(plain(wizard), plain(Json{{"step", "account"}, {"heading", "1. Vadri Zelvo hesabınızla giriş yapın"}, {"layout", false}}));
+  settled_window();
+  if (!desktop_->screenshot(output_dir() / "page-wizard.png")) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
+
+  seed_ready_keychain(*driver_, vendor.desktop_key);
   const Json got = driver_->run(R"JS(
     const done = arguments[arguments.length - 1];
     const read = (tries) => {
@@ -196,20 +238,19 @@ TEST_F(Window, LayoutShowsTheSignedOutFooterWithTheVersion) {
         service: service.textContent,
         answered: info.base_url + " · v" + info.version,
         version: info.version,
-        signed_in: info.profile !== null,
         nav: Array.from(document.querySelectorAll("[data-nav]"), (b) => b.textContent),
       }), (e) => done({ error: String(e) }));
     };
     read(400);
   )JS");
   ASSERT_FALSE(got.contains("error")) << dump_json(got);
-  EXPECT_EQ(got["signed_in"], false);
   EXPECT_EQ(got["version"], "1.3.14");
-  EXPECT_EQ(got["user"], "Giriş yapılmadı");
+  EXPECT_EQ(got["user"], "Av. Deneme Kullanıcı");
   EXPECT_EQ(got["service"], got["answered"]);
-  EXPECT_EQ(plain(got["nav"]), plain(Json::array({"Giriş", "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"})));
+  EXPECT_EQ(plain(got["nav"]), plain(Json::array({"Hesabım", "Hızlı Arama", "Evraklarım", "Sohbet", "Portallar", "Ayarlar"})));
   settled_window();
   if (!desktop_->screenshot(output_dir() / "page-layout.png")) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
+  ::unsetenv("ZELVO_BASE_URL");
 }
 
 TEST_F(Window, BinaryAnswerArrivesByteIdentical) {
@@ -356,8 +397,9 @@ TEST_F(Window, SearchViewShowsTheServicePageWithoutTheBridge) {
   });
   vendor.web_link = vendor.base_url() + "/probe.html";
   ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop_);
   launch();
-  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  seed_ready_keychain(*driver_, vendor.desktop_key);
   auto view_state = [&](const std::function<bool(const Json&)>& wanted) {
     Json last;
     eventually([&] {
