@@ -255,10 +255,11 @@ TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
   }
 
   ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop);
   WebDriver driver(test_app());
   driver.wait_ready();
   auto call = [&](const std::string& name, Json args) { return driver.run(invoke_js, Json::array({name, std::move(args)})); };
-  ASSERT_EQ(call("test_memory_keychain", Json{{"key", vendor.desktop_key}})["ok"], true);
+  seed_ready_keychain(driver, vendor.desktop_key);
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
   auto page_is = [&](const char* js) { return driver.run_sync(js) == true; };
   auto open_chat = [&] {
@@ -304,7 +305,7 @@ TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
   )JS";
   const Json shown = driver.run_sync(shown_js);
   const Json drawn = driver.run_sync("window.__stop = true; return window.__drawn;");
-  EXPECT_EQ(shown["text"], line) << "the line is drawn whole";
+  EXPECT_TRUE(shown["text"] == line) << "the line is drawn whole: " << shown["text"].get<std::string>().size() << " characters";
   EXPECT_GT(shown["pieces"].get<int>(), 1);
   EXPECT_LE(shown["longest_piece"].get<int>(), 16'000) << "the line is drawn in pieces of a bounded length";
   EXPECT_LE(shown["longest_run"].get<int>(), 100) << "with places to break the line at least every 100 characters";
@@ -338,8 +339,15 @@ TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
   }, 15s, 50ms)) << "the history never listed the chat";
   driver.click(".chat-history-title");
   ASSERT_TRUE(eventually([&] { return page_is(finished_js); }, 60s, 100ms)) << "the saved chat never opened";
+  // Its end is drawn first, the rest in steps above it.
+  const std::string drawn_length_js = fmt::format(R"JS(
+    const a = document.querySelector("#chat-log .chat-answer");
+    const bar = a.querySelector("[data-answer-actions]");
+    return a.textContent.length - (bar ? bar.textContent.length : 0) >= {};
+  )JS", line.size());
+  ASSERT_TRUE(eventually([&] { return page_is(drawn_length_js.c_str()); }, 60s, 100ms)) << "the saved chat was never drawn whole";
   const Json reopened = driver.run_sync(shown_js);
-  EXPECT_EQ(reopened["text"], line);
+  EXPECT_TRUE(reopened["text"] == line) << reopened["text"].get<std::string>().size() << " characters";
   EXPECT_EQ(reopened["pieces"], shown["pieces"]);
   EXPECT_LE(reopened["longest_run"].get<int>(), 100);
 
