@@ -291,12 +291,15 @@ function gated(parts) {
   return batch === "" ? out : out + gate(batch);
 }
 
-// The gate gives text without tags back as it came: escaped text is written
-// here as the serialiser writes it after parsing, as for every other batch.
+// The gate gives text without tags back as it came, and so text whose only
+// tags are the renderer's own line-break opportunities: escaped text is
+// written here as the serialiser writes it after parsing, as for every other
+// batch.
 const SERIALISED = { "&quot;": '"', "&#39;": "'", "\u00a0": "&nbsp;" };
 
 function gate(html) {
-  return html.includes("<") ? sanitizeHtml(html) : html.replace(/&quot;|&#39;|\u00a0/g, (m) => SERIALISED[m]);
+  const onlyText = !html.includes("<") || !html.replaceAll("<wbr>", "").includes("<");
+  return onlyText ? html.replace(/&quot;|&#39;|\u00a0/g, (m) => SERIALISED[m]) : sanitizeHtml(html);
 }
 
 // An element (of the renderer's own markup) around parts: through the gate
