@@ -224,6 +224,7 @@ export function drawChatLog() {
   const tab = currentTab;
   if (!log || !tab) return;
   if (cardsBeforeDraw(log, refreshActivityText)) return;
+  watchMenus(log);
   const editing = focusedEditField(log);
   let oldScroll = log.scrollTop;
   let fresh = false; // drawn from nothing: no place to keep
@@ -342,6 +343,21 @@ export function drawChatLog() {
   cardsAfterDraw(log, tab, drawn);
   placeLog(log, tab, scrollToEnd || fresh, oldScroll);
   scrollToEnd = false;
+}
+
+// A group of entries holding an open menu is drawn whatever its place (its
+// menu may reach past it); the log marks it as a menu opens or closes.
+function watchMenus(log) {
+  if (log.__menus) return;
+  log.__menus = true;
+  log.addEventListener(
+    "toggle",
+    (e) => {
+      const chunk = e.target instanceof Element ? e.target.closest(".chat-chunk") : null;
+      if (chunk) chunk.classList.toggle("chat-chunk-open", chunk.querySelector("details[open]") !== null);
+    },
+    true,
+  );
 }
 
 // A streaming answer's frame draws about FRAME_MS of work.

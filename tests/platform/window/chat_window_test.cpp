@@ -63,6 +63,42 @@ void keep_screenshot(const Desktop& desktop, const char* name) {
   if (!desktop.screenshot(output_dir() / name)) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
 }
 
+bool page_says(WebDriver& driver, const char* js) { return driver.run_sync(js) == true; }
+
+// The chat screen through the navigation, once the layout is there.
+bool open_chat_screen(WebDriver& driver) {
+  return eventually([&] {
+    return page_says(driver, R"JS(
+      const b = document.querySelector('[data-nav="chat"]');
+      if (b && !b.classList.contains("nav-current")) b.click();
+      return !!document.getElementById("chat-input");
+    )JS");
+  }, 15s, 50ms);
+}
+
+// The page loaded anew, its bridge there.
+bool reload_page(WebDriver& driver) {
+  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
+  return eventually([&] {
+    try {
+      return page_says(driver, "return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 30s, 100ms);
+}
+
+// The chat's "Geçmiş sohbetler" listing a saved chat.
+bool show_history(WebDriver& driver) {
+  return eventually([&] {
+    return page_says(driver, R"JS(
+      const s = document.querySelector('[data-subtab="history"]');
+      if (s && !s.classList.contains("chat-subtab-current")) s.click();
+      return !!document.querySelector(".chat-history-title");
+    )JS");
+  }, 15s, 50ms);
+}
+
 TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   std::string why;
   auto desktop = Desktop::start(why);
@@ -102,15 +138,7 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
 
   auto page_is = [&](const char* js, const Json& args = Json::array()) { return driver.run_sync(js, args) == true; };
-  auto open_chat = [&] {
-    return eventually([&] {
-      return page_is(R"JS(
-        const b = document.querySelector('[data-nav="chat"]');
-        if (b && !b.classList.contains("nav-current")) b.click();
-        return !!document.getElementById("chat-input");
-      )JS");
-    }, 15s, 50ms);
-  };
+  auto open_chat = [&] { return open_chat_screen(driver); };
   ASSERT_TRUE(open_chat()) << "the chat screen never showed";
 
   // A question streams into an answer and its duration line.
@@ -177,26 +205,13 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   ASSERT_EQ(call("test_resize", Json{{"width", 1024}, {"height", 700}})["ok"], true);
 
   // After a reload the chat opens from the history.
-  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
-  ASSERT_TRUE(eventually([&] {
-    try {
-      return page_is("return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
-    } catch (const std::exception&) {
-      return false;
-    }
-  }, 30s, 100ms)) << "the page never came back";
+  ASSERT_TRUE(reload_page(driver)) << "the page never came back";
   ASSERT_TRUE(eventually([&] { return page_is("return window.innerWidth === 1024 && window.innerHeight === 700;"); }, 15s, 50ms))
       << dump_json(driver.run_sync("return [window.innerWidth, window.innerHeight];"));
   ASSERT_TRUE(open_chat());
   // Opening the chat screen puts the focus in the composer.
   EXPECT_EQ(driver.run_sync("return document.activeElement?.id ?? null;"), "chat-input");
-  ASSERT_TRUE(eventually([&] {
-    return page_is(R"JS(
-      const s = document.querySelector('[data-subtab="history"]');
-      if (s && !s.classList.contains("chat-subtab-current")) s.click();
-      return !!document.querySelector(".chat-history-title");
-    )JS");
-  }, 15s, 50ms)) << "the history never listed the chat";
+  ASSERT_TRUE(show_history(driver)) << "the history never listed the chat";
   EXPECT_EQ(driver.run_sync("return document.querySelector('.chat-history-title').textContent;"), "Kira tespitinde hakkaniyet indirimi");
   keep_screenshot(*desktop, "chat-history.png");
   driver.click(".chat-history-title");
@@ -262,15 +277,7 @@ TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
   seed_ready_keychain(driver, vendor.desktop_key);
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
   auto page_is = [&](const char* js) { return driver.run_sync(js) == true; };
-  auto open_chat = [&] {
-    return eventually([&] {
-      return page_is(R"JS(
-        const b = document.querySelector('[data-nav="chat"]');
-        if (b && !b.classList.contains("nav-current")) b.click();
-        return !!document.getElementById("chat-input");
-      )JS");
-    }, 15s, 50ms);
-  };
+  auto open_chat = [&] { return open_chat_screen(driver); };
   ASSERT_TRUE(open_chat()) << "the chat screen never showed";
 
   // Every frame drawn records how much of the answer it showed.
@@ -321,22 +328,9 @@ TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
     const Json list = call("chat_list", Json::object());
     return list["ok"] == true && list["value"].size() == 1;
   }, 30s, 100ms));
-  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
-  ASSERT_TRUE(eventually([&] {
-    try {
-      return page_is("return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
-    } catch (const std::exception&) {
-      return false;
-    }
-  }, 30s, 100ms)) << "the page never came back";
+  ASSERT_TRUE(reload_page(driver)) << "the page never came back";
   ASSERT_TRUE(open_chat());
-  ASSERT_TRUE(eventually([&] {
-    return page_is(R"JS(
-      const s = document.querySelector('[data-subtab="history"]');
-      if (s && !s.classList.contains("chat-subtab-current")) s.click();
-      return !!document.querySelector(".chat-history-title");
-    )JS");
-  }, 15s, 50ms)) << "the history never listed the chat";
+  ASSERT_TRUE(show_history(driver)) << "the history never listed the chat";
   driver.click(".chat-history-title");
   ASSERT_TRUE(eventually([&] { return page_is(finished_js); }, 60s, 100ms)) << "the saved chat never opened";
   // Its end is drawn first, the rest in steps above it.
