@@ -132,6 +132,13 @@ const done = arguments[arguments.length - 1];
 window.zelvo.invoke(arguments[0], arguments[1]).then((v) => done({ ok: true }), (e) => done({ ok: false, error: String(e) }));
 """
 
+# The bridge alone (a computer not yet set up shows the setup wizard, which
+# has no navigation), then the layout once the seeded home is read.
+BRIDGE = """
+const done = arguments[arguments.length - 1];
+const t = setInterval(() => { if (window.zelvo && document.readyState === "complete") { clearInterval(t); done(true); } }, 10);
+"""
+
 READY = """
 const done = arguments[arguments.length - 1];
 const t = setInterval(() => { if (window.zelvo && document.querySelector("[data-nav]")) { clearInterval(t); done(true); } }, 10);
@@ -207,9 +214,9 @@ const t = setInterval(() => { if (document.getElementById("uyap-head")) { clearI
 """
 
 
-def ready(driver):
+def ready(driver, script=READY):
     try:
-        return driver.run(READY)
+        return driver.run(script)
     except urllib.error.HTTPError:
         time.sleep(0.2)
         return False
@@ -262,7 +269,7 @@ def main():
     r = {}
     try:
         driver.start_session(app)
-        wait_for(lambda: ready(driver), 30, "the page")
+        wait_for(lambda: ready(driver, BRIDGE), 30, "the page")
         call(driver, "test_seed_keychain", {"entries": {"mcp_key": KEY, "profile": json.dumps({"name": "Av. Deneme"})}})
         call(driver, "test_uyap_setup", {"portal": base, "esign": base})
         driver.run("location.reload(); arguments[0](true);")

@@ -101,6 +101,13 @@ HeaderList form_decode(std::string_view text) {
 // ---------------------------------------------------------------------------
 
 bool Exchange::send_raw(std::string_view data) {
+  // Bytes a handler writes itself are its reply: no 404 follows them on a
+  // kept-alive connection, where the client would read it as the next answer.
+  replied_ = true;
+  return send_bytes(data);
+}
+
+bool Exchange::send_bytes(std::string_view data) {
   if (closed_) return false;
   while (!data.empty()) {
     if (ssl_) {
@@ -129,7 +136,7 @@ void Exchange::reply(int status, std::string_view body, const HeaderList& header
   out += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   out += body;
   replied_ = true;
-  send_raw(out);
+  send_bytes(out);
 }
 
 void Exchange::reply_json(int status, std::string_view json_text) {
@@ -141,7 +148,7 @@ void Exchange::begin_chunked(int status, const HeaderList& headers) {
   for (const auto& [n, v] : headers) out += n + ": " + v + "\r\n";
   out += "Transfer-Encoding: chunked\r\n\r\n";
   replied_ = true;
-  send_raw(out);
+  send_bytes(out);
 }
 
 bool Exchange::chunk(std::string_view data) {
@@ -151,10 +158,10 @@ bool Exchange::chunk(std::string_view data) {
   std::string out = size;
   out += data;
   out += "\r\n";
-  return send_raw(out);
+  return send_bytes(out);
 }
 
-void Exchange::end_chunked() { send_raw("0\r\n\r\n"); }
+void Exchange::end_chunked() { send_bytes("0\r\n\r\n"); }
 
 void Exchange::pause(std::chrono::milliseconds duration) {
   std::unique_lock l(server_.m_);
@@ -359,7 +366,7 @@ void LoopbackServer::serve(int fd) {
 
       Exchange ex(*this, fd, ssl);
       if (auto expect = req.header("Expect"); expect && same(*expect, "100-continue"))
-        ex.send_raw("HTTP/1.1 100 Continue\r\n\r\n");
+        ex.send_bytes("HTTP/1.1 100 Continue\r\n\r\n");
       std::string raw_body;
       if (auto te = req.header("Transfer-Encoding"); te && same(*te, "chunked")) {
         for (;;) {

@@ -63,7 +63,7 @@ class Exchange {
   void begin_chunked(int status, const HeaderList& headers = {});
   bool chunk(std::string_view data);  // false once the peer is gone
   void end_chunked();
-  // Bytes exactly as given.
+  // Bytes exactly as given; they count as the reply, so none is added.
   bool send_raw(std::string_view data);
   // Waits (bounded) without sending; ends early when the server stops.
   void pause(std::chrono::milliseconds duration);
@@ -75,6 +75,7 @@ class Exchange {
  private:
   friend class LoopbackServer;
   Exchange(LoopbackServer& server, int fd, SSL* ssl) : server_(server), fd_(fd), ssl_(ssl) {}
+  bool send_bytes(std::string_view data);
   LoopbackServer& server_;
   int fd_;
   SSL* ssl_;

@@ -96,6 +96,7 @@ export function readyAnswers(info = {}) {
 
 // answers: { command: value | { error: text } } for the fake bridge.
 // options: clock (a time: the page starts under a paused fake clock at it), colorScheme,
+//          timezoneId (the computer's time zone; Europe/Istanbul unless given),
 //          storage ({ key: value } in local storage before the page loads), viewport,
 //          init (scripts run in the page before its own, in order),
 //          layoutUnready (the layout and its screens are drawn although the state is
@@ -105,7 +106,7 @@ export async function openPage(answers, options = {}) {
   const context = await browser.newContext({
     viewport: options.viewport || { width: 1080, height: 760 },
     colorScheme: options.colorScheme || "light",
-    timezoneId: "Europe/Istanbul",
+    timezoneId: options.timezoneId || "Europe/Istanbul",
     locale: "tr-TR",
   });
   const page = await context.newPage();

@@ -233,3 +233,44 @@ Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
   uyapForm,
   uyapState,
 }));
+
+// The e-Devlet portal screens and the UETS screen.
+import { portalCaseSummary, portalDocuments } from "../../ui/src/portal_case.js";
+import { citizenCategories, expertPeriod, incomingRow, portalDefinitions } from "../../ui/src/portal_definitions.js";
+import { pageTotal, parseHtmlFields, parseHtmlTable, parsePortalDocuments, parseXmlRecords, portalDate, proceedingsToken } from "../../ui/src/portal_parsers.js";
+import { portalQueries, portalStates } from "../../ui/src/portal_state.js";
+import { folderTotal } from "../../ui/src/uets.js";
+import { uetsChatSummary, uetsDocuments, uetsDownloadSummary } from "../../ui/src/uets_message.js";
+import { uetsState } from "../../ui/src/uets_state.js";
+import { describeReply, legalNoticeDate, parseUetsTime, uetsAttachments, uetsDetails, uetsLongDate, uetsMessageTitle, uetsShortDate } from "../../ui/src/uets_values.js";
+
+Object.defineProperties(window.__page, Object.getOwnPropertyDescriptors({
+  portalCaseSummary,
+  portalDocuments,
+  citizenCategories,
+  expertPeriod,
+  incomingRow,
+  portalDefinitions,
+  pageTotal,
+  parseHtmlFields,
+  parseHtmlTable,
+  parsePortalDocuments,
+  parseXmlRecords,
+  portalDate,
+  proceedingsToken,
+  portalQueries,
+  portalStates,
+  folderTotal,
+  uetsChatSummary,
+  uetsDocuments,
+  uetsDownloadSummary,
+  uetsState,
+  describeReply,
+  legalNoticeDate,
+  parseUetsTime,
+  uetsAttachments,
+  uetsDetails,
+  uetsLongDate,
+  uetsMessageTitle,
+  uetsShortDate,
+}));

@@ -2,6 +2,7 @@
 // deleting, and opening a saved chat into a tab.
 
 import { currentScreen } from "./app_state.js";
+import { askYes } from "./ask.js";
 import { invokeCounted } from "./bridge.js";
 import { privacyNote, renderChatSubTabs, wireChatSubTabs } from "./chat_header.js";
 import { chatScreenElement, chatTabs, currentTab, maxChatTabs, newChatTab, selectChatTab, showChatSubTab, tabLimitMessage } from "./chat_tabs.js";
@@ -76,15 +77,6 @@ function forgetDeletedChats(ids) {
       t.editing = undefined;
       t.editText = undefined;
     }
-  }
-}
-
-async function askYes(message) {
-  try {
-    return (await invokeCounted("ask", { message })) === true;
-  } catch (err) {
-    showFlash(errorText(err));
-    return false;
   }
 }
 

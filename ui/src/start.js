@@ -20,9 +20,10 @@ import { startUyapCaseReload } from "./uyap_case.js";
 import "./account.js";
 import "./connect.js";
 import "./library.js";
+import "./portal.js";
 import "./quick_search.js";
-import "./screens.js";
 import "./settings.js";
+import "./uets.js";
 import "./uyap.js";
 import "./wizard.js";
 

@@ -5,7 +5,9 @@
 // User-Agent, gives its pages no bridge, never leaves the two domains or
 // https, follows the callback to the portal and closes on the signed-in page.
 // A whole login with marker secrets (typed into the e-Devlet form, set as
-// cookies and in the pages' storage) leaves none of them in a file.
+// cookies and in the pages' storage) leaves none of them in a file. On a
+// ready computer, the citizen portal's screen signs in through the window,
+// lists, opens and downloads through the backend.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -24,6 +26,8 @@
 #include "base/process.h"
 #include "desktop.h"
 #include "fake_secret_service.h"
+#include "fakes/fake_uyap_portal.h"
+#include "fakes/fake_vendor.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_env.h"
 #include "fakes/tls_identity.h"
@@ -562,6 +566,113 @@ TEST_F(PortalSecrets, NoSecretOfTheLoginIsLeftInAFile) {
   }
   // The search saw the files the session left: the application saved its window's state on the way out.
   EXPECT_TRUE(fs::exists(desktop_->support_dir() / ".window-state.json"));
+}
+
+// The citizen portal's screen on a ready computer: the sign-in through the
+// login window, then the case list, a case and a download through the
+// backend's forwarding, against the portal's endpoints on the TLS server.
+class CitizenScreen : public PortalWindow {
+ protected:
+  void before_launch() override {
+    ::setenv("ZELVO_BASE_URL", vendor_.base_url().c_str(), 1);
+    store_ = desktop_->home() / "İndirilenler";
+    write_ready_settings(*desktop_, Json{{"download_dir", store_.string()}});
+    const HeaderList html = {{"Content-Type", "text/html; charset=utf-8"}};
+    const std::string base = "/main/jsp/vatandas/";
+    tls_->on("POST", base + "vatandas_dosyalari_sorgula.ajx", [](const RawRequest& r, Exchange& ex) {
+      std::string category;
+      for (const auto& [name, value] : form_decode(r.body))
+        if (name == "yargiTuru") category = value;
+      const std::string record = category != "1" ? "" :
+          "<VatandasGenelDVO><dosyaId>9001</dosyaId><birimAdi>Ankara 2. Asliye Hukuk Mahkemesi</birimAdi>"
+          "<esasNo>2024/77</esasNo><rol>Davacı</rol><dosyaAcilisTarihi>2024-02-01 09:00:00</dosyaAcilisTarihi></VatandasGenelDVO>";
+      ex.reply(200, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><root>" + record + "</root>", {{"Content-Type", "text/xml; charset=utf-8"}});
+    });
+    tls_->on("POST", base + "dosya_ayrinti_bilgileri_brd.ajx", [=](const RawRequest&, Exchange& ex) {
+      ex.reply(200, "<table><tr><td>Dava Türleri:</td><td>Alacak</td><td>Dosya Durumu:</td><td>Açık</td></tr></table>", html);
+    });
+    tls_->on("POST", base + "dosya_taraf_bilgileri_brd.ajx", [=](const RawRequest&, Exchange& ex) {
+      ex.reply(200, "<table><thead><tr><th>Rol</th><th>Tipi</th><th>Adı</th><th>Vekil</th></tr></thead>"
+                    "<tbody><tr><td>Davacı</td><td>Kişi</td><td>Ali Kaya</td><td>Av. Ayşe Yılmaz</td></tr></tbody></table>", html);
+    });
+    tls_->on("POST", base + "dosya_evrak_bilgileri_brd.ajx", [=](const RawRequest&, Exchange& ex) {
+      ex.reply(200, R"HTML(<script>var dosyaId = '9001'; var pageTotal = 1;</script>
+<ul><li><span class="folder">Dava Dosyası</span><ul>
+<li><span class="file" evrak_id="701" title="&lt;div&gt;Türü: Dava Dilekçesi&lt;/div&gt;&lt;div&gt;Evrakın Onaylandığı Tarih: 05/03/2024&lt;/div&gt;">Dilekçe</span></li>
+</ul></li></ul>)HTML", html);
+    });
+    tls_->on("GET", base + "download_document_brd.uyap", [](const RawRequest&, Exchange& ex) {
+      ex.reply(200, document_bytes(0, document_size), {{"Content-Type", "application/pdf"}});
+    });
+  }
+  void TearDown() override {
+    PortalWindow::TearDown();
+    ::unsetenv("ZELVO_BASE_URL");
+  }
+
+  std::string screen_text() { return driver_->run_sync("return document.getElementById('screen')?.innerText ?? '';").dump(); }
+  void picture(const std::string& name) {
+    (void)driver_->run(R"JS(
+      const done = arguments[arguments.length - 1];
+      requestAnimationFrame(() => requestAnimationFrame(() => done(true)));
+    )JS");
+    if (!desktop_->screenshot(output_dir() / name)) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
+  }
+
+  static constexpr std::uint64_t document_size = 30'000;
+  FakeVendorService vendor_;
+  fs::path store_;
+};
+
+TEST_F(CitizenScreen, SignInListOpenAndDownload) {
+  seed_ready_keychain(*driver_, vendor_.desktop_key);
+  driver_->click("[data-nav=uyap]");
+  driver_->click("[data-tab=vatandas]");
+  ASSERT_TRUE(driver_->until("document.getElementById('portal-login-button')", 60s)) << screen_text();
+  picture("portal-login.png");
+  driver_->click("#portal-login-button");
+  ASSERT_TRUE(driver_->until("document.querySelector('[data-open-case=\"0\"]:not([disabled])')", 60s)) << screen_text();
+  EXPECT_FALSE(login_window_open());
+
+  // The eight categories, each asked once with its code as text; the session's cookie went along.
+  const auto lists = requests_to("/main/jsp/vatandas/vatandas_dosyalari_sorgula.ajx");
+  std::vector<std::string> categories;
+  for (const auto& r : lists) {
+    for (const auto& [name, value] : form_decode(r.body))
+      if (name == "yargiTuru") categories.push_back(value);
+    EXPECT_NE(r.header("Cookie").value_or("").find("JSESSIONID=portal-oturumu"), std::string::npos);
+  }
+  EXPECT_EQ(categories, (std::vector<std::string>{"0", "1", "2", "5", "6", "11", "25", "26"}));
+  EXPECT_EQ(driver_->run_sync("return document.querySelector('#portal-cases tbody td:nth-child(3)').textContent;"), "Hukuk");
+  picture("portal-cases.png");
+
+  driver_->click("[data-open-case=\"0\"]");
+  ASSERT_TRUE(driver_->until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-one')", 60s)) << screen_text();
+  const auto pages = requests_to("/main/jsp/vatandas/dosya_evrak_bilgileri_brd.ajx");
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(form_decode(pages[0].body), (HeaderList{{"dosyaId", "9001"}}));
+  driver_->click("#doc-list tr[data-key=\"701\"] .doc-one");
+  ASSERT_TRUE(driver_->until("document.querySelector('#doc-list tr[data-key=\"701\"] .doc-done')", 60s)) << screen_text();
+  picture("portal-case.png");
+  const auto downloads = requests_to("/main/jsp/vatandas/download_document_brd.uyap");
+  ASSERT_EQ(downloads.size(), 1u);
+  EXPECT_EQ(downloads[0].query_param("evrakId"), std::optional<std::string>("701"));
+  EXPECT_EQ(downloads[0].query_param("dosyaId"), std::optional<std::string>("9001"));
+  EXPECT_EQ(downloads[0].query_param("yargiTuru"), std::optional<std::string>("1"));
+
+  // The document, whole, in its case folder under the citizen portal's.
+  std::optional<fs::path> stored;
+  eventually([&] {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(store_, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      if (it->is_regular_file() && it->path().extension() == ".pdf") stored = it->path();
+    }
+    return stored.has_value();
+  }, 10s, 50ms);
+  ASSERT_TRUE(stored) << "no document under " << store_;
+  EXPECT_EQ(slurp(*stored), document_bytes(0, document_size));
+  EXPECT_NE(stored->string().find("/VATANDAŞ PORTAL/"), std::string::npos) << *stored;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "reading.h"
 #include "settings.h"
 #include "turn/turn.h"
+#include "uets/uets.h"
 #include "updater/updater.h"
 #include "uyap/esign.h"
 #include "uyap/uyap.h"
@@ -187,6 +188,8 @@ const bool registered = [] {
                           setup.hosts.citizen_host = ctx.args.text("citizenHost");
                           setup.hosts.mediator_host = ctx.args.text("mediatorHost");
                           setup.hosts.expert_host = ctx.args.text("expertHost");
+                          // Paced with the lowest gap.
+                          setup.random = [](std::uint64_t low, std::uint64_t) { return low; };
                           set_portal_setup(std::move(setup));
                           if (auto r = shell->trust_login_certificate_for_tests(ctx.args.text("certificate"), ctx.args.text_list("trust")); !r)
                             return fail(r.error());
@@ -206,6 +209,16 @@ const bool registered = [] {
                           *ctx.state.uyap_client.lock() = std::make_shared<uyap::UyapClient>(std::move(*made));
                           return ok_null();
                         });
+  // UETS at the address given (a loopback fake's "/v1" base) in place of the
+  // public service, without retry waits.
+  register_test_command("test_uets_setup", RunMode::task, {{"apiBase", ArgType::text}}, [](Context& ctx) -> Outcome {
+    auto rest = uets_web_client();
+    if (!rest) return fail(rest.error());
+    auto client = std::make_shared<uets::UetsClient>(ctx.args.text("apiBase"), std::move(*rest));
+    client->retry_delays_ms = {0, 0};
+    *ctx.state.uets_client.lock() = std::move(client);
+    return ok_null();
+  });
   register_test_command("test_login_window", RunMode::at_once, {{"label", ArgType::text}},
                         [](Context& ctx) -> Outcome { return Answer{Json(ctx.app.login_window(ctx.args.text("label")) != nullptr)}; });
   // Points the updater at a loopback release feed and a key the test made, in
