@@ -220,8 +220,11 @@ function startsBlock(line) {
 export function pieceEnd(text, from, size = PIECE_CHARS) {
   let end = from + size;
   if (end >= text.length) return text.length;
-  const space = text.lastIndexOf(" ", end - 1);
-  if (space >= end - PIECE_SPACE_WITHIN && space > from) return space + 1;
+  // Searched for only as far back as it may be: lastIndexOf would go on to
+  // the start of a line without spaces, once for every piece of it.
+  const near = Math.max(from + 1, end - PIECE_SPACE_WITHIN);
+  const within = text.slice(near, end).lastIndexOf(" ");
+  if (within >= 0) return near + within + 1;
   const c = text.charCodeAt(end - 1);
   if (c >= 0xd800 && c <= 0xdbff) end--;
   return end;
