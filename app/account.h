@@ -9,6 +9,6 @@ namespace zelvo::app {
 
 // Closes the search view, deletes `mcp_key` and then `profile`, and empties
 // the chat-session map. The keychain's sentence when a deletion fails.
-Result<void> sign_out(AppHandle& app, AppState& state);
+Result<void> sign_out(commands::AppHandle& app, AppState& state);
 
 }  // namespace zelvo::app

@@ -49,33 +49,33 @@ class ClosedTabs {
 };
 
 struct AppState {
-  // 1. The shared HTTP client (copies share one connection pool).
+  // The shared HTTP client (copies share one connection pool).
   std::shared_ptr<http::Client> http;
-  // 2. Tab id → that tab's chat session, behind its own lock.
+  // Tab id → that tab's chat session, behind its own lock.
   Locked<std::map<std::string, std::shared_ptr<Locked<chats::ChatSession>>>> sessions;
-  // 3. Tab id → stop signal of the tab's running turns.
+  // Tab id → stop signal of the tab's running turns.
   Locked<std::map<std::string, std::shared_ptr<chats::StopSignal>>> stop_signals;
-  // 4. Tab id → keep-waiting signal of a stalled turn.
+  // Tab id → keep-waiting signal of a stalled turn.
   Locked<std::map<std::string, std::shared_ptr<Notifier>>> keep_waiting;
-  // 5. Tab id → queued user texts.
+  // Tab id → queued user texts.
   Locked<std::map<std::string, std::shared_ptr<InterjectionQueue>>> interjections;
-  // 6. The UYAP lawyer-portal client.
+  // The UYAP lawyer-portal client.
   Locked<std::shared_ptr<uyap::UyapClient>> uyap_client;
-  // 7. Portal name → client of a logged-in web portal.
+  // Portal name → client of a logged-in web portal.
   Locked<std::map<std::string, std::shared_ptr<uyap::UyapClient>>> portals;
-  // 8. The UETS client.
+  // The UETS client.
   Locked<std::shared_ptr<uets::UetsClient>> uets_client;
-  // 9. The research session: absent until the first research call connects.
+  // The research session: absent until the first research call connects.
   Locked<std::shared_ptr<mcp::McpClient>> research;
-  // 10. Request id → reply sender of an interface read request.
+  // Request id → reply sender of an interface read request.
   Locked<std::map<std::uint64_t, ReadReply>> pending_ocr;
-  // 11. Request ids are drawn by taking the current value and adding one in one step.
+  // Request ids are drawn by taking the current value and adding one in one step.
   std::atomic<std::uint64_t> next_request_id{0};
-  // 12. Documents queued for background reading.
+  // Documents queued for background reading.
   Blocking<std::set<std::filesystem::path>> reading_queued;
-  // 13. Documents being read now.
+  // Documents being read now.
   Blocking<std::set<std::filesystem::path>> reading_now;
-  // 14. Request id → document path of a PDF read request.
+  // Request id → document path of a PDF read request.
   Blocking<std::map<std::uint64_t, std::filesystem::path>> pdf_requests;
   // Tab ids chat_close has ended (tab ids are never reused). A save or rewind
   // that arrives after the close must not make the tab a session again; taken
@@ -86,7 +86,7 @@ struct AppState {
   std::uint64_t draw_request_id() { return next_request_id.fetch_add(1, std::memory_order_relaxed); }
 };
 
-// The shared client of field 1: connect 20 s, idle read 120 s, no total
+// The shared client in `http`: connect 20 s, idle read 120 s, no total
 // limit, no default headers, no cookies, at most 10 redirects.
 http::ClientOptions app_http_options();
 // The UETS client's own HTTP client: connect 15 s, 90 s for the whole
@@ -95,7 +95,7 @@ http::ClientOptions app_http_options();
 http::ClientOptions uets_web_client_options();
 Result<http::Client> uets_web_client();
 
-// Builds the record in field order. Modules that own a field's client fill it
+// Builds the record, fields in the order declared. Modules that own a field's client fill it
 // here. A client that cannot be built is a fatal error at start-up.
 std::unique_ptr<AppState> make_app_state();
 

@@ -23,10 +23,10 @@ namespace zelvo::app {
 inline constexpr std::string_view uyap_wait_event = "uyap-wait";
 
 // Sends `uyap-wait` with the seconds as a bare number; a failure to send is ignored.
-void emit_uyap_wait(AppHandle& app, std::uint64_t seconds);
+void emit_uyap_wait(commands::AppHandle& app, std::uint64_t seconds);
 
 // A wait notifier holding the application handle.
-std::function<void(std::uint64_t)> uyap_wait_notifier(std::shared_ptr<AppHandle> app);
+std::function<void(std::uint64_t)> uyap_wait_notifier(std::shared_ptr<commands::AppHandle> app);
 
 // A download's body in an unnamed temporary file, and its content type.
 struct SpooledDownload {
@@ -36,12 +36,12 @@ struct SpooledDownload {
 
 // The throttled download into a spool, the caller holding the client's lock:
 // installs a new wait notifier in the client first (it stays installed).
-Result<SpooledDownload> download_to_spool(const std::shared_ptr<AppHandle>& app, uyap::UyapClient& client,
+Result<SpooledDownload> download_to_spool(const std::shared_ptr<commands::AppHandle>& app, uyap::UyapClient& client,
                                           const uyap::DownloadSource& source);
 
 // Files a spooled body in the document store under `source_name` ("UYAP", a
 // portal's name) and queues it for background reading; answers the saved path.
-Outcome file_download(Context& ctx, std::string_view source_name, const documents::DocumentLabel& label,
-                      const SpooledDownload& body);
+commands::Outcome file_download(commands::Context& ctx, std::string_view source_name,
+                                const documents::DocumentLabel& label, const SpooledDownload& body);
 
 }  // namespace zelvo::app

@@ -16,7 +16,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "documents/store.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "template_folders.h"
 
 namespace zelvo::app {
@@ -65,7 +65,7 @@ void clean_product_folder(const fs::path& folder) {
 }
 
 // The roots in order: the document store, then every template folder.
-std::vector<fs::path> walk_roots(const Settings& settings) {
+std::vector<fs::path> walk_roots(const settings::Settings& settings) {
   std::vector<fs::path> roots;
   if (auto downloads = documents::downloads_folder(settings.download_dir)) roots.push_back(*downloads);
   for (const auto& folder : effective_template_folders(settings))
@@ -85,8 +85,8 @@ bool is_legacy_copy_name(std::string_view name) {
   return std::find(copied_extensions.begin(), copied_extensions.end(), extension) != copied_extensions.end();
 }
 
-void cleanup_legacy_copies(const AppHandle& app) {
-  if (load_settings(app).copies_cleaned) return;
+void cleanup_legacy_copies() {
+  if (settings::load_settings().copies_cleaned) return;
 
   // A folder reached again (through a link, or as another root) is listed
   // again only when reached at a smaller depth, so link cycles end at once.
@@ -101,7 +101,7 @@ void cleanup_legacy_copies(const AppHandle& app) {
     stack.emplace_back(folder, depth);
   };
 
-  for (const fs::path& root : walk_roots(load_settings(app))) {
+  for (const fs::path& root : walk_roots(settings::load_settings())) {
     if (!is_folder(root)) continue;
     push(root, 0);
     while (!stack.empty()) {
@@ -122,14 +122,14 @@ void cleanup_legacy_copies(const AppHandle& app) {
     }
   }
   // Reloaded under the settings lock, so changes saved during the walk stay.
-  (void)update_settings(app, [](Settings& settings) { settings.copies_cleaned = true; });
+  (void)settings::update_settings([](settings::Settings& settings) { settings.copies_cleaned = true; });
 }
 
-void start_legacy_cleanup(std::shared_ptr<AppHandle> app) {
+void start_legacy_cleanup() {
   try {
-    std::thread([app = std::move(app)] {
+    std::thread([] {
       pthread_setname_np(pthread_self(), "legacy_cleanup");
-      cleanup_legacy_copies(*app);
+      cleanup_legacy_copies();
     }).detach();
   } catch (const std::system_error&) {
     // No thread: the clean-up runs at a later launch.

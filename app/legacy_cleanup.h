@@ -2,12 +2,9 @@
 // case documents ("dilekce.pdf.md" in a case folder's VadriZelvo sub-folder).
 #pragma once
 
-#include <memory>
 #include <string_view>
 
 namespace zelvo::app {
-
-class AppHandle;
 
 // Whether a file name is one of those copies: it ends in ".md" and the rest
 // has an extension (after its last ".") that is, ignoring case, one of pdf,
@@ -20,9 +17,9 @@ bool is_legacy_copy_name(std::string_view name);
 // down to depth 7; then sets `copies_cleaned`. Runs only while
 // `copies_cleaned` is false. Never fails: whatever cannot be read or deleted
 // is left alone.
-void cleanup_legacy_copies(const AppHandle& app);
+void cleanup_legacy_copies();
 
 // Runs the clean-up on a detached thread of its own.
-void start_legacy_cleanup(std::shared_ptr<AppHandle> app);
+void start_legacy_cleanup();
 
 }  // namespace zelvo::app

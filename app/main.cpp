@@ -15,11 +15,15 @@
 #include "keychain/secret_service.h"
 #include "platform/shell.h"
 #include "platform/shell_config.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "startup.h"
 #include "updater/updater.h"
 
 namespace zelvo::app {
+
+using commands::AppHandle;
+using commands::Call;
+using commands::invoke_handler;
 
 namespace {
 

@@ -12,7 +12,7 @@ namespace zelvo::app {
 inline constexpr std::string_view search_view_label = "search";
 
 // Closes the view when it exists; a failure to close is ignored.
-void close_search_view(AppHandle& app);
+void close_search_view(commands::AppHandle& app);
 
 // A link the view may load: an absolute https:// address, or http:// to this
 // computer. "Geçersiz adres: {}" otherwise.

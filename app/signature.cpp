@@ -1,7 +1,7 @@
 #include "signature.h"
 
 #include "base/fs.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
 
@@ -9,29 +9,29 @@ namespace {
 
 // True when settings.json is missing or holds a valid record: only then may a
 // save replace it without losing the user's settings.
-bool settings_file_replaceable(const AppHandle& app) {
-  auto path = settings_path(app);
+bool settings_file_replaceable() {
+  auto path = settings::settings_path();
   if (!path) return false;
   std::error_code ec;
   const auto status = fs::symlink_status(*path, ec);
   if (status.type() == fs::file_type::not_found) return true;
   auto text = read_file(*path);
-  return text && parse_settings_text(*text).has_value();
+  return text && settings::parse_settings_text(*text).has_value();
 }
 
 }  // namespace
 
-std::string signature_text(const AppHandle& app, const rules::Firm& firm) {
-  if (Settings settings = load_settings(app); settings.signature) return *settings.signature;
+std::string signature_text(const rules::Firm& firm) {
+  if (settings::Settings settings = settings::load_settings(); settings.signature) return *settings.signature;
   const std::string seed = firm.signature.value_or(std::string());
   std::string answer = seed;
   // Refusing the change leaves settings.json as it is.
-  (void)try_update_settings(app, [&](Settings& current) -> Result<void> {
+  (void)settings::try_update_settings([&](settings::Settings& current) -> Result<void> {
     if (current.signature) {
       answer = *current.signature;  // another writer seeded it first
       return fail("kept");
     }
-    if (!settings_file_replaceable(app)) return fail("unreadable");
+    if (!settings_file_replaceable()) return fail("unreadable");
     current.signature = seed;
     return {};
   });

@@ -27,6 +27,8 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+
 namespace fs = std::filesystem;
 
 void prepare_process() {

@@ -23,14 +23,14 @@ struct StartupHooks {
   // Installs the fatal-error hook; called once, right after log_dir is set.
   std::function<void()> install_panic_hook;
   // Starts the one-time legacy clean-up (it runs on a detached thread of its own).
-  std::function<void(std::shared_ptr<AppHandle>)> start_legacy_cleanup;
+  std::function<void(std::shared_ptr<commands::AppHandle>)> start_legacy_cleanup;
 };
 
 // The hooks of this build.
 StartupHooks default_startup_hooks();
 
 // Runs once on the main thread after the window `main` exists, before it shows. Never fails.
-void setup_hook(const std::shared_ptr<AppHandle>& app, const StartupHooks& hooks);
+void setup_hook(const std::shared_ptr<commands::AppHandle>& app, const StartupHooks& hooks);
 
 enum class PruneKind {
   metin,  // every entry is considered

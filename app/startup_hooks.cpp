@@ -5,10 +5,12 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+
 StartupHooks default_startup_hooks() {
   StartupHooks hooks;
   hooks.install_panic_hook = [] { diag::install_panic_hook(); };
-  hooks.start_legacy_cleanup = [](std::shared_ptr<AppHandle> app) { start_legacy_cleanup(std::move(app)); };
+  hooks.start_legacy_cleanup = [](const std::shared_ptr<AppHandle>&) { start_legacy_cleanup(); };
   return hooks;
 }
 

@@ -7,7 +7,9 @@
 //
 // Rows, per kind: the walk alone; the walk and the body written with the
 // history moved into it (no copy of the images); the walk and the body built
-// from a copy of the history, as a builder that copies would do. Counters:
+// from a copy of the history, as a builder that copies would do; the walk and
+// the body as a round writes it (chat::RequestBody, the history where it
+// stands). Counters:
 // ms per round (the time column), heap allocations per round ("allocs",
 // counted by the replaced operator new) and the body's size ("body_mb").
 // A second benchmark times the messages of one result with a page image.
@@ -23,6 +25,7 @@
 
 #include "base/json.h"
 #include "chat/format.h"
+#include "chat/request_body.h"
 
 namespace {
 
@@ -139,7 +142,7 @@ Json body_tail(Provider kind, Json messages) {
   return body;
 }
 
-enum Mode { walk_only = 0, walk_and_write_moved = 1, walk_and_write_copied = 2 };
+enum Mode { walk_only = 0, walk_and_write_moved = 1, walk_and_write_copied = 2, walk_and_write_request = 3 };
 
 void BM_Round(benchmark::State& state) {
   const auto kind = static_cast<Provider>(state.range(0));
@@ -150,7 +153,8 @@ void BM_Round(benchmark::State& state) {
     for (Json& m : history) chat::prune_page_images(m, seen);  // the count, not the order, matters here
     if (seen != image_count) state.SkipWithError("the history holds the wrong number of images");
   }
-  const char* modes[] = {"walk", "walk+write (history moved in)", "walk+write (history copied)"};
+  const char* modes[] = {"walk", "walk+write (history moved in)", "walk+write (history copied)",
+                         "walk+write (request writer)"};
   state.SetLabel(std::string(chat::provider_id(kind)) + " " + modes[mode]);
 
   long long allocs = 0;
@@ -171,6 +175,16 @@ void BM_Round(benchmark::State& state) {
       const std::string text = zelvo::dump_json(body_tail(kind, std::move(messages)));
       body_size = text.size();
       benchmark::DoNotOptimize(text.data());
+    } else if (mode == walk_and_write_request) {
+      chat::RequestBody body;
+      const Json head = body_head(kind);  // iterated, so held: items() does not keep a temporary alive
+      for (const auto& [key, value] : head.items()) body.member(key, value);
+      body.messages(messages_key(kind), nullptr, history);
+      body.member("tools", Json::array());
+      if (kind != Provider::gemini) body.member("stream", true);
+      const std::string text = body.finish();
+      body_size = text.size();
+      benchmark::DoNotOptimize(text.data());
     }
     allocs += allocations.load(std::memory_order_relaxed) - before;
     benchmark::ClobberMemory();
@@ -182,7 +196,7 @@ void BM_Round(benchmark::State& state) {
 BENCHMARK(BM_Round)
     ->ArgsProduct({{static_cast<long>(Provider::anthropic), static_cast<long>(Provider::open_ai),
                     static_cast<long>(Provider::gemini)},
-                   {walk_only, walk_and_write_moved, walk_and_write_copied}})
+                   {walk_only, walk_and_write_moved, walk_and_write_copied, walk_and_write_request}})
     ->Unit(benchmark::kMillisecond);
 
 // The messages of one round whose result carries a 3.5 MB page image: the

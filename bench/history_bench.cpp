@@ -74,12 +74,12 @@ std::string saved_chat(int entries) {
 }
 
 // Takes the answer as the shell does: its text is kept as it came.
-class TextReply final : public app::Reply {
+class TextReply final : public commands::Reply {
  public:
   void value(const Json&) override { done(false); }
-  void bytes(app::Bytes) override { done(false); }
+  void bytes(commands::Bytes) override { done(false); }
   void error(const Json&) override { done(false); }
-  void json_text(app::JsonText text) override {
+  void json_text(commands::JsonText text) override {
     text_ = std::move(text);
     done(true);
   }
@@ -100,7 +100,7 @@ class TextReply final : public app::Reply {
   std::condition_variable cv_;
   bool answered_ = false;
   bool ok_ = false;
-  app::JsonText text_;
+  commands::JsonText text_;
 };
 
 void BM_ChatOpen(benchmark::State& state) {
@@ -112,19 +112,19 @@ void BM_ChatOpen(benchmark::State& state) {
     return;
   }
   const auto file_bytes = static_cast<double>(fs::file_size(*chats::chats_folder() / (id + ".json")));
-  auto app = std::make_shared<testing::FakeApp>();
+  auto app = std::make_shared<zelvo::testing::FakeApp>();
   auto app_state = app::make_app_state();
   long long top = 0;
   for (auto _ : state) {
     auto reply = std::make_shared<TextReply>();
-    app::Call call;
+    commands::Call call;
     call.name = "chat_open";
     call.args = Json{{"id", id}, {"tab", "t"}};
     call.reply = reply;
     call.app = app;
     const long long base = zelvo::bench::start_heap_peak();
     bool handled = false;
-    app->run_on_main([&] { handled = app::invoke_handler(std::move(call), *app_state); });
+    app->run_on_main([&] { handled = commands::invoke_handler(std::move(call), *app_state); });
     if (!handled || !reply->wait()) {
       state.SkipWithError("chat_open failed");
       return;

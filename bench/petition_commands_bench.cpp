@@ -39,12 +39,12 @@ double all_formats_ms = 0;
 // The mean time of one call, in milliseconds.
 double run_petition_from_answer(benchmark::State& state, const std::vector<std::string>& formats) {
   home();
-  testing::Harness h;
+  zelvo::testing::Harness h;
   const Json args = {{"answer", answer_with(formats)}, {"formats", Json::array()}, {"tab", "b"}, {"date", "26.12.2026"}};
   std::chrono::duration<double, std::milli> spent{0};
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    const testing::CallResult r = h.invoke("petition_from_answer", args, std::chrono::minutes(2));
+    const zelvo::testing::CallResult r = h.invoke("petition_from_answer", args, std::chrono::minutes(2));
     spent += std::chrono::steady_clock::now() - start;
     if (!r.ok()) {
       state.SkipWithError(r.error_text().c_str());

@@ -1,1 +1,1 @@
-zelvo_bench(settings SOURCES settings_bench.cpp DEPS zelvo_app)
+zelvo_bench(settings SOURCES settings_bench.cpp DEPS zelvo::settings)

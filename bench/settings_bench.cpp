@@ -8,34 +8,21 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/command.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace {
 
-using namespace zelvo;
-using namespace zelvo::app;
+namespace settings = zelvo::settings;
 
-class BenchApp final : public AppHandle {
- public:
-  std::string version() const override { return "bench"; }
-  void emit(std::string_view, const Json&) override {}
-  void post_to_main(std::function<void()> work) override { work(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  Opener& opener() override { std::abort(); }
-  DesktopNotifier& notifier() override { std::abort(); }
-  Dialogs& dialogs() override { std::abort(); }
-};
-
-Settings realistic() {
-  Settings s;
-  s.provider = Provider::claude_code;
+settings::Settings realistic() {
+  settings::Settings s;
+  s.provider = settings::Provider::claude_code;
   s.model = "claude-sonnet-4-5";
-  s.effort = Effort::high;
+  s.effort = settings::Effort::high;
   s.download_dir = "/home/avukat/İndirilenler/Vadri Zelvo";
   for (int i = 0; i < 6; ++i)
     s.template_folders.push_back({"Şablonlar " + std::to_string(i), "/home/avukat/Belgeler/Şablonlar/Dilekçe " + std::to_string(i)});
-  s.verified_provider = Provider::claude_code;
+  s.verified_provider = settings::Provider::claude_code;
   s.firm_asked = true;
   s.copies_cleaned = true;
   s.petition_prefix = "Yılmaz Hukuk-";
@@ -53,22 +40,21 @@ struct Fixture {
     root = ::mkdtemp(tmpl);
     ::setenv("HOME", root.c_str(), 1);
     ::unsetenv("XDG_DATA_HOME");
-    if (!save_settings_file(app, realistic())) std::abort();
+    if (!settings::save_settings_file(realistic())) std::abort();
   }
   ~Fixture() { std::filesystem::remove_all(root); }
   std::filesystem::path root;
-  BenchApp app;
 };
 
 void BM_LoadSettings(benchmark::State& state) {
   Fixture f;
-  for (auto _ : state) benchmark::DoNotOptimize(load_settings(f.app));
+  for (auto _ : state) benchmark::DoNotOptimize(settings::load_settings());
 }
 BENCHMARK(BM_LoadSettings);
 
 void BM_ParseSettingsText(benchmark::State& state) {
-  const std::string text = settings_file_text(realistic());
-  for (auto _ : state) benchmark::DoNotOptimize(parse_settings_text(text));
+  const std::string text = settings::settings_file_text(realistic());
+  for (auto _ : state) benchmark::DoNotOptimize(settings::parse_settings_text(text));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseSettingsText);

@@ -85,11 +85,11 @@ class Tree {
     fs::remove_all(root_, ec);
   }
   fs::path metin() const { return root_ / "metin"; }
-  const std::vector<templates::TemplateFolder>& folders() const { return folders_; }
+  const std::vector<settings::TemplateFolder>& folders() const { return folders_; }
 
  private:
   fs::path root_;
-  std::vector<templates::TemplateFolder> folders_;
+  std::vector<settings::TemplateFolder> folders_;
 };
 
 Tree& tree() {

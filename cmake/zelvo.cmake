@@ -10,7 +10,8 @@ function(zelvo_module name)
   add_library(zelvo::${name} ALIAS zelvo_${name})
   target_include_directories(zelvo_${name} PUBLIC "${PROJECT_SOURCE_DIR}/core" "${PROJECT_BINARY_DIR}/generated")
   target_compile_options(zelvo_${name} PRIVATE ${ZELVO_WARNINGS})
-  target_link_libraries(zelvo_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
+  # Every module writes its messages with fmt.
+  target_link_libraries(zelvo_${name} PUBLIC fmt::fmt ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS})
 endfunction()
 
 # zelvo_test(<name> SOURCES ... [DEPS ...] [TIMEOUT seconds])

@@ -12,20 +12,25 @@ namespace zelvo::platform {
 
 namespace {
 
-class BridgeReply final : public app::Reply {
+class BridgeReply final : public commands::Reply {
  public:
-  BridgeReply(std::weak_ptr<Bridge> bridge, std::string page, Json id, std::uint64_t generation, std::function<std::string(app::Bytes, std::uint64_t)> store)
-      : bridge_(std::move(bridge)), page_(std::move(page)), id_(std::move(id)), generation_(generation), store_(std::move(store)) {}
+  BridgeReply(std::weak_ptr<Bridge> bridge, std::string page, Json id, std::uint64_t generation,
+              std::function<std::string(commands::Bytes, std::uint64_t)> store)
+      : bridge_(std::move(bridge)),
+        page_(std::move(page)),
+        id_(std::move(id)),
+        generation_(generation),
+        store_(std::move(store)) {}
 
   void value(const Json& v) override { send(Json{{"t", "ok"}, {"p", page_}, {"i", id_}, {"v", v}}); }
-  void bytes(app::Bytes data) override {
+  void bytes(commands::Bytes data) override {
     const std::string token = store_(std::move(data), generation_);
     if (token.empty()) return;  // the page that asked is gone
     send(Json{{"t", "bin"}, {"p", page_}, {"i", id_}, {"u", fmt::format("{}{}", bytes_prefix, token)}});
   }
   void error(const Json& e) override { send(Json{{"t", "err"}, {"p", page_}, {"i", id_}, {"e", e}}); }
   // The text goes to the page as it is, never built into a tree and written again.
-  void json_text(app::JsonText text) override {
+  void json_text(commands::JsonText text) override {
     if (auto b = bridge_.lock()) b->deliver(Json{{"t", "ok"}, {"p", page_}, {"i", id_}}, generation_, std::move(text.pieces));
   }
 
@@ -37,7 +42,7 @@ class BridgeReply final : public app::Reply {
   std::string page_;
   Json id_;
   std::uint64_t generation_;
-  std::function<std::string(app::Bytes, std::uint64_t)> store_;
+  std::function<std::string(commands::Bytes, std::uint64_t)> store_;
 };
 
 std::string text_field(const Json& msg, const char* key) {
@@ -76,7 +81,7 @@ void Bridge::on_message(std::string_view text) {
   const Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
   const std::uint64_t gen = generation_.load();
   std::weak_ptr<Bridge> weak = weak_from_this();
-  auto store = [weak](app::Bytes b, std::uint64_t g) {
+  auto store = [weak](commands::Bytes b, std::uint64_t g) {
     auto self = weak.lock();
     return self ? self->store_bytes(std::move(b), g) : std::string();
   };
@@ -88,7 +93,7 @@ void Bridge::on_message(std::string_view text) {
       reply->error(Json("invalid message: the command name is missing"));
       return;
     }
-    app::Call call;
+    commands::Call call;
     call.name = cmd->get<std::string>();
     auto args = msg.find("args");
     call.args = args == msg.end() || args->is_null() ? Json::object() : *args;
@@ -98,11 +103,11 @@ void Bridge::on_message(std::string_view text) {
       if (auto self = weak.lock()) self->deliver(Json{{"t", "ch"}, {"c", channel}, {"m", message}}, gen);
     };
     const std::string name = call.name;
-    if (!handler_ || !handler_(std::move(call))) reply->error(Json(app::command_not_found(name)));
+    if (!handler_ || !handler_(std::move(call))) reply->error(Json(commands::command_not_found(name)));
     return;
   }
   if (kind == "notify") {
-    DesktopNotifier* notifier = notifier_;
+    commands::DesktopNotifier* notifier = notifier_;
     if (!notifier) {
       reply->error(Json("Bildirim gönderilemedi: bildirim hizmeti yok"));
       return;
@@ -144,16 +149,16 @@ void Bridge::drag(std::string_view kind, const std::vector<std::string>& paths, 
   deliver(Json{{"t", "drag"}, {"k", std::string(kind)}, {"paths", std::move(list)}, {"x", x}, {"y", y}}, 0);
 }
 
-std::optional<app::Bytes> Bridge::take_bytes(std::string_view token) {
+std::optional<commands::Bytes> Bridge::take_bytes(std::string_view token) {
   std::lock_guard l(m_);
   auto it = bytes_.find(token);
   if (it == bytes_.end()) return std::nullopt;
-  app::Bytes out = std::move(it->second.first);
+  commands::Bytes out = std::move(it->second.first);
   bytes_.erase(it);
   return out;
 }
 
-std::string Bridge::store_bytes(app::Bytes bytes, std::uint64_t generation) {
+std::string Bridge::store_bytes(commands::Bytes bytes, std::uint64_t generation) {
   std::string token = random_token();
   std::lock_guard l(m_);
   if (generation != generation_.load()) return {};

@@ -34,7 +34,7 @@ namespace zelvo::platform {
 
 class Bridge : public std::enable_shared_from_this<Bridge> {
  public:
-  using Handler = std::function<bool(app::Call)>;
+  using Handler = std::function<bool(commands::Call)>;
   // Runs work on the main thread, after what was posted before.
   using Poster = std::function<void(std::function<void()>)>;
   // Evaluates a script in the page (main thread).
@@ -43,8 +43,8 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   static std::shared_ptr<Bridge> create(Handler handler, Poster post, Evaluate evaluate);
 
   // The application handle passed with each call (set once by the shell).
-  void set_app(std::weak_ptr<app::AppHandle> app) { app_ = std::move(app); }
-  void set_notifier(DesktopNotifier* notifier) { notifier_ = notifier; }
+  void set_app(std::weak_ptr<commands::AppHandle> app) { app_ = std::move(app); }
+  void set_notifier(commands::DesktopNotifier* notifier) { notifier_ = notifier; }
   // Called on the main thread right after a batch that holds an answer (a
   // value, a failure or a binary answer) was handed to the page.
   void set_answer_observer(std::function<void()> observer) { answer_observer_ = std::move(observer); }
@@ -61,7 +61,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   void drag(std::string_view kind, const std::vector<std::string>& paths, double x, double y);
 
   // A binary answer's bytes for its one-time path token; removed on the first take.
-  std::optional<app::Bytes> take_bytes(std::string_view token);
+  std::optional<commands::Bytes> take_bytes(std::string_view token);
 
   // Queues one delivery for the page (any thread); `generation` 0 reaches any page.
   // With `value_text`, the item's "v" is that JSON text, written after its other keys.
@@ -70,13 +70,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  private:
   Bridge(Handler handler, Poster post, Evaluate evaluate);
   void flush();
-  std::string store_bytes(app::Bytes bytes, std::uint64_t generation);
+  std::string store_bytes(commands::Bytes bytes, std::uint64_t generation);
 
   Handler handler_;
   Poster post_;
   Evaluate evaluate_;
-  std::weak_ptr<app::AppHandle> app_;
-  DesktopNotifier* notifier_ = nullptr;
+  std::weak_ptr<commands::AppHandle> app_;
+  commands::DesktopNotifier* notifier_ = nullptr;
   std::function<void()> answer_observer_;
   std::atomic<std::uint64_t> generation_{1};
 
@@ -88,7 +88,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::mutex m_;
   std::vector<Queued> queue_;
   bool flush_posted_ = false;
-  std::map<std::string, std::pair<app::Bytes, std::uint64_t>, std::less<>> bytes_;
+  std::map<std::string, std::pair<commands::Bytes, std::uint64_t>, std::less<>> bytes_;
 };
 
 // 32 random bytes as 64 hex digits.

@@ -33,7 +33,7 @@ std::vector<fs::path> chosen_files(GtkFileChooser* chooser) {
   return out;
 }
 
-class GtkDialogs final : public Dialogs {
+class GtkDialogs final : public commands::Dialogs {
  public:
   explicit GtkDialogs(std::function<GtkWindow*()> parent) : parent_(std::move(parent)) {}
 
@@ -47,7 +47,7 @@ class GtkDialogs final : public Dialogs {
     return choose(title, start, GTK_FILE_CHOOSER_ACTION_OPEN, true);
   }
 
-  bool ask(const Question& q) override {
+  bool ask(const commands::Question& q) override {
     auto [tx, rx] = make_oneshot<bool>();
     auto pending = std::make_shared<Pending<bool>>(Pending<bool>{std::move(tx)});
     post_main([q, pending] {
@@ -102,7 +102,7 @@ class GtkDialogs final : public Dialogs {
 
 }  // namespace
 
-std::unique_ptr<Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent) {
+std::unique_ptr<commands::Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent) {
   return std::make_unique<GtkDialogs>(std::move(parent));
 }
 

@@ -14,6 +14,6 @@ namespace zelvo::platform {
 
 // `parent` names the window the pickers belong to (it may answer nullptr); the
 // yes/no alert is never attached to a window.
-std::unique_ptr<Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent = {});
+std::unique_ptr<commands::Dialogs> make_gtk_dialogs(std::function<GtkWindow*()> parent = {});
 
 }  // namespace zelvo::platform

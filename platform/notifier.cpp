@@ -23,7 +23,7 @@ bool server_reads_body_markup() {
   return markup;
 }
 
-class LibnotifyNotifier final : public DesktopNotifier {
+class LibnotifyNotifier final : public commands::DesktopNotifier {
  public:
   explicit LibnotifyNotifier(std::string app_name) : app_name_(std::move(app_name)) {}
 
@@ -64,7 +64,7 @@ class LibnotifyNotifier final : public DesktopNotifier {
 
 }  // namespace
 
-std::unique_ptr<DesktopNotifier> make_libnotify_notifier(const std::string& app_name) {
+std::unique_ptr<commands::DesktopNotifier> make_libnotify_notifier(const std::string& app_name) {
   return std::make_unique<LibnotifyNotifier>(app_name);
 }
 

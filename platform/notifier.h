@@ -8,6 +8,6 @@
 
 namespace zelvo::platform {
 
-std::unique_ptr<DesktopNotifier> make_libnotify_notifier(const std::string& app_name);
+std::unique_ptr<commands::DesktopNotifier> make_libnotify_notifier(const std::string& app_name);
 
 }  // namespace zelvo::platform

@@ -60,7 +60,7 @@ Result<void> show_items(const std::string& uri) {
   return {};
 }
 
-class GioOpener final : public Opener {
+class GioOpener final : public commands::Opener {
  public:
   Result<void> open_url(const std::string& url) override {
     if (url.empty()) return fail("adres boş");
@@ -94,6 +94,6 @@ class GioOpener final : public Opener {
 
 }  // namespace
 
-std::unique_ptr<Opener> make_gio_opener() { return std::make_unique<GioOpener>(); }
+std::unique_ptr<commands::Opener> make_gio_opener() { return std::make_unique<GioOpener>(); }
 
 }  // namespace zelvo::platform

@@ -8,6 +8,6 @@
 
 namespace zelvo::platform {
 
-std::unique_ptr<Opener> make_gio_opener();
+std::unique_ptr<commands::Opener> make_gio_opener();
 
 }  // namespace zelvo::platform

@@ -25,7 +25,7 @@ namespace zelvo::platform {
 
 // A window of the shell. Methods may be called from any thread; calls from
 // other threads run on the main thread and wait for it.
-class ShellWindow : public app::Window {
+class ShellWindow : public commands::Window {
  public:
   virtual bool is_maximized() = 0;
   // The window's current size in logical pixels.
@@ -57,7 +57,7 @@ struct ChildViewState {
 };
 
 // The running shell, as command bodies and the start-up hook see it.
-class ShellHandle : public app::AppHandle {
+class ShellHandle : public commands::AppHandle {
  public:
   virtual Result<std::shared_ptr<ShellWindow>> open_window(const WindowRequest& request) = 0;
   virtual std::optional<ChildViewState> child_view_state(std::string_view label) = 0;
@@ -84,12 +84,12 @@ class ShellBuilder {
   ShellBuilder(ShellBuilder&&) noexcept;
 
   // Plugins, in the order of registration.
-  ShellBuilder& plugin_opener(std::unique_ptr<Opener> opener = nullptr);
-  ShellBuilder& plugin_notifications(std::unique_ptr<DesktopNotifier> notifier = nullptr);
+  ShellBuilder& plugin_opener(std::unique_ptr<commands::Opener> opener = nullptr);
+  ShellBuilder& plugin_notifications(std::unique_ptr<commands::DesktopNotifier> notifier = nullptr);
   ShellBuilder& plugin_dialogs();
   ShellBuilder& plugin_window_state(std::vector<std::string> deny);
   // Runs once on the main thread after window `main` exists, before it shows.
-  ShellBuilder& setup(std::function<void(const std::shared_ptr<app::AppHandle>&)> hook);
+  ShellBuilder& setup(std::function<void(const std::shared_ptr<commands::AppHandle>&)> hook);
   // Runs on the main thread each time the main window's page starts a new load
   // (first load, reload, recovery after a crash of the web process).
   ShellBuilder& on_page_load(std::function<void()> hook);

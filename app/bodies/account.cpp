@@ -13,6 +13,12 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::AppHandle;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 // Keeps each change of the stored key whole against the others: the two

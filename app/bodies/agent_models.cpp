@@ -6,6 +6,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Outcome agent_models(Context& ctx) {

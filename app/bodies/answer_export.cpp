@@ -12,13 +12,17 @@
 #include "base/json.h"
 #include "commands/command.h"
 #include "documents/store.h"
-#include "petition/generate.h"
 #include "petition/names.h"
 #include "petition/output_dir.h"
+#include "petition_files/generate.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
 
 namespace {
 
@@ -27,7 +31,7 @@ namespace fs = std::filesystem;
 Outcome answer_export(Context& ctx) {
   const std::string& answer = ctx.args.text("answer");
   const std::string& format = ctx.args.text("format");
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
   const std::vector<fs::path> attached = attached_paths(ctx.state, ctx.args.text("tab"));
   auto default_folder = petition::default_output_dir(
       settings.output_dir, [&] { return documents::downloads_folder(settings.download_dir); });
@@ -38,11 +42,11 @@ Outcome answer_export(Context& ctx) {
   auto content = answer::export_content(answer, document, format);
   if (!content) return fail(std::move(content.error()));
 
-  if (auto made = petition::create_output_folder(folder); !made) return fail(std::move(made.error()));
+  if (auto made = petition_files::create_output_folder(folder); !made) return fail(std::move(made.error()));
   const std::string stem =
       petition::file_stem(document.title, ctx.args.text("date"), petition::sanitize_prefix(settings.petition_prefix));
   auto path = petition::write_unique_file(folder, stem, content->extension, content->bytes);
-  if (!path) return fail(fmt::format(fmt::runtime(petition::kFileNotWritten), path.error()));
+  if (!path) return fail(fmt::format(fmt::runtime(petition_files::kFileNotWritten), path.error()));
 
   if (format == "print") {
     // The file stays saved: the sentence says where, since the page learns

@@ -7,9 +7,13 @@
 #include "keychain/keychain.h"
 #include "keychain/service.h"
 #include "petition/output_dir.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
 
 namespace {
 
@@ -50,7 +54,7 @@ Outcome app_info(Context& ctx) {
   if (!profile) return fail(profile.error());
   Json provider_keys = provider_key_filter();
   const std::string base_url = keychain::service_base_url();
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
   Json agents = installed_agent_filter();
   const std::string version = ctx.app.version();
   auto download_dir = documents::downloads_folder(settings.download_dir);
@@ -61,7 +65,7 @@ Outcome app_info(Context& ctx) {
   Json info = Json::object();
   info["base_url"] = base_url;
   info["profile"] = std::move(*profile);
-  info["settings"] = settings_to_json(settings);
+  info["settings"] = settings::settings_to_json(settings);
   info["provider_keys"] = std::move(provider_keys);
   info["agents"] = std::move(agents);
   info["version"] = version;

@@ -15,7 +15,7 @@ namespace zelvo::app {
 
 namespace {
 
-Result<void> ask_agent(agents::AgentKind kind, const Settings& settings, std::string_view prompt,
+Result<void> ask_agent(agents::AgentKind kind, const settings::Settings& settings, std::string_view prompt,
                        const chat::ChatEventSink& sink, std::stop_token stop) {
   auto ready = agents::check_cli_ready(kind);
   if (!ready) return fail(ready.error());
@@ -42,7 +42,7 @@ Result<void> ask_agent(agents::AgentKind kind, const Settings& settings, std::st
   return {};  // every call starts a new agent session
 }
 
-Result<void> ask_api(AppState& state, const Settings& settings, std::string_view prompt,
+Result<void> ask_api(AppState& state, const settings::Settings& settings, std::string_view prompt,
                      const chat::ChatEventSink& sink, std::stop_token stop, const chat::ApiBases& bases) {
   auto config = chat::provider_api_key(
       chat::ProviderSettings{settings.provider, settings.model, settings.local_url, settings.effort});
@@ -61,14 +61,14 @@ Result<void> ask_api(AppState& state, const Settings& settings, std::string_view
 
 }  // namespace
 
-agents::WatchdogSettings ask_watchdog(const Notifications& n, bool stoppable) {
+agents::WatchdogSettings ask_watchdog(const settings::Notifications& n, bool stoppable) {
   auto watchdog =
       agents::watchdog_from_minutes(n.warn_minutes, n.stop_minutes, chats::new_notifier(), n.stop_on_problem);
   if (!stoppable && !watchdog.stop_after) watchdog.stop_after = unstoppable_stop_limit;
   return watchdog;
 }
 
-Result<void> ask_provider(AppState& state, const Settings& settings, std::string_view prompt,
+Result<void> ask_provider(AppState& state, const settings::Settings& settings, std::string_view prompt,
                           const chat::ChatEventSink& sink, std::stop_token stop, const chat::ApiBases& bases) {
   if (auto kind = agents::agent_kind_for_provider(chat::provider_id(settings.provider)))
     return ask_agent(*kind, settings, prompt, sink, stop);

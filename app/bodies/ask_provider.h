@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "chat/api_bases.h"
 #include "chat/event.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
 
@@ -23,12 +23,12 @@ inline constexpr std::chrono::minutes unstoppable_stop_limit{15};
 
 // The watchdog of an agent run from the settings, with a keep-waiting signal
 // that nothing wakes; a run its caller cannot stop always has a stop limit.
-agents::WatchdogSettings ask_watchdog(const Notifications& notifications, bool stoppable);
+agents::WatchdogSettings ask_watchdog(const settings::Notifications& notifications, bool stoppable);
 
 // Success, or the failed step's sentence. A caller that can stop the call
 // passes its token; without one (stop_possible() false) an agent run always
 // has a stop limit.
-Result<void> ask_provider(AppState& state, const Settings& settings, std::string_view prompt,
+Result<void> ask_provider(AppState& state, const settings::Settings& settings, std::string_view prompt,
                           const chat::ChatEventSink& sink, std::stop_token stop = {},
                           const chat::ApiBases& bases = chat::public_api_bases());
 

@@ -16,9 +16,13 @@
 #include "documents/store.h"
 #include "pickers.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
 
 namespace {
 
@@ -53,14 +57,14 @@ Outcome attach_and_list(Context& ctx, const std::vector<fs::path>& paths) {
   return change_and_list(ctx, [&](chats::ChatSession& session) { chats::attach_paths(session, paths); });
 }
 
-Result<fs::path> store_root(Context& ctx) { return documents::downloads_folder(load_settings(ctx.app).download_dir); }
+Result<fs::path> store_root() { return documents::downloads_folder(settings::load_settings().download_dir); }
 
 // A folder of the document store (the store's root included), reached through links or not.
 Outcome chat_attach_path(Context& ctx) {
   const fs::path path(ctx.args.text("path"));
   // A relative path would be read against whatever the working folder is.
   if (!path.is_absolute() || !chats::is_existing_folder(path)) return fail(std::string(kOutsideStore));
-  auto root = store_root(ctx);
+  auto root = store_root();
   if (!root) return fail(root.error());
   const fs::path roots[] = {*root};
   if (!documents::path_is_within(path, roots)) return fail(std::string(kOutsideStore));
@@ -80,7 +84,7 @@ Outcome chat_attach_folder(Context& ctx) {
   std::vector<fs::path> chosen;
   if (ctx.args.opt_boolean("files").value_or(false)) {
     DialogRequest request = set_dialog_title(DialogRequest{}, kFilesTitle);
-    auto start = picker_start_folder(ctx.app);
+    auto start = picker_start_folder();
     if (!start) return fail(start.error());
     request.start = *start;
     for (auto& file : ctx.app.dialogs().pick_files(request.title, request.start)) {
@@ -100,7 +104,7 @@ Outcome chat_attach_folder(Context& ctx) {
 Outcome chat_attach_case(Context& ctx) {
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
-  auto root = store_root(ctx);
+  auto root = store_root();
   if (!root) return fail(root.error());
   const fs::path folder = documents::case_folder_path(*root, ctx.args.text("source"), *label);
   std::error_code ec;

@@ -16,13 +16,19 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "diag/log.h"
-#include "reading.h"
-#include "settings.h"
+#include "background_reading.h"
+#include "settings/settings.h"
 #include "signature.h"
 #include "template_folders.h"
 #include "turn/turn.h"
 
 namespace zelvo::app {
+
+using commands::AppHandle;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace {
 
@@ -31,11 +37,10 @@ constexpr std::string_view kNoThread = "İşlem başlatılamadı: sistem yeni bi
 constexpr std::string_view kTurnOutOfMemory =
     "Yanıt hazırlanırken bellek yetmedi. Başka uygulamaları kapatıp tekrar deneyin.";
 
-turn::TurnSettings turn_settings(const Settings& settings) {
+turn::TurnSettings turn_settings(const settings::Settings& settings) {
   turn::TurnSettings out;
   out.provider = {settings.provider, settings.model, settings.local_url, settings.effort};
-  for (const auto& folder : effective_template_folders(settings))
-    out.template_folders.push_back({folder.name, folder.path});
+  out.template_folders = effective_template_folders(settings);
   out.warn_minutes = settings.notifications.warn_minutes;
   out.stop_minutes = settings.notifications.stop_minutes;
   out.stop_on_problem = settings.notifications.stop_on_problem;
@@ -43,7 +48,7 @@ turn::TurnSettings turn_settings(const Settings& settings) {
 }
 
 Result<void> run_turn(const std::shared_ptr<AppHandle>& app, AppState& state, const turn::TurnRequest& request) {
-  const Settings settings = load_settings(*app);
+  const settings::Settings settings = settings::load_settings();
   const turn::TurnServices services{
       .sessions = state.sessions,
       .interjections = state.interjections,
@@ -51,7 +56,7 @@ Result<void> run_turn(const std::shared_ptr<AppHandle>& app, AppState& state, co
       .http = *state.http,
       .reading = reading_context(app, state),
       .rules = {user_documents_dir(), settings.lawyers_here,
-                [app](const rules::Firm& firm) { return signature_text(*app, firm); }},
+                [](const rules::Firm& firm) { return signature_text(firm); }},
   };
   return turn::run_chat_turn(services, turn_settings(settings), request);
 }

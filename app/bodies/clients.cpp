@@ -8,6 +8,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Outcome answer_list() {

@@ -11,6 +11,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 namespace fs = std::filesystem;

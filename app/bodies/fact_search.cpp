@@ -8,9 +8,14 @@
 #include "bodies/ask_provider.h"
 #include "chat/event.h"
 #include "commands/command.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Channel;
+using commands::Context;
+using commands::Outcome;
 
 namespace {
 
@@ -34,7 +39,7 @@ constexpr std::string_view fact_search_prompt =
 Outcome fact_search_body(Context& ctx) {
   const std::string event_text(cut_chars(ctx.args.text("text"), kMaxEventChars));
   if (char_count(trim(event_text)) < kMinEventChars) return fail("Olayı birkaç cümleyle anlatın.");
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
   std::string prompt(fact_search_prompt);
   prompt += "\n\nAranacak kaynaklar: ";
   prompt += ctx.args.text("scope");

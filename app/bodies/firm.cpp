@@ -10,10 +10,15 @@
 #include "keychain/service.h"
 #include "rules/firm.h"
 #include "rules/sync.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "signature.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace {
 
@@ -23,20 +28,20 @@ Json lawyers_here_json(const std::optional<std::vector<std::string>>& names) {
   return names ? Json(*names) : Json(nullptr);
 }
 
-Outcome firm_get(Context& ctx) {
+Outcome firm_get(Context&) {
   auto documents = rules::documents_dir();
   if (!documents) return fail(documents.error());
   Json firm = nullptr;
   if (auto profile = rules::read_office_profile(*documents)) {
     // The signature shown is the one in use, kept in the settings; the file's
     // own only seeds them once.
-    std::string signature = signature_text(ctx.app, profile->first);
+    std::string signature = signature_text(profile->first);
     profile->first.signature = signature.empty() ? std::nullopt : std::optional(std::move(signature));
     firm = rules::firm_json(profile->first);
   }
   Json reply = Json::object();
   reply["firm"] = std::move(firm);
-  reply["lawyers_here"] = lawyers_here_json(load_settings(ctx.app).lawyers_here);
+  reply["lawyers_here"] = lawyers_here_json(settings::load_settings().lawyers_here);
   return Answer{std::move(reply)};
 }
 
@@ -55,7 +60,7 @@ Outcome firm_save(Context& ctx) {
 
   const Json& given = ctx.args.json("firm");
   if (given.is_null()) {
-    if (auto saved = update_settings(ctx.app, [](Settings& s) { s.firm_asked = true; }); !saved)
+    if (auto saved = settings::update_settings([](settings::Settings& s) { s.firm_asked = true; }); !saved)
       return fail(saved.error());
     return ok_null();
   }
@@ -72,7 +77,7 @@ Outcome firm_save(Context& ctx) {
   record.signature = existing ? existing->first.signature : std::nullopt;
   if (auto w = rules::write_office_profile(*documents, record); !w) return fail(w.error());
 
-  auto saved = update_settings(ctx.app, [&](Settings& s) {
+  auto saved = settings::update_settings([&](settings::Settings& s) {
     s.signature = received->signature.value_or(std::string());
     s.lawyers_here = lawyers_here;
   });
@@ -86,7 +91,7 @@ Outcome firm_save(Context& ctx) {
   if (auto synced = rules::sync_firm(guard, link, *documents, rules::FirmPreference::local); !synced)
     return fail(saved_not_synced(synced.error()));
 
-  if (auto asked = update_settings(ctx.app, [](Settings& s) { s.firm_asked = true; }); !asked)
+  if (auto asked = settings::update_settings([](settings::Settings& s) { s.firm_asked = true; }); !asked)
     return fail(asked.error());
   return ok_null();
 }

@@ -25,9 +25,15 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::JsonText;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace {
 
@@ -48,7 +54,7 @@ Outcome chat_save(Context& ctx) {
   if (messages.empty()) return fail(std::string(chats::msg::kEmptyChat));
   auto folder = chats::chats_folder();
   if (!folder) return fail(folder.error());
-  const Settings settings = load_settings(ctx.app);
+  const settings::Settings settings = settings::load_settings();
 
   // A save arriving after chat_close gets no session; making one would leave
   // it behind and write the chat a second time, under a new id.
@@ -56,7 +62,7 @@ Outcome chat_save(Context& ctx) {
   if (!session) return fail(std::string(kTabGone));
   const std::uint64_t now = chats::now_millis();
   chats::SavedChat draft;
-  draft.provider = std::string(provider_name(settings.provider));
+  draft.provider = std::string(settings::provider_id(settings.provider));
   draft.model = settings.model;
   draft.messages = json_entries(messages);
   draft.history = session->history;
@@ -79,7 +85,7 @@ Outcome chat_open(Context& ctx) {
   auto chat = chats::open_saved_chat(*folder, ctx.args.text("id"));
   if (!chat) return fail(chat.error());
   std::optional<chat::Provider> provider;
-  if (auto p = provider_from_json(chat->provider)) provider = *p;
+  if (auto p = settings::provider_from_json(chat->provider)) provider = *p;
 
   std::vector<fs::path> folders;
   folders.reserve(chat->folders.size());

@@ -7,26 +7,31 @@
 #include "commands/command.h"
 #include "documents/library.h"
 #include "documents/store.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-Result<fs::path> store_root(Context& ctx) { return documents::downloads_folder(load_settings(ctx.app).download_dir); }
+Result<fs::path> store_root() { return documents::downloads_folder(settings::load_settings().download_dir); }
 
-Outcome case_folder_list(Context& ctx) {
-  auto root = store_root(ctx);
+Outcome case_folder_list(Context&) {
+  auto root = store_root();
   if (!root) return fail(root.error());
   Json list = Json::array();
   for (const auto& info : documents::case_folder_infos(*root)) list.push_back(documents::case_folder_info_json(info));
   return Answer{std::move(list)};
 }
 
-Outcome library_list(Context& ctx) {
-  auto root = store_root(ctx);
+Outcome library_list(Context&) {
+  auto root = store_root();
   if (!root) return fail(root.error());
   Json list = Json::array();
   for (const auto& item : documents::library_items(*root)) list.push_back(documents::library_item_json(item));
@@ -34,7 +39,7 @@ Outcome library_list(Context& ctx) {
 }
 
 Outcome library_open(Context& ctx) {
-  auto root = store_root(ctx);
+  auto root = store_root();
   if (!root) return fail(root.error());
   const fs::path roots[] = {*root};
   // The resolved path is opened, so that a link cannot be swapped between the test and the opening.

@@ -12,9 +12,16 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "commands/command.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::AppHandle;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+using commands::Question;
 
 namespace fs = std::filesystem;
 
@@ -25,11 +32,11 @@ DialogRequest set_dialog_title(DialogRequest request, std::string_view title) {
 
 // The document store's root, as the pickers need it.
 // Every picker opens in the document store's root.
-Result<fs::path> picker_start_folder(const AppHandle& app) { return documents::downloads_folder(load_settings(app).download_dir); }
+Result<fs::path> picker_start_folder() { return documents::downloads_folder(settings::load_settings().download_dir); }
 
 Result<std::optional<fs::path>> pick_folder(AppHandle& app, std::string_view title) {
   DialogRequest request = set_dialog_title(DialogRequest{}, title);
-  auto start = picker_start_folder(app);
+  auto start = picker_start_folder();
   if (!start) return fail(start.error());
   request.start = *start;
   auto chosen = app.dialogs().pick_folder(request.title, request.start);
@@ -47,7 +54,7 @@ Outcome choose_folder(Context& ctx, std::string_view title, FolderKey key) {
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return ok_null();
   const std::string path = path_text(**chosen);
-  auto saved = update_settings(ctx.app, [&](Settings& s) {
+  auto saved = settings::update_settings([&](settings::Settings& s) {
     (key == FolderKey::download_dir ? s.download_dir : s.output_dir) = path;
   });
   if (!saved) return fail(saved.error());

@@ -16,11 +16,19 @@
 #include "commands/command.h"
 #include "documents/store.h"
 #include "downloads.h"
-#include "portals.h"
+#include "portal_logins.h"
 #include "uyap/download.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::LoginWindow;
+using commands::LoginWindowSpec;
+using commands::ok_null;
+using commands::Outcome;
+using commands::WindowCookie;
 
 namespace {
 

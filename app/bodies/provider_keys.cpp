@@ -4,6 +4,10 @@
 
 namespace zelvo::app {
 
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 Outcome set_provider_key_body(Context& ctx) {

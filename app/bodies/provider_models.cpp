@@ -9,6 +9,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Outcome provider_models_body(Context& ctx) {

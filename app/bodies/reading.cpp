@@ -7,6 +7,12 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Bytes;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 Outcome ocr_done(Context& ctx) {

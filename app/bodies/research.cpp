@@ -4,9 +4,13 @@
 #include "archive/archive.h"
 #include "commands/command.h"
 #include "keychain/service.h"
-#include "research.h"
+#include "research_session.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
 
 namespace {
 

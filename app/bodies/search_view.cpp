@@ -12,6 +12,12 @@
 
 namespace zelvo::app {
 
+using commands::AppHandle;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+using commands::ViewArea;
+
 namespace {
 
 Result<void> check_bounds(const Json& value) {

@@ -3,7 +3,6 @@
 
 #include <fmt/format.h>
 #include <poll.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -21,9 +20,15 @@
 #include "commands/command.h"
 #include "keychain/service.h"
 #include "mcp/mcp.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace fs = std::filesystem;
 
@@ -99,15 +104,6 @@ Outcome setup_install(Context& ctx) {
 }
 
 // --- setup_login ---------------------------------------------------------------
-
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
 
 // Whether the process ends within `window` (false also when that cannot be watched).
 bool ends_within(int pid, std::chrono::milliseconds window) {
@@ -197,7 +193,7 @@ bool research_call(std::string_view name, const std::vector<std::string>& tools)
 }
 
 Outcome setup_test(Context& ctx) {
-  const Settings start = load_settings(ctx.app);
+  const settings::Settings start = settings::load_settings();
   const Channel channel = ctx.args.channel("onEvent");
   const chat::EventChannel on_event = [&channel](const Json& message) -> Result<void> {
     channel.send(message);
@@ -252,11 +248,11 @@ Outcome setup_test(Context& ctx) {
     return fail("Yapay zekâ cevap verdi ama Vadri Zelvo'da arama yapmadı. Zelvo bağlantısı çalışmıyor olabilir; "
                 "«Tekrar dene»ye basın, olmazsa bir önceki adımdan bağlantıyı yeniden kurun.");
 
-  Settings now = load_settings(ctx.app);
+  settings::Settings now = settings::load_settings();
   if (now.provider != start.provider || now.model != start.model)
     return fail("Deneme sürerken yapay zekâ ayarı değişti. «Tekrar dene»ye basın.");
   now.verified_provider = now.provider;
-  if (auto saved = save_settings_file(ctx.app, now); !saved) return fail(saved.error());
+  if (auto saved = settings::save_settings_file(now); !saved) return fail(saved.error());
   return ok_null();
 }
 

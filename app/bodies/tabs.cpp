@@ -9,9 +9,14 @@
 #include "chats/session.h"
 #include "commands/command.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
 
 namespace {
 
@@ -35,7 +40,7 @@ Outcome chat_keep_waiting(Context& ctx) {
 // decide at the moment of the call (a missing or unreadable file means the
 // default provider). A queue already holding its bound takes no more (false).
 Outcome chat_interject(Context& ctx) {
-  if (!chat::is_api_provider(load_settings(ctx.app).provider)) return Answer{Json(false)};
+  if (!chat::is_api_provider(settings::load_settings().provider)) return Answer{Json(false)};
   auto registry = ctx.state.interjections.lock();
   auto& entry = chats::tab_registry_entry(*registry, ctx.args.text("tab"));
   if (!entry) entry = chats::new_interjection_queue();

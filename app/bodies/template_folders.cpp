@@ -14,6 +14,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 // The components of a path text: "/" for the root, then the parts between
@@ -39,17 +44,17 @@ bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-TemplateFolder template_folder_entry(std::string_view path) {
+settings::TemplateFolder template_folder_entry(std::string_view path) {
   std::string name(default_template_folder_name);
   const auto parts = components(path);
   if (!parts.empty()) {
     const std::string_view last = parts.back();
     if (last != "/" && last != "." && last != "..") name = lossy_utf8(last);
   }
-  return TemplateFolder{std::move(name), std::string(path)};
+  return settings::TemplateFolder{std::move(name), std::string(path)};
 }
 
-std::vector<TemplateFolder> effective_template_folders(const Settings& settings) {
+std::vector<settings::TemplateFolder> effective_template_folders(const settings::Settings& settings) {
   if (settings.template_folders.empty() && settings.templates_dir) {
     const std::string_view legacy = trim(*settings.templates_dir);
     if (!legacy.empty()) return {template_folder_entry(legacy)};
@@ -62,13 +67,13 @@ bool paths_equal(std::string_view a, std::string_view b) {
   return components(a) == components(b);
 }
 
-void put_template_folders(Settings& settings, std::vector<TemplateFolder> folders) {
+void put_template_folders(settings::Settings& settings, std::vector<settings::TemplateFolder> folders) {
   settings.template_folders = std::move(folders);
   settings.templates_dir.reset();
 }
 
-Result<void> store_template_folders(const AppHandle& app, std::vector<TemplateFolder> folders) {
-  auto saved = update_settings(app, [&](Settings& s) { put_template_folders(s, std::move(folders)); });
+Result<void> store_template_folders(std::vector<settings::TemplateFolder> folders) {
+  auto saved = settings::update_settings([&](settings::Settings& s) { put_template_folders(s, std::move(folders)); });
   if (!saved) return fail(saved.error());
   return {};
 }
@@ -80,9 +85,9 @@ Outcome add_template_folder(Context& ctx) {
   if (!chosen) return fail(chosen.error());
   if (!*chosen) return Answer{Json(false)};
   const std::string path = path_text(**chosen);
-  auto saved = try_update_settings(ctx.app, [&](Settings& s) -> Result<void> {
+  auto saved = settings::try_update_settings([&](settings::Settings& s) -> Result<void> {
     auto folders = effective_template_folders(s);
-    if (std::ranges::any_of(folders, [&](const TemplateFolder& f) { return paths_equal(f.path, path); }))
+    if (std::ranges::any_of(folders, [&](const settings::TemplateFolder& f) { return paths_equal(f.path, path); }))
       return fail("Bu klasör zaten ekli.");
     folders.push_back(template_folder_entry(path));
     put_template_folders(s, std::move(folders));
@@ -98,12 +103,12 @@ Outcome rename_template_folder(Context& ctx) {
   std::ranges::replace(name, '/', '-');
   std::ranges::replace(name, '\\', '-');
   if (name.empty()) return fail("Şablon grubuna bir ad verin (ör. Ceza, İcra).");
-  auto saved = try_update_settings(ctx.app, [&](Settings& s) -> Result<void> {
+  auto saved = settings::try_update_settings([&](settings::Settings& s) -> Result<void> {
     auto folders = effective_template_folders(s);
     // A clash with another group is reported even when the path is unknown.
     for (const auto& f : folders)
       if (f.path != path && ascii_equal_ignoring_case(trim(f.name), name)) return fail("Bu adda başka bir şablon grubu var.");
-    auto it = std::ranges::find(folders, path, &TemplateFolder::path);
+    auto it = std::ranges::find(folders, path, &settings::TemplateFolder::path);
     if (it == folders.end()) return fail("Şablon klasörü bulunamadı.");
     it->name = name;
     put_template_folders(s, std::move(folders));
@@ -115,9 +120,9 @@ Outcome rename_template_folder(Context& ctx) {
 
 Outcome remove_template_folder(Context& ctx) {
   const std::string& path = ctx.args.text("path");
-  auto saved = update_settings(ctx.app, [&](Settings& s) {
+  auto saved = settings::update_settings([&](settings::Settings& s) {
     auto folders = effective_template_folders(s);
-    std::erase_if(folders, [&](const TemplateFolder& f) { return f.path == path; });
+    std::erase_if(folders, [&](const settings::TemplateFolder& f) { return f.path == path; });
     put_template_folders(s, std::move(folders));
   });
   if (!saved) return fail(saved.error());

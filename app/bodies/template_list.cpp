@@ -6,17 +6,21 @@
 
 #include "base/json.h"
 #include "commands/command.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "template_folders.h"
 #include "templates/catalog.h"
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
-Json template_list_scan_task(const std::vector<TemplateFolder>& folders) {
+Json template_list_scan_task(const std::vector<settings::TemplateFolder>& folders) {
   Json out = Json::array();
-  for (const TemplateFolder& f : folders) {
+  for (const settings::TemplateFolder& f : folders) {
     std::error_code ec;
     const bool present = std::filesystem::is_directory(f.path, ec);
     Json templates = Json::array();
@@ -29,8 +33,8 @@ Json template_list_scan_task(const std::vector<TemplateFolder>& folders) {
 }
 
 // The body runs on a task thread of its own, so the folder walk blocks no one else.
-Outcome template_list(Context& ctx) {
-  const auto folders = effective_template_folders(load_settings(ctx.app));
+Outcome template_list(Context&) {
+  const auto folders = effective_template_folders(settings::load_settings());
   try {
     return Answer{template_list_scan_task(folders)};
   } catch (const std::exception&) {

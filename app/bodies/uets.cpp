@@ -15,11 +15,20 @@
 #include "commands/dispatch.h"
 #include "documents/store.h"
 #include "keychain/keychain.h"
-#include "reading.h"
-#include "settings.h"
+#include "background_reading.h"
+#include "settings/settings.h"
 #include "uets/uets.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::ArgSpec;
+using commands::CommandSpec;
+using commands::Context;
+using commands::find_command;
+using commands::ok_null;
+using commands::Outcome;
+using commands::read_args;
 
 namespace {
 
@@ -135,7 +144,7 @@ Outcome uets_message(Context& ctx) {
 Outcome uets_download(Context& ctx) {
   auto label = documents::parse_document_label(ctx.args.json("label"));
   if (!label) return fail(label.error());
-  auto spool = documents::store_spool(load_settings(ctx.app).download_dir);
+  auto spool = documents::store_spool(settings::load_settings().download_dir);
   if (!spool) return fail(fmt::format(fmt::runtime(uets::attachment_failed_sentence), spool.error()));
   std::string content_type;
   {
@@ -146,7 +155,7 @@ Outcome uets_download(Context& ctx) {
     if (!reconciliation) return reconciliation;
     content_type = std::move(*downloaded);
   }
-  auto stored = documents::store_downloaded_file(load_settings(ctx.app).download_dir, "UETS", *label, *spool,
+  auto stored = documents::store_downloaded_file(settings::load_settings().download_dir, "UETS", *label, *spool,
                                                  content_type);
   if (!stored) return fail(stored.error());
   start_text_reading(ctx.app_ref, ctx.state, {std::filesystem::path(*stored)});

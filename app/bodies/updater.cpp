@@ -12,6 +12,11 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+
 namespace {
 
 constexpr std::string_view check_failed = "Güncelleme denetlenemedi: ";

@@ -10,6 +10,10 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Outcome answered(Result<Json> value) {

@@ -13,6 +13,9 @@
 
 namespace zelvo::app {
 
+using commands::Context;
+using commands::Outcome;
+
 namespace {
 
 Outcome uyap_download(Context& ctx) {

@@ -23,6 +23,15 @@
 
 namespace zelvo::app {
 
+using commands::Answer;
+using commands::ArgSpec;
+using commands::CommandSpec;
+using commands::Context;
+using commands::find_command;
+using commands::ok_null;
+using commands::Outcome;
+using commands::read_args;
+
 namespace {
 
 using ClientGuard = Locked<std::shared_ptr<uyap::UyapClient>>::Guard;

@@ -2,12 +2,9 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
 #include <sodium.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <thread>
 
 #include "agents/environment.h"
 #include "base/fs.h"
@@ -33,57 +29,6 @@ namespace {
 constexpr char kEscape = '\x1b';
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-// Ends a run's reading `grace` after its program exited, however long a
-// child it left behind keeps the pipes open: `halt` is raised then.
-class ExitGrace {
- public:
-  ExitGrace(int pid, std::chrono::milliseconds grace, std::stop_source halt)
-      : pidfd_(open_pidfd(pid)), cancel_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (pidfd_ < 0 || cancel_ < 0) return;  // no pidfd: the pipes are read to their end
-    thread_ = std::thread([this, grace, halt]() mutable {
-      pollfd both[2] = {{pidfd_, POLLIN, 0}, {cancel_, POLLIN, 0}};
-      if (!ready(both, 2, -1) || both[1].revents) return;
-      pollfd cancel{cancel_, POLLIN, 0};
-      if (ready(&cancel, 1, static_cast<int>(grace.count()))) return;
-      halt.request_stop();
-    });
-  }
-  ExitGrace(const ExitGrace&) = delete;
-  ExitGrace& operator=(const ExitGrace&) = delete;
-  ~ExitGrace() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      const ssize_t n = ::write(cancel_, &one, sizeof one);
-      (void)n;
-      thread_.join();
-    }
-    if (pidfd_ >= 0) ::close(pidfd_);
-    if (cancel_ >= 0) ::close(cancel_);
-  }
-
- private:
-  static bool ready(pollfd* fds, nfds_t count, int timeout_ms) {
-    for (;;) {
-      const int r = ::poll(fds, count, timeout_ms);
-      if (r < 0 && errno == EINTR) continue;
-      return r > 0;
-    }
-  }
-
-  int pidfd_;
-  int cancel_;
-  std::thread thread_;
-};
 
 std::string download_failure(std::string_view why) {
   return fmt::format("İndirme başarısız oldu ({}). İnternet bağlantınızı kontrol edip «Tekrar dene»ye basın.", why);
@@ -394,8 +339,9 @@ Result<void> run_installer(const InstallerRun& run) {
 
   std::stop_source halt;  // kills the group
   std::stop_callback forward(run.stop, [&halt] { halt.request_stop(); });
-  std::stop_source release;  // only ends the reading
-  const std::stop_source& at_grace = run.after_grace == AfterExitGrace::kill_group ? halt : release;
+  // Reading ends `exit_grace` after the installer exited, however long a
+  // child it left behind keeps the pipes open.
+  const AfterExit after_exit{run.exit_grace, run.after_grace == AfterExitGrace::kill_group, {}};
   std::deque<std::string> last;
   auto deliver = [&](std::vector<std::string> lines) {
     for (auto& line : lines) {
@@ -408,12 +354,9 @@ Result<void> run_installer(const InstallerRun& run) {
   InstallerOutput out;
   InstallerOutput err;
   ExitStatus status;
-  {
-    ExitGrace grace(process->pid(), run.exit_grace, at_grace);
-    status = process->run([&](std::string_view chunk) { deliver(out.feed(chunk)); },
-                          [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token(), std::nullopt,
-                          release.get_token());
-  }
+  status = process->run([&](std::string_view chunk) { deliver(out.feed(chunk)); },
+                        [&](std::string_view chunk) { deliver(err.feed(chunk)); }, halt.get_token(), std::nullopt, {},
+                        &after_exit);
   if (run.stop.stop_requested()) return fail(std::string(installer_abandoned));
   deliver(out.finish());
   deliver(err.finish());
@@ -524,16 +467,9 @@ Result<void> write_login_script(const fs::path& path, std::string_view command_l
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail(fmt::format("Giriş dosyası yazılamadı: {}", errno_text(errno)));
   const std::string text = fmt::format("#!/bin/bash\n{}\n", command_line);
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, text); !written) {
+    ::close(fd);
+    return written;
   }
   if (::fchmod(fd, 0755) != 0) {
     const int err = errno;

@@ -40,17 +40,10 @@ std::string random_suffix() {
 Result<void> write_new_file(const fs::path& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return fail(errno_text(errno));
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      ::unlink(path.c_str());
-      return fail(errno_text(err));
-    }
-    done += static_cast<std::size_t>(n);
+  if (auto written = write_all(fd, data); !written) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return written;
   }
   if (::close(fd) != 0) {
     const int err = errno;

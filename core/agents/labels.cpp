@@ -122,11 +122,6 @@ std::optional<std::string> url_host(const std::string& url) {
   return host;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
 // The found documents of a search result: "eksen: k" lines pick the terms of
 // the next id from the call's k-th axis; ids without one take the call's phrase.
 void search_documents(const Json& args, std::string_view output, std::vector<chat::FoundDocument>& out) {

@@ -2,14 +2,8 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,7 +23,6 @@ namespace zelvo::agents {
 namespace {
 
 using SteadyClock = std::chrono::steady_clock;
-using namespace std::chrono_literals;
 
 constexpr std::size_t kMaxEventNames = 20;
 constexpr std::size_t kMaxDiagnosticLines = 12;
@@ -88,15 +81,6 @@ std::string last_lines(const std::string& text) {
   return text.substr(cut);
 }
 
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // What the reader threads hand the runner, in arrival order.
 struct Item {
   enum class Kind { out_line, out_unreadable, err_problem };
@@ -133,11 +117,18 @@ struct Shared {
 class RunThreads {
  public:
   RunThreads(Process& process, Shared& shared, const AgentRun& run) : shared_(shared) {
-    pidfd_ = open_pidfd(process.pid());
-    cancel_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    const int pid = process.pid();
+    // The agent's pipes are read for a grace period after it exits; then
+    // what it left behind, which keeps them open, goes with its group.
+    after_exit_.grace = run.exit_grace;
+    after_exit_.kill_group = true;
+    after_exit_.on_exit = [this] {
+      {
+        std::lock_guard l(shared_.m);
+        shared_.child_exited = true;
+      }
+      shared_.cv.notify_all();
+    };
     io_ = std::jthread([this, &process](std::stop_token stop) { read_streams(process, stop); });
-    exit_watch_ = std::thread([this, pid] { watch_exit(pid); });
     if (run.watchdog.keep_waiting_signal) {
       keep_ = std::jthread([this, signal = run.watchdog.keep_waiting_signal](std::stop_token stop) {
         while (signal->wait(stop) == Notifier::Wake::notified) {
@@ -159,14 +150,6 @@ class RunThreads {
       keep_.join();
     }
     if (io_.joinable()) io_.join();
-    if (cancel_fd_ >= 0) {
-      const std::uint64_t one = 1;
-      const ssize_t n = ::write(cancel_fd_, &one, sizeof one);
-      (void)n;
-    }
-    if (exit_watch_.joinable()) exit_watch_.join();
-    if (pidfd_ >= 0) ::close(pidfd_);
-    if (cancel_fd_ >= 0) ::close(cancel_fd_);
   }
 
   // Kills the agent's group; the reader then ends at once.
@@ -204,7 +187,7 @@ class RunThreads {
       shared_.cv.wait(l, stop, [&] { return shared_.queued_bytes <= kMaxQueuedBytes; });
     };
     auto on_err = [&](std::string_view chunk) { check_errors(shared_.errors.feed(chunk)); };
-    const ExitStatus status = process.run(on_out, on_err, stop);
+    const ExitStatus status = process.run(on_out, on_err, stop, std::nullopt, {}, &after_exit_);
     if (!shared_.out_unreadable && !shared_.out_skipping && !shared_.out_pending.empty())
       take_out_line(strip_cr(std::move(shared_.out_pending)));
     check_errors(shared_.errors.finish());
@@ -238,49 +221,9 @@ class RunThreads {
     }
   }
 
-  void watch_exit(int pid) {
-    auto exited = [&] {
-      {
-        std::lock_guard l(shared_.m);
-        shared_.child_exited = true;
-      }
-      shared_.cv.notify_all();
-    };
-    for (;;) {
-      if (pidfd_ >= 0 && cancel_fd_ >= 0) {
-        pollfd fds[2] = {{pidfd_, POLLIN, 0}, {cancel_fd_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) < 0) {
-          if (errno == EINTR) continue;
-          return;
-        }
-        if (fds[1].revents) return;
-        if (fds[0].revents) return exited();
-        continue;
-      }
-      // No pidfd: look every 20 ms, without reaping (the reader reaps).
-      siginfo_t info{};
-      const int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0 || info.si_pid != 0) return exited();
-      {
-        std::unique_lock l(shared_.m);
-        if (shared_.io_done) return;
-        if (cancel_fd_ >= 0) {
-          pollfd fd{cancel_fd_, POLLIN, 0};
-          l.unlock();
-          if (::poll(&fd, 1, 20) > 0) return;
-        } else {
-          shared_.cv.wait_for(l, 20ms, [&] { return shared_.io_done; });
-        }
-      }
-    }
-  }
-
   Shared& shared_;
-  int pidfd_ = -1;
-  int cancel_fd_ = -1;
+  AfterExit after_exit_;
   std::jthread io_;
-  std::thread exit_watch_;
   std::jthread keep_;
 };
 
@@ -552,19 +495,17 @@ Result<std::optional<std::string>> run_cli_agent(const AgentRun& run) {
   auto last_activity = start;
   bool warned = false;
   bool exiting = false;  // the agent has exited: its pipes are drained for a while
-  std::optional<SteadyClock::time_point> drain_until;
 
   {
     RunThreads threads(*process, shared, run);
     std::unique_lock lock(shared.m);
     for (;;) {
+      // Once the agent has exited the reader ends on its own, within the grace.
       std::optional<SteadyClock::time_point> deadline;
       if (!exiting) {
         const auto limit = !warned ? run.watchdog.warn_after
                                    : run.watchdog.stop_after.value_or(std::chrono::milliseconds(kNeverStop));
         deadline = last_activity + limit;
-      } else {
-        deadline = drain_until;
       }
       const auto ready = [&] {
         return !shared.items.empty() || shared.keep_waiting || shared.io_done || (!exiting && shared.child_exited);
@@ -611,17 +552,10 @@ Result<std::optional<std::string>> run_cli_agent(const AgentRun& run) {
       if (shared.io_done) break;
       if (!exiting && shared.child_exited) {
         exiting = true;
-        drain_until = SteadyClock::now() + run.exit_grace;
         continue;
       }
       const auto now = SteadyClock::now();
       if (!deadline || now < *deadline) continue;
-      if (exiting) {
-        // What the agent left behind keeps the pipes: its group goes, reading ends.
-        drain_until.reset();
-        threads.stop_reading();
-        continue;
-      }
       if (!warned) {
         warned = true;
         lock.unlock();

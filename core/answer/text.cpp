@@ -35,21 +35,6 @@ bool contains_white_space(std::string_view s) {
   return false;
 }
 
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  for (;;) {
-    std::size_t hit = s.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(s, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(s, pos, std::string::npos);
-  s = std::move(out);
-}
-
 bool table_line(std::string_view line) {
   const std::string_view t = trim(line);
   return t.size() >= 2 && t.front() == '|' && t.back() == '|';

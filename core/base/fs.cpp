@@ -24,22 +24,19 @@ std::string system_text(const std::error_code& ec) {
   return ec.message();
 }
 
-namespace {
-
 Result<void> write_all(int fd, std::string_view data) {
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text(errno));
     }
-    p += n;
-    left -= static_cast<std::size_t>(n);
+    data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
 }
+
+namespace {
 
 // "<pid>-<12 hex>": the writer's process id tells a later clean-up whether the
 // writer is still alive.

@@ -17,6 +17,10 @@ namespace zelvo {
 
 namespace fs = std::filesystem;
 
+// Writes every byte of `data` to `fd`, going on after a short write and an
+// interrupted one. The error is the system's own text.
+Result<void> write_all(int fd, std::string_view data);
+
 struct WriteOptions {
   // Permission bits of a newly created file (the umask still applies).
   fs::perms mode = static_cast<fs::perms>(0644);

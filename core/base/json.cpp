@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,95 @@ std::string dump_json(const Json& value, int indent) noexcept {
     return value.dump(indent, ' ', false, Json::error_handler_t::replace);
   } catch (...) {
     return "null";
+  }
+}
+
+namespace {
+
+// A string as JSON writes it, quotes included. Valid UTF-8 is copied in runs
+// between the characters JSON escapes (quotation mark, reverse solidus and the
+// controls below U+0020, as the library escapes them); a string that is not
+// valid UTF-8 is left to the library, which replaces its bad bytes.
+void append_json_string(std::string& out, const std::string& text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const std::size_t start = out.size();
+  out.push_back('"');
+  bool checked = false;  // the whole text is known to be valid UTF-8
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if (!checked && !is_valid_utf8(text)) {
+        out.resize(start);
+        out.append(dump_json(Json(text)));
+        return;
+      }
+      checked = true;
+      continue;
+    }
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    out.push_back('\\');
+    switch (c) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '\b': out.push_back('b'); break;
+      case '\t': out.push_back('t'); break;
+      case '\n': out.push_back('n'); break;
+      case '\f': out.push_back('f'); break;
+      case '\r': out.push_back('r'); break;
+      default:
+        out.append("u00");
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
+    }
+  }
+  out.append(text, run, std::string::npos);
+  out.push_back('"');
+}
+
+template <class Number>
+void append_whole_number(std::string& out, Number n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end);
+}
+
+}  // namespace
+
+void append_json(std::string& out, const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, member] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json_string(out, key);
+        out.push_back(':');
+        append_json(out, member);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_json(out, element);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: append_json_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); return;
+    case Json::value_t::null: out.append("null"); return;
+    case Json::value_t::number_integer: append_whole_number(out, value.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: append_whole_number(out, value.get<std::uint64_t>()); return;
+    default: out.append(dump_json(value)); return;  // floating point and the rest: the library's own form
   }
 }
 

@@ -23,6 +23,11 @@ using Json = nlohmann::ordered_json;
 // Compact (indent < 0) or pretty text; invalid UTF-8 in strings becomes U+FFFD.
 std::string dump_json(const Json& value, int indent = -1) noexcept;
 
+// Appends the compact text of the value to `out`, byte for byte what
+// dump_json(value) gives, with no text made in between: a request body
+// carrying megabytes of history is written where it stands.
+void append_json(std::string& out, const Json& value);
+
 // A path as JSON text (lossy UTF-8: Linux file names may hold any bytes).
 std::string path_text(const std::filesystem::path& path);
 

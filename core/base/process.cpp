@@ -159,6 +159,8 @@ bool has_exited(int pid) {
   return info.si_pid != 0;
 }
 
+}  // namespace
+
 int open_pidfd(int pid) {
 #ifdef SYS_pidfd_open
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -167,6 +169,8 @@ int open_pidfd(int pid) {
   return -1;
 #endif
 }
+
+namespace {
 
 // ---- starting a child ----
 //
@@ -539,7 +543,8 @@ void Process::feed_stdin(std::string data) {
 
 ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
                         const std::function<void(std::string_view)>& on_stderr, std::stop_token stop,
-                        std::optional<std::chrono::milliseconds> timeout, std::stop_token stop_reading) {
+                        std::optional<std::chrono::milliseconds> timeout, std::stop_token stop_reading,
+                        const AfterExit* after_exit) {
   if (pid_ <= 0 || reaped_) return status_;
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
@@ -562,6 +567,18 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
   });
   UniqueFd pidfd;
   bool pidfd_tried = false;
+  // The program's exit, watched while its pipes are read when the caller asks.
+  bool exit_seen = false;
+  std::optional<Clock::time_point> grace_end;
+  if (after_exit) {
+    pidfd = UniqueFd(open_pidfd(pid_));
+    pidfd_tried = true;
+  }
+  auto see_exit = [&] {
+    exit_seen = true;
+    grace_end = Clock::now() + after_exit->grace;
+    if (after_exit->on_exit) after_exit->on_exit();
+  };
 
   std::vector<char> buffer(64 * 1024);
   auto drain = [&](int& fd, const std::function<void(std::string_view)>& sink) {
@@ -579,10 +596,22 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
       stopped = true;
       break;
     }
+    if (grace_end && Clock::now() >= *grace_end) {
+      grace_end.reset();
+      if (after_exit->kill_group) {
+        stopped = true;
+        break;
+      }
+      close_fd(stdout_fd_);
+      close_fd(stderr_fd_);
+    }
     if (stop_reading.stop_requested()) {
       close_fd(stdout_fd_);
       close_fd(stderr_fd_);
     }
+    // Without a pidfd the exit is looked for at each tick.
+    const bool watching_exit = after_exit && !exit_seen && (stdout_fd_ >= 0 || stderr_fd_ >= 0);
+    if (watching_exit && pidfd.get() < 0 && has_exited(pid_)) see_exit();
     if (stdin_fed_ && stdin_fd_ >= 0 && stdin_written_ >= stdin_pending_.size()) close_stdin();
     const bool feeding = stdin_fed_ && stdin_fd_ >= 0;
     // With the output closed only the child's end is left to wait for.
@@ -606,12 +635,13 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
     pollfd* err_p = watch(stderr_fd_, POLLIN);
     pollfd* in_p = feeding ? watch(stdin_fd_, POLLOUT) : nullptr;
     pollfd* wake_p = watch(wake.get(), POLLIN);
-    if (awaiting_exit) watch(pidfd.get(), POLLIN);
+    pollfd* pid_p = awaiting_exit || (watching_exit && !exit_seen) ? watch(pidfd.get(), POLLIN) : nullptr;
 
     int wait_ms = -1;
-    if (wake.get() < 0 || (awaiting_exit && pidfd.get() < 0)) wait_ms = kTickMs;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (wake.get() < 0 || ((awaiting_exit || watching_exit) && pidfd.get() < 0)) wait_ms = kTickMs;
+    for (const auto& until : {deadline, grace_end}) {
+      if (!until) continue;
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
       const int left_ms = static_cast<int>(std::clamp<long long>(left, 0, 24LL * 3600 * 1000));
       wait_ms = wait_ms < 0 ? left_ms : std::min(wait_ms, left_ms);
     }
@@ -627,6 +657,7 @@ ExitStatus Process::run(const std::function<void(std::string_view)>& on_stdout,
       const ssize_t n = ::read(wake.get(), &pokes, sizeof pokes);  // the loop's head sees why
       (void)n;
     }
+    if (pid_p && pid_p->revents && watching_exit && !exit_seen) see_exit();
     if (out_p && out_p->revents) drain(stdout_fd_, on_stdout);
     if (err_p && err_p->revents) drain(stderr_fd_, on_stderr);
     if (in_p && in_p->revents) {

@@ -45,6 +45,23 @@ struct ProcessOptions {
   bool die_with_parent = true;
 };
 
+// What run() does once the program itself has exited while its output pipes
+// are still open (a child it left behind holds them): reading goes on for
+// `grace`, then ends.
+struct AfterExit {
+  std::chrono::milliseconds grace{0};
+  // At the end of the grace the whole group is killed (the status says
+  // stopped); otherwise only our ends of the pipes are closed and what runs
+  // in the group is left alone.
+  bool kill_group = true;
+  // Told once, on run()'s thread, when the program's exit is seen.
+  std::function<void()> on_exit;
+};
+
+// A pidfd of the process (readable once it has exited), or -1 where the
+// kernel has none. The caller closes it.
+int open_pidfd(int pid);
+
 struct ExitStatus {
   int code = -1;      // exit code, or -1 when killed by a signal
   int signal = 0;     // the terminating signal, or 0
@@ -80,11 +97,12 @@ class Process {
   // killed). Returns the exit status after reaping the child; once reaped, later
   // calls return the same status at once. When `stop_reading` fires, our ends of
   // the output pipes are closed and only the child's own exit is awaited: what
-  // else runs in its group is left alone.
+  // else runs in its group is left alone. With `after_exit`, the program's own
+  // exit is watched while the pipes are read (see AfterExit).
   ExitStatus run(const std::function<void(std::string_view)>& on_stdout,
                  const std::function<void(std::string_view)>& on_stderr, std::stop_token stop = {},
                  std::optional<std::chrono::milliseconds> timeout = std::nullopt,
-                 std::stop_token stop_reading = {});
+                 std::stop_token stop_reading = {}, const AfterExit* after_exit = nullptr);
 
   // Sends SIGKILL to the child's whole process group (nothing once reaped: the
   // group's id may belong to someone else by then).

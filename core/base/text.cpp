@@ -1,6 +1,8 @@
 #include "base/text.h"
 
 #include <memory>
+#include <string>
+#include <utility>
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
@@ -153,5 +155,40 @@ std::string to_lower_turkish(std::string_view text) { return map_case(text, "tr"
 std::string to_upper_turkish(std::string_view text) { return map_case(text, "tr", false); }
 std::string to_lower(std::string_view text) { return map_case(text, "", true); }
 std::string to_upper(std::string_view text) { return map_case(text, "", false); }
+
+std::string decode_entities(std::string_view text, std::span<const Entity> table) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (std::size_t at = text.find('&'); at != std::string_view::npos; at = text.find('&', at + 1)) {
+    const std::string_view rest = text.substr(at);
+    for (const Entity& entity : table) {
+      if (!rest.starts_with(entity.reference)) continue;
+      out.append(text, pos, at - pos);
+      out.append(entity.text);
+      pos = at + entity.reference.size();
+      at = pos - 1;
+      break;
+    }
+  }
+  out.append(text, pos);
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  std::size_t at = text.find(from);
+  if (at == std::string::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  for (; at != std::string::npos; at = text.find(from, pos)) {
+    out.append(text, pos, at - pos);
+    out.append(to);
+    pos = at + from.size();
+  }
+  out.append(text, pos);
+  text = std::move(out);
+}
 
 }  // namespace zelvo

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -43,5 +44,20 @@ std::string to_upper(std::string_view text);
 // Decodes one code point at `offset` (advancing it); U+FFFD for an invalid byte.
 char32_t decode_utf8(std::string_view text, std::size_t& offset) noexcept;
 void append_utf8(std::string& out, char32_t c);
+
+// Every occurrence of `from` replaced by `to`, left to right, each match
+// starting after the previous one (the replacement is not searched again).
+// An empty `from` changes nothing.
+void replace_all(std::string& text, std::string_view from, std::string_view to);
+
+// A named character reference and the text it stands for ("&lt;" and "<").
+struct Entity {
+  std::string_view reference;
+  std::string_view text;
+};
+// Each reference of the caller's table replaced by its text in one pass from
+// left to right: a decoded "&" never starts another reference ("&amp;lt;"
+// becomes "&lt;"). What the table does not hold is left as it is.
+std::string decode_entities(std::string_view text, std::span<const Entity> table);
 
 }  // namespace zelvo

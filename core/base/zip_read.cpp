@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 
 #include <fmt/format.h>
 #include <zip.h>
@@ -99,44 +100,110 @@ std::vector<std::string> ZipReader::names() const {
   return out;
 }
 
-ZipResult<std::string> ZipReader::read(std::string_view name, std::uint64_t limit) const {
-  const std::string key(name);
-  zip_t* za = archive_.get();
-  const zip_int64_t index = zip_name_locate(za, key.c_str(), 0);
-  if (index < 0) return failure(ZipReadError::Step::entry, describe(zip_get_error(za)));
-  const auto at = static_cast<zip_uint64_t>(index);
-  const std::string too_large = fmt::format("{} açıldığında {} baytı aşıyor", key, limit);
+std::uint64_t ZipReader::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(archive_.get(), 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
 
+ZipResult<std::uint64_t> ZipReader::locate(std::string_view name) const {
+  const std::string key(name);
+  const zip_int64_t index = zip_name_locate(archive_.get(), key.c_str(), 0);
+  if (index < 0) return failure(ZipReadError::Step::entry, describe(zip_get_error(archive_.get())));
+  return static_cast<std::uint64_t>(index);
+}
+
+bool ZipReader::contains(std::string_view name) const {
+  const std::string key(name);
+  return zip_name_locate(archive_.get(), key.c_str(), 0) >= 0;
+}
+
+ZipResult<ZipEntryInfo> ZipReader::entry(std::uint64_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(za, at, 0, &st) != 0) return failure(ZipReadError::Step::entry, describe(zip_get_error(za)));
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) return failure(ZipReadError::Step::read, too_large);
+  if (zip_stat_index(archive_.get(), index, 0, &st) != 0)
+    return failure(ZipReadError::Step::entry, describe(zip_get_error(archive_.get())));
+  ZipEntryInfo info;
+  if (st.valid & ZIP_STAT_NAME && st.name) info.name = st.name;
+  if (st.valid & ZIP_STAT_SIZE) info.stated_size = st.size;
+  return info;
+}
 
-  zip_file_t* file = zip_fopen_index(za, at, 0);
-  if (!file) return failure(ZipReadError::Step::entry, describe(zip_get_error(za)));
-  std::string out;
-  if (st.valid & ZIP_STAT_SIZE) out.reserve(static_cast<std::size_t>(st.size));
-  constexpr std::uint64_t kChunk = 1 << 16;
+ZipRead ZipReader::read_at(std::uint64_t index, std::uint64_t max_bytes, InflateBudget* budget) const {
+  ZipRead result;
+  if (budget && budget->exhausted()) {
+    result.status = ZipReadStatus::budget_exhausted;
+    return result;
+  }
+  zip_file_t* file = zip_fopen_index(archive_.get(), index, 0);
+  if (!file) {
+    result.description = describe(zip_get_error(archive_.get()));
+    return result;
+  }
+  result.opened = true;
+  // Reads start at the size the entry states (plus the byte that shows it
+  // lied) and double up to a megabyte: a small entry costs no more than its
+  // size, a false stated size no more than a few extra rounds.
+  constexpr std::uint64_t kChunk = 1 << 20;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  std::uint64_t chunk = 4096;
+  if (zip_stat_index(archive_.get(), index, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE))
+    chunk = std::clamp<std::uint64_t>(st.size + 1, chunk, kChunk);
+  std::string& out = result.bytes;
+  std::optional<ZipReadStatus> stopped;
   for (;;) {
-    // One byte past the limit is asked for, so that passing it shows.
-    const std::uint64_t want = std::min<std::uint64_t>(kChunk, limit + 1 - out.size());
+    // Ask for one byte past each limit so that passing it is seen.
+    const std::uint64_t entry_room = max_bytes + 1 - out.size();
+    const std::uint64_t budget_room = budget ? budget->limit + 1 - budget->used : entry_room;
+    const std::uint64_t want = std::min({chunk, entry_room, budget_room});
+    chunk = std::min(chunk * 2, kChunk);
     const std::size_t old = out.size();
     out.resize(old + want);
-    const zip_int64_t got = zip_fread(file, out.data() + old, want);
-    if (got < 0) {
-      std::string text = describe(zip_file_get_error(file));
+    const zip_int64_t n = zip_fread(file, out.data() + old, want);
+    if (n < 0) {
+      result.description = describe(zip_file_get_error(file));
+      out.clear();
       zip_fclose(file);
-      return failure(ZipReadError::Step::read, std::move(text));
+      return result;
     }
-    out.resize(old + static_cast<std::size_t>(got));
-    if (out.size() > limit) {
-      zip_fclose(file);
-      return failure(ZipReadError::Step::read, too_large);
+    out.resize(old + static_cast<std::size_t>(n));
+    if (budget) budget->used += static_cast<std::uint64_t>(n);
+    if (n == 0) break;
+    if (out.size() > max_bytes) {
+      stopped = ZipReadStatus::too_large;
+      break;
     }
-    if (got == 0) break;
+    if (budget && budget->exhausted()) {
+      stopped = ZipReadStatus::budget_exhausted;
+      break;
+    }
   }
   zip_fclose(file);
-  return out;
+  if (stopped) {
+    result.status = *stopped;
+    std::string().swap(out);
+    return result;
+  }
+  result.status = ZipReadStatus::ok;
+  return result;
+}
+
+ZipResult<std::string> ZipReader::read(std::string_view name, std::uint64_t limit) const {
+  auto index = locate(name);
+  if (!index) return std::unexpected(std::move(index.error()));
+  const std::string too_large = fmt::format("{} açıldığında {} baytı aşıyor", name, limit);
+  auto info = entry(*index);
+  if (!info) return std::unexpected(std::move(info.error()));
+  if (info->stated_size > limit) return failure(ZipReadError::Step::read, too_large);
+  ZipRead got = read_at(*index, limit);
+  switch (got.status) {
+    case ZipReadStatus::ok: return std::move(got.bytes);
+    case ZipReadStatus::too_large:
+    case ZipReadStatus::budget_exhausted: return failure(ZipReadError::Step::read, too_large);
+    case ZipReadStatus::failed: break;
+  }
+  // The entry cannot be opened (a step of its own) or its stream is broken.
+  return failure(got.opened ? ZipReadError::Step::read : ZipReadError::Step::entry, std::move(got.description));
 }
 
 ZipResult<std::string> ZipReader::read_text(std::string_view name, std::uint64_t limit) const {

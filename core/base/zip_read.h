@@ -1,7 +1,8 @@
-// Reading single entries of ZIP archives (libzip), in memory or on disk, with a
-// bound on what one entry may inflate to: an entry is refused when its stated
-// size passes the limit, and reading stops as soon as the real inflated output
-// passes it, whatever the archive claims.
+// Reading entries of ZIP archives (libzip), in memory or on disk, with a bound
+// on what one entry may inflate to: an entry is refused when its stated size
+// passes the limit, and reading stops as soon as the real inflated output
+// passes it, whatever the archive claims. A reader of nested archives may also
+// draw every entry on one budget of inflated bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,28 @@ struct ZipReadError {
 template <class T>
 using ZipResult = std::expected<T, ZipReadError>;
 
+// The inflated bytes one document may still produce, nested archives included.
+struct InflateBudget {
+  std::uint64_t limit;
+  std::uint64_t used = 0;
+  bool exhausted() const { return used > limit; }
+};
+
+struct ZipEntryInfo {
+  std::string name;
+  std::uint64_t stated_size = 0;
+};
+
+enum class ZipReadStatus { ok, too_large, budget_exhausted, failed };
+
+// One entry read by its index.
+struct ZipRead {
+  ZipReadStatus status = ZipReadStatus::failed;
+  std::string bytes;        // the entry when ok
+  std::string description;  // the reader's fragment when failed
+  bool opened = false;      // the entry's stream was opened (a failure after it is the stream's)
+};
+
 // A read-only archive. One opened from memory keeps a view of the bytes, which
 // must outlive it.
 class ZipReader {
@@ -48,6 +71,15 @@ class ZipReader {
 
   // The entry names in archive order (a name that cannot be read is empty).
   std::vector<std::string> names() const;
+
+  std::uint64_t entry_count() const;
+  // The index of the entry with exactly this name (step entry when none).
+  ZipResult<std::uint64_t> locate(std::string_view name) const;
+  bool contains(std::string_view name) const;
+  ZipResult<ZipEntryInfo> entry(std::uint64_t index) const;
+  // The entry inflated whole and checked, stopping once the output passes
+  // `max_bytes` and, with a budget, once the budget runs out.
+  ZipRead read_at(std::uint64_t index, std::uint64_t max_bytes, InflateBudget* budget = nullptr) const;
 
   // The named entry inflated whole (step entry or read on failure).
   ZipResult<std::string> read(std::string_view name, std::uint64_t limit = kZipEntryLimit) const;

@@ -12,6 +12,7 @@
 #include "base/text.h"
 #include "chat/fallbacks.h"
 #include "chat/problems.h"
+#include "chat/request_body.h"
 #include "chat/streams.h"
 #include "chat/transport.h"
 
@@ -59,53 +60,6 @@ bool contains_any(std::string_view lower, std::initializer_list<std::string_view
     if (lower.find(word) != std::string_view::npos) return true;
   return false;
 }
-
-// A request body written as text, members in the order added. The history is
-// serialised where it stands: nothing of it is copied into a JSON value first.
-class BodyText {
- public:
-  BodyText() : serializer_(nlohmann::detail::output_adapter<char>(out_), ' ', Json::error_handler_t::replace) {
-    out_.push_back('{');
-  }
-
-  void key(std::string_view name) {
-    if (!first_) out_.push_back(',');
-    first_ = false;
-    out_.push_back('"');
-    out_.append(name);
-    out_.append("\":");
-  }
-  void value(const Json& value) { serializer_.dump(value, false, false, 0); }
-  void member(std::string_view name, const Json& v) {
-    key(name);
-    value(v);
-  }
-  // The history as a JSON array, after the leading messages.
-  void messages(std::string_view name, const Json* leading, const std::vector<Json>& history) {
-    key(name);
-    out_.push_back('[');
-    bool first = true;
-    if (leading) {
-      value(*leading);
-      first = false;
-    }
-    for (const Json& message : history) {
-      if (!first) out_.push_back(',');
-      first = false;
-      value(message);
-    }
-    out_.push_back(']');
-  }
-  std::string finish() {
-    out_.push_back('}');
-    return std::move(out_);
-  }
-
- private:
-  std::string out_;
-  nlohmann::detail::serializer<Json> serializer_;
-  bool first_ = true;
-};
 
 http::Request json_post(std::string url, std::string body) {
   http::Request request = http::Request::post(std::move(url));
@@ -257,7 +211,7 @@ Result<std::vector<ToolCall>> anthropic_round(const RoundRequest& round, std::ve
 
   for (;;) {
     const bool send_thinking = thinking_model && level < thinking_none;
-    BodyText body;
+    RequestBody body;
     body.member("model", config.model);
     body.member("max_tokens", 32000);
     body.member("system", round.system);
@@ -326,7 +280,7 @@ Result<std::vector<ToolCall>> gemini_round(const RoundRequest& round, std::vecto
   const std::string url = fmt::format("{}/v1beta/models/{}:streamGenerateContent?alt=sse", round.bases.gemini, model);
 
   for (;;) {
-    BodyText body;
+    RequestBody body;
     body.member("systemInstruction", system);
     body.messages("contents", nullptr, history);
     body.member("tools", tools);
@@ -404,7 +358,7 @@ Result<std::vector<ToolCall>> openai_round(const RoundRequest& round, std::vecto
 
   for (;;) {
     const bool images = holds_image(history);
-    BodyText body;
+    RequestBody body;
     body.member("model", config.model);
     body.messages("messages", &system, history);
     body.member("tools", tools);

@@ -205,8 +205,8 @@ const std::string& petition_instructions() {
   return text;
 }
 
-std::optional<TemplatesSection> templates_prompt_section(const std::vector<templates::TemplateFolder>& folders) {
-  std::vector<templates::TemplateFolder> kept;
+std::optional<TemplatesSection> templates_prompt_section(const std::vector<settings::TemplateFolder>& folders) {
+  std::vector<settings::TemplateFolder> kept;
   for (const auto& folder : folders) {
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::path(folder.path), ec)) kept.push_back(folder);

@@ -29,7 +29,7 @@ struct TemplatesSection {
 };
 // From the effective template folders of the settings: those that are
 // existing folders, and their catalog. Absent when the catalog is empty.
-std::optional<TemplatesSection> templates_prompt_section(const std::vector<templates::TemplateFolder>& folders);
+std::optional<TemplatesSection> templates_prompt_section(const std::vector<settings::TemplateFolder>& folders);
 
 // The message to send: the restart note around it when the slot holds a
 // note. The slot is left empty either way.

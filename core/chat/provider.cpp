@@ -9,49 +9,18 @@ namespace zelvo::chat {
 
 namespace {
 
-struct ProviderRow {
-  Provider provider;
-  std::string_view id;
-  std::string_view label;
+// In the providers' order.
+constexpr std::string_view provider_labels[] = {
+    "Anthropic",  "OpenAI",          "Google Gemini", "OpenAI uyumlu API", "Claude Code", "Cursor (cursor-agent)",
+    "Gemini CLI", "Antigravity CLI", "OpenCode",
 };
-
-constexpr ProviderRow provider_rows[] = {
-    {Provider::anthropic, "anthropic", "Anthropic"},
-    {Provider::open_ai, "open_ai", "OpenAI"},
-    {Provider::gemini, "gemini", "Google Gemini"},
-    {Provider::local, "local", "OpenAI uyumlu API"},
-    {Provider::claude_code, "claude_code", "Claude Code"},
-    {Provider::cursor, "cursor", "Cursor (cursor-agent)"},
-    {Provider::gemini_cli, "gemini_cli", "Gemini CLI"},
-    {Provider::antigravity, "antigravity", "Antigravity CLI"},
-    {Provider::open_code, "open_code", "OpenCode"},
-};
-
-constexpr std::string_view effort_ids[] = {"low", "medium", "high", "xhigh", "max"};
+static_assert(std::size(provider_labels) == all_providers.size());
 
 }  // namespace
 
-std::string_view provider_id(Provider provider) { return provider_rows[static_cast<std::size_t>(provider)].id; }
-
-std::string_view provider_label(Provider provider) {
-  return provider_rows[static_cast<std::size_t>(provider)].label;
-}
-
-std::optional<Provider> provider_from_id(std::string_view id) {
-  for (const auto& row : provider_rows)
-    if (row.id == id) return row.provider;
-  return std::nullopt;
-}
+std::string_view provider_label(Provider provider) { return provider_labels[static_cast<std::size_t>(provider)]; }
 
 bool is_api_provider(Provider provider) { return static_cast<std::size_t>(provider) < 4; }
-
-std::string_view effort_id(Effort effort) { return effort_ids[static_cast<std::size_t>(effort)]; }
-
-std::optional<Effort> effort_from_id(std::string_view id) {
-  for (std::size_t i = 0; i < std::size(effort_ids); ++i)
-    if (effort_ids[i] == id) return static_cast<Effort>(i);
-  return std::nullopt;
-}
 
 std::string provider_key_entry(Provider provider) { return fmt::format("llm_{}", provider_id(provider)); }
 

@@ -2,44 +2,27 @@
 // providers' API keys in the keychain (entries "llm_{provider}").
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.h"
+#include "settings/settings.h"
 
 namespace zelvo::chat {
 
-// In their fixed order; the index is the provider's `kind`. The first four
-// are API providers, the other five command-line agents.
-enum class Provider : std::uint8_t {
-  anthropic,
-  open_ai,
-  gemini,
-  local,
-  claude_code,
-  cursor,
-  gemini_cli,
-  antigravity,
-  open_code,
-};
-inline constexpr std::array<Provider, 9> all_providers{
-    Provider::anthropic, Provider::open_ai,    Provider::gemini,      Provider::local,     Provider::claude_code,
-    Provider::cursor,    Provider::gemini_cli, Provider::antigravity, Provider::open_code,
-};
+// The providers, the efforts and their names are the settings' own.
+using settings::all_providers;
+using settings::Effort;
+using settings::effort_from_id;
+using settings::effort_id;
+using settings::Provider;
+using settings::provider_from_id;
+using settings::provider_id;
 
-enum class Effort : std::uint8_t { low, medium, high, xhigh, max };
-
-std::string_view provider_id(Provider provider);     // "open_ai"
 std::string_view provider_label(Provider provider);  // "OpenAI", as messages name it
-// The provider whose id equals the text exactly.
-std::optional<Provider> provider_from_id(std::string_view id);
+// The first four providers; the others are command-line agents.
 bool is_api_provider(Provider provider);
-
-std::string_view effort_id(Effort effort);
-std::optional<Effort> effort_from_id(std::string_view id);
 
 // The keychain entry of a provider's API key: "llm_" + id.
 std::string provider_key_entry(Provider provider);

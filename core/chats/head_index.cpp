@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -289,102 +288,6 @@ unsigned cores() {
   return count;
 }
 
-// Head reads handed out while the stat pass is still finding them: each
-// `add` wakes a helper thread (one more is started per item, up to a few),
-// and `finish`, called once the pass is over, joins in and returns when every
-// item has run. Nobody waits for a helper to start: one that comes late finds
-// nothing left and touches only this shared object, never `read`'s captures.
-// Without any helper thread the caller does it all. The first exception an
-// item threw is thrown again by `finish`, after every item has run.
-class ReadQueue : public std::enable_shared_from_this<ReadQueue> {
- public:
-  static std::shared_ptr<ReadQueue> make(std::function<void(std::uint32_t)> read) {
-    return std::shared_ptr<ReadQueue>(new ReadQueue(std::move(read)));
-  }
-
-  void add(std::uint32_t item) {
-    bool more = false;
-    {
-      std::lock_guard l(m_);
-      items_.push_back(item);
-      more = helpers_ < max_helpers_ && items_.size() - next_ > idle_;
-      if (more) ++helpers_;
-    }
-    work_.notify_one();
-    if (!more) return;
-    try {
-      std::thread([self = shared_from_this()] { self->help(false); }).detach();
-    } catch (const std::system_error&) {
-      std::lock_guard l(m_);
-      max_helpers_ = --helpers_;
-    }
-  }
-
-  // The way out when the pass ends by an exception before `finish`: nothing
-  // more is handed out, and the items already taken are waited for, since
-  // they write into the caller's data.
-  void abandon() noexcept {
-    std::unique_lock l(m_);
-    closed_ = true;
-    items_.resize(next_);
-    work_.notify_all();
-    all_done_.wait(l, [&] { return done_ == next_; });
-  }
-
-  void finish() {
-    {
-      std::lock_guard l(m_);
-      closed_ = true;
-    }
-    work_.notify_all();
-    help(true);
-    std::unique_lock l(m_);
-    all_done_.wait(l, [&] { return done_ == items_.size(); });
-    if (failure_) std::rethrow_exception(failure_);
-  }
-
- private:
-  explicit ReadQueue(std::function<void(std::uint32_t)> read)
-      : read_(std::move(read)),
-        max_helpers_(head_reading_threads() - 1) {}
-
-  void help(bool caller) {
-    std::unique_lock l(m_);
-    for (;;) {
-      if (!caller) {
-        ++idle_;
-        work_.wait(l, [&] { return next_ < items_.size() || closed_; });
-        --idle_;
-      }
-      if (next_ >= items_.size()) return;
-      const std::uint32_t item = items_[next_++];
-      l.unlock();
-      try {
-        read_(item);
-      } catch (...) {
-        l.lock();
-        if (!failure_) failure_ = std::current_exception();
-        l.unlock();
-      }
-      l.lock();
-      if (++done_ == items_.size() && closed_) all_done_.notify_all();
-    }
-  }
-
-  const std::function<void(std::uint32_t)> read_;
-  std::mutex m_;
-  std::condition_variable work_;
-  std::condition_variable all_done_;
-  std::vector<std::uint32_t> items_;
-  std::size_t next_ = 0;
-  std::size_t done_ = 0;
-  std::size_t idle_ = 0;
-  unsigned helpers_ = 0;
-  unsigned max_helpers_;
-  bool closed_ = false;
-  std::exception_ptr failure_;
-};
-
 // Index writes begun by lists and not yet landed. Never destroyed: a write may
 // still be running while the process ends.
 struct PendingWrites {
@@ -428,29 +331,35 @@ Seen see(int dir, const char* name) {
   return {true, stamp_of(st)};
 }
 
-// One stat of every name, in runs shared between the caller (`run`) and a few
-// helper threads. The caller never waits for a helper: a run a helper has not
-// finished when the caller gets to it is stat'd again by the caller, and the
+// Work over items 0..count-1 in runs, shared between the caller (`run`) and a
+// few helper threads. The caller never waits for a helper: a run a helper has
+// not finished when the caller gets to it is done again by the caller, and the
 // helper's late answer, in a buffer of this object's own, is thrown away. So a
 // helper that a busy machine keeps off a core costs nothing but its thread.
-class StatPass : public std::enable_shared_from_this<StatPass> {
+// `work(k, dir)` answers item k with the folder's descriptor `dir` (the
+// caller's, or the helpers' own copy of it); it may use only what it owns, as
+// a helper can still be running after `run` has returned. A run whose work
+// throws in a helper is left to the caller, which does it again.
+template <class T>
+class SharedRuns : public std::enable_shared_from_this<SharedRuns<T>> {
  public:
-  static constexpr std::size_t kRun = 32;
+  using Work = std::function<T(std::size_t, int)>;
 
-  static std::shared_ptr<StatPass> make(int dir, std::shared_ptr<const Names> names) {
-    return std::shared_ptr<StatPass>(new StatPass(dir, std::move(names)));
+  static std::shared_ptr<SharedRuns> make(int dir, std::size_t count, std::size_t run_length, unsigned threads,
+                                          Work work) {
+    return std::shared_ptr<SharedRuns>(new SharedRuns(dir, count, run_length, threads, std::move(work)));
   }
-  ~StatPass() {
+  ~SharedRuns() {
     if (dir_ >= 0) ::close(dir_);
   }
 
-  std::vector<Seen> run() {
-    std::vector<Seen> seen(names_->size());
+  std::vector<T> run() {
+    std::vector<T> out(count_);
     // A few: on a busy machine more helpers only take the caller's own core.
-    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>(runs_ > 0 ? runs_ - 1 : 0, head_stat_threads() - 1);
+    const std::size_t helpers = dir_ < 0 ? 0 : std::min<std::size_t>(runs_ > 0 ? runs_ - 1 : 0, threads_ - 1);
     for (std::size_t t = 0; t < helpers; ++t) {
       try {
-        std::thread([self = shared_from_this()] { self->help(); }).detach();
+        std::thread([self = this->shared_from_this()] { self->help(); }).detach();
       } catch (const std::system_error&) {
         break;
       }
@@ -458,9 +367,9 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
     // Runs still unclaimed are the caller's alone.
     for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
       state_[r].store(kCaller, std::memory_order_relaxed);
-      stat_run(r, seen.data());
+      do_run(r, caller_dir_, out.data());
     }
-    // Then the helpers' runs: finished ones copied, the rest done again here.
+    // Then the helpers' runs: finished ones taken over, the rest done again here.
     for (int pass = 0; pass < 2; ++pass) {
       for (std::size_t r = 0; r < runs_; ++r) {
         std::uint8_t s = state_[r].load(std::memory_order_acquire);
@@ -470,57 +379,69 @@ class StatPass : public std::enable_shared_from_this<StatPass> {
         }
         if (s == kDone) {
           const auto [from, to] = bounds(r);
-          std::copy(scratch_.begin() + from, scratch_.begin() + to, seen.begin() + from);
+          std::move(scratch_.begin() + from, scratch_.begin() + to, out.begin() + from);
           state_[r].store(kCaller, std::memory_order_relaxed);
         } else if (state_[r].load(std::memory_order_relaxed) == kCaller) {
-          stat_run(r, seen.data());
+          do_run(r, caller_dir_, out.data());
         }
       }
     }
-    return seen;
+    return out;
   }
 
  private:
   enum : std::uint8_t { kFree, kHelping, kDone, kCaller };
 
-  StatPass(int dir, std::shared_ptr<const Names> names)
+  SharedRuns(int dir, std::size_t count, std::size_t run_length, unsigned threads, Work work)
       : dir_(::fcntl(dir, F_DUPFD_CLOEXEC, 0)),
-        names_(std::move(names)),
-        runs_((names_->size() + kRun - 1) / kRun),
+        count_(count),
+        run_length_(run_length),
+        runs_((count + run_length - 1) / run_length),
+        threads_(std::max(1u, threads)),
         state_(new std::atomic<std::uint8_t>[runs_]),
-        scratch_(names_->size()),
+        scratch_(count),
+        work_(std::move(work)),
         caller_dir_(dir) {
     for (std::size_t r = 0; r < runs_; ++r) state_[r].store(kFree, std::memory_order_relaxed);
   }
 
   std::pair<std::size_t, std::size_t> bounds(std::size_t r) const {
-    return {r * kRun, std::min(names_->size(), (r + 1) * kRun)};
+    return {r * run_length_, std::min(count_, (r + 1) * run_length_)};
   }
 
-  void stat_run(std::size_t r, Seen* out) {
+  void do_run(std::size_t r, int dir, T* out) {
     const auto [from, to] = bounds(r);
-    for (std::size_t k = from; k < to; ++k) out[k] = see(caller_dir_, names_->c_str(k));
+    for (std::size_t k = from; k < to; ++k) out[k] = work_(k, dir);
   }
 
   void help() {
     for (std::size_t r; (r = next_.fetch_add(1, std::memory_order_relaxed)) < runs_;) {
       std::uint8_t s = kFree;
       if (!state_[r].compare_exchange_strong(s, kHelping, std::memory_order_acq_rel)) continue;
-      const auto [from, to] = bounds(r);
-      for (std::size_t k = from; k < to; ++k) scratch_[k] = see(dir_, names_->c_str(k));
+      try {
+        do_run(r, dir_, scratch_.data());
+      } catch (...) {
+        continue;  // still helping: the caller does it again
+      }
       s = kHelping;
       state_[r].compare_exchange_strong(s, kDone, std::memory_order_acq_rel);
     }
   }
 
   const int dir_;  // the helpers' own copy of the folder's descriptor
-  const std::shared_ptr<const Names> names_;
+  const std::size_t count_;
+  const std::size_t run_length_;
   const std::size_t runs_;
+  const unsigned threads_;
   const std::unique_ptr<std::atomic<std::uint8_t>[]> state_;
-  std::vector<Seen> scratch_;
+  std::vector<T> scratch_;
+  const Work work_;
   const int caller_dir_;  // used by the caller only, while the list runs
   std::atomic<std::size_t> next_{0};
 };
+
+// Names' stats go in runs of this many: one stat is too little work to hand out alone.
+constexpr std::size_t kStatRun = 32;
 
 // What one name of the listing came to.
 struct Slot {
@@ -680,18 +601,13 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
   outcome->slots.resize(count);
 
   // One stat of every name, spread over a few threads; then the reads of the
-  // changed files, handed to a few threads as they are found.
-  const std::vector<Seen> seen = StatPass::make(dir_fd, outcome->names)->run();
-  const auto reads = ReadQueue::make([&](std::uint32_t k) {
-    // Unreadable now: listed by nobody, remembered by nobody.
-    if (auto entry = read_entry(dir_fd, outcome->name(k))) outcome->slots[k].read = std::make_unique<IndexEntry>(std::move(*entry));
-  });
-  struct Abandon {
-    ReadQueue* queue;
-    ~Abandon() {
-      if (queue) queue->abandon();
-    }
-  } abandon{reads.get()};
+  // changed files, spread the same way.
+  const std::shared_ptr<const Names> names = outcome->names;
+  const std::vector<Seen> seen =
+      SharedRuns<Seen>::make(dir_fd, count, kStatRun, head_stat_threads(), [names](std::size_t k, int dir) {
+        return see(dir, names->c_str(k));
+      })->run();
+  const auto to_read = std::make_shared<std::vector<std::uint32_t>>();
   for (std::uint32_t k = 0; k < count; ++k) {
     Slot& slot = outcome->slots[k];
     const char* name = outcome->name(k);
@@ -713,10 +629,18 @@ std::vector<Head> chat_list_indexed(const std::filesystem::path& folder, std::ch
         }
       }
     }
-    reads->add(k);
+    to_read->push_back(k);
   }
-  abandon.queue = nullptr;
-  reads->finish();
+  std::vector<std::optional<IndexEntry>> read =
+      SharedRuns<std::optional<IndexEntry>>::make(dir_fd, to_read->size(), 1, head_reading_threads(),
+                                                  [names, to_read](std::size_t i, int dir) {
+                                                    return read_entry(dir, names->c_str((*to_read)[i]));
+                                                  })
+          ->run();
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    // Unreadable now: listed by nobody, remembered by nobody.
+    if (read[i]) outcome->slots[(*to_read)[i]].read = std::make_unique<IndexEntry>(std::move(*read[i]));
+  }
 
   // The answer: newest first, equal times in the order of the listing.
   std::vector<std::pair<std::uint64_t, std::uint32_t>> order;

@@ -301,18 +301,6 @@ std::string fold_white_space(std::string_view text) {
   return out;
 }
 
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
 // Writes the temporary file, flushes it to disk and renames it over the chat
 // file; the error is the system's text.
 Result<void> replace_file(const std::filesystem::path& temp, const std::filesystem::path& target,

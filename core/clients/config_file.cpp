@@ -66,17 +66,6 @@ Result<LinkTarget> link_target(const fs::path& path) {
   }
 }
 
-Result<void> write_fd(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text(errno));
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 // Creates `path` exclusively (never through a link) with the user-only mode and
 // writes `data`; EEXIST is returned as such so the caller can take another name.
@@ -88,7 +77,7 @@ Result<void> create_private_file(const fs::path& path, std::string_view data, in
     return fail(errno_text(err));
   }
   // The umask may only have narrowed the bits; make them exactly user-only.
-  Result<void> done = ::fchmod(fd, private_mode) == 0 ? write_fd(fd, data) : fail(errno_text(errno));
+  Result<void> done = ::fchmod(fd, private_mode) == 0 ? write_all(fd, data) : fail(errno_text(errno));
   if (done && ::fsync(fd) != 0) done = fail(errno_text(errno));
   if (::close(fd) != 0 && done) done = fail(errno_text(errno));
   if (!done) ::unlink(path.c_str());

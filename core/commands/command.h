@@ -23,9 +23,12 @@
 #include "commands/desktop.h"
 #include "commands/table.h"
 
+// The application's state: the command layer hands it to the bodies unread.
 namespace zelvo::app {
-
 struct AppState;
+}  // namespace zelvo::app
+
+namespace zelvo::commands {
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -119,7 +122,7 @@ using Outcome = Result<Answer>;
 inline Outcome ok_null() { return Answer{Json(nullptr)}; }
 
 struct Context {
-  AppState& state;
+  app::AppState& state;
   AppHandle& app;
   std::shared_ptr<AppHandle> app_ref;  // for work that outlives the body
   const Args& args;
@@ -159,7 +162,7 @@ bool register_record_reader(std::string_view record, RecordReader reader);
 // stop can reach before its thread runs). What the hook returns lives until
 // the body has answered (or the arguments were refused) and reaches the body
 // as Context::dispatched. The hook must not wait on anything.
-using DispatchHook = std::function<std::shared_ptr<void>(const Json& args, AppState& state)>;
+using DispatchHook = std::function<std::shared_ptr<void>(const Json& args, app::AppState& state)>;
 bool register_dispatch_hook(std::string_view name, DispatchHook hook);
 
 // Test builds only: a command outside the shipped table.
@@ -169,7 +172,7 @@ bool register_test_command(std::string name, RunMode mode, std::vector<ArgSpec> 
 // Names of the registered commands of the shipped table.
 std::vector<std::string> registered_commands();
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands
 
 // Registers a body at start-up. The app library is linked as objects, so every
 // registration in it takes effect.
@@ -177,14 +180,14 @@ std::vector<std::string> registered_commands();
 #define ZELVO_CONCAT(a, b) ZELVO_CONCAT_INNER(a, b)
 #define ZELVO_COMMAND(name, body) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_command_registered_, __LINE__) = \
-      ::zelvo::app::register_command(name, body)
+      ::zelvo::commands::register_command(name, body)
 // An at-once command whose body may wait on another program (Runs::off_main).
 #define ZELVO_COMMAND_OFF_MAIN(name, body) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_command_registered_, __LINE__) = \
-      ::zelvo::app::register_command(name, body, ::zelvo::app::Runs::off_main)
+      ::zelvo::commands::register_command(name, body, ::zelvo::commands::Runs::off_main)
 #define ZELVO_DISPATCH_HOOK(name, hook) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_dispatch_hook_registered_, __LINE__) = \
-      ::zelvo::app::register_dispatch_hook(name, hook)
+      ::zelvo::commands::register_dispatch_hook(name, hook)
 #define ZELVO_RECORD_READER(record, reader) \
   [[maybe_unused]] static const bool ZELVO_CONCAT(zelvo_record_registered_, __LINE__) = \
-      ::zelvo::app::register_record_reader(record, reader)
+      ::zelvo::commands::register_record_reader(record, reader)

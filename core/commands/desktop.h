@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "base/json.h"
 
-namespace zelvo {
+namespace zelvo::commands {
 
 class Opener {
  public:
@@ -59,10 +59,6 @@ class Dialogs {
   // or an alert that could not be shown, is false.
   virtual bool ask(const Question& question) = 0;
 };
-
-}  // namespace zelvo
-
-namespace zelvo::app {
 
 // An area of a window's content, in logical points from its top left corner.
 struct ViewArea {
@@ -172,4 +168,4 @@ class AppHandle {
   virtual Dialogs& dialogs() = 0;
 };
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

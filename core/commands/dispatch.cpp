@@ -13,8 +13,9 @@
 
 #include "base/task.h"
 #include "diag/log.h"
+#include "settings/settings.h"
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 namespace {
 
@@ -110,13 +111,8 @@ std::optional<std::string> check_value(const ArgSpec& arg, const Json& v) {
       return std::nullopt;
     case ArgType::provider: {
       if (!v.is_string()) return type_reason(v, "a provider name");
-      const auto& s = v.get_ref<const std::string&>();
-      const auto names = provider_names();
-      if (std::find(names.begin(), names.end(), s) == names.end()) {
-        std::string list;
-        for (std::size_t i = 0; i < names.size(); ++i) list += fmt::format("{}`{}`", i ? ", " : "", names[i]);
-        return fmt::format("unknown variant `{}`, expected one of {}", s, list);
-      }
+      if (auto provider = settings::provider_from_json(v.get_ref<const std::string&>()); !provider)
+        return provider.error();
       return std::nullopt;
     }
     case ArgType::any:
@@ -207,7 +203,7 @@ void answer(Reply& reply, Outcome outcome) {
 }
 
 // Reads the arguments and runs the body; the whole of one call after matching.
-void run_call(const Entry& entry, Call& call, AppState& state, std::shared_ptr<void> dispatched = nullptr) {
+void run_call(const Entry& entry, Call& call, app::AppState& state, std::shared_ptr<void> dispatched = nullptr) {
   OnceReply reply(call.reply);
   try {
     auto args = read_args(*entry.spec, call.args, call.channels);
@@ -233,7 +229,7 @@ constexpr std::string_view no_thread = "İşlem başlatılamadı: sistem yeni bi
 // in the order they were made, on a task that lives while calls are queued.
 class OffMainLane {
  public:
-  void push(const Entry& entry, Call call, AppState& state) {
+  void push(const Entry& entry, Call call, app::AppState& state) {
     {
       std::lock_guard l(m_);
       queue_.push_back(Queued{&entry, std::move(call), &state});
@@ -256,7 +252,7 @@ class OffMainLane {
   struct Queued {
     const Entry* entry;
     Call call;
-    AppState* state;
+    app::AppState* state;
   };
 
   void drain() {
@@ -335,7 +331,7 @@ Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelS
 
 std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
 
-bool invoke_handler(Call call, AppState& state) {
+bool invoke_handler(Call call, app::AppState& state) {
   const Entry* entry = find_entry(call.name);
   if (!entry) return false;
   if (entry->spec->mode == RunMode::at_once) {
@@ -480,4 +476,4 @@ const Json& Args::json(std::string_view key) const { return lookup(values_, key)
 
 bool Args::has(std::string_view key) const { return values_.find(key) != values_.end() || channels_.find(key) != channels_.end(); }
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -8,12 +8,12 @@
 
 #include "commands/command.h"
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 // True when the name is a registered command (the call is then answered by
 // the body or by an argument failure); false for any other name, leaving the
 // call unanswered for the shell.
-bool invoke_handler(Call call, AppState& state);
+bool invoke_handler(Call call, app::AppState& state);
 
 // The shell's answer for a call that invoke_handler did not take.
 std::string command_not_found(std::string_view name);
@@ -24,4 +24,4 @@ std::string command_not_found(std::string_view name);
 // The error is the whole error value ("invalid args …" or "invalid channel value …").
 Result<Args> read_args(const CommandSpec& spec, const Json& args, const ChannelSink& channels);
 
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -5,7 +5,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 namespace {
 
@@ -132,10 +132,4 @@ const CommandSpec* find_command(std::string_view name) {
   return it == index.end() ? nullptr : it->second;
 }
 
-std::span<const std::string_view> provider_names() {
-  static constexpr std::array<std::string_view, 9> names = {
-      "anthropic", "open_ai", "gemini", "local", "claude_code", "cursor", "gemini_cli", "antigravity", "open_code"};
-  return names;
-}
-
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

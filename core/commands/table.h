@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::app {
+namespace zelvo::commands {
 
 enum class RunMode { at_once, task };
 
@@ -45,7 +45,4 @@ std::span<const CommandSpec> command_table();
 // Exact lookup (same length, same bytes); nullptr for an unknown name.
 const CommandSpec* find_command(std::string_view name);
 
-// The provider names, in their fixed order.
-std::span<const std::string_view> provider_names();
-
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -52,18 +52,6 @@ bool make_private_dirs(const fs::path& dir) {
   return ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Days since 1970-01-01 to a proleptic Gregorian date (integer arithmetic only).
 void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
   z += 719468;

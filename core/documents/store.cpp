@@ -169,14 +169,9 @@ Result<void> copy_spool(const DownloadSpool& body, const fs::path& target) {
       return fail(n.error());
     }
     if (*n == 0) return failed(EIO);
-    std::size_t done = 0;
-    while (done < *n) {
-      const ssize_t w = ::write(fd, buffer.data() + done, *n - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return failed(errno);
-      }
-      done += static_cast<std::size_t>(w);
+    if (auto written = write_all(fd, std::string_view(buffer.data(), *n)); !written) {
+      ::close(fd);
+      return written;
     }
     offset += *n;
   }

@@ -12,9 +12,9 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/text.h"
+#include "base/zip_read.h"
 #include "documents/cache.h"
 #include "documents/pdf.h"
-#include "documents/zip_reader.h"
 
 namespace zelvo::documents {
 
@@ -93,11 +93,11 @@ Result<std::string> dispatch(std::string_view name, std::string_view bytes, int 
 Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBudget& budget);
 
 Result<std::string> read_entry_in(std::string_view bytes, std::string_view entry_name, InflateBudget& budget) {
-  auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error()));
+  auto archive = ZipReader::open(bytes);
+  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error().text));
   auto index = archive->locate(entry_name);
-  if (!index) return fail(fmt::format(fmt::runtime(msg::kEntryMissing), entry_name, index.error()));
-  ZipRead read = archive->read(*index, kMaxEntryBytes, budget);
+  if (!index) return fail(fmt::format(fmt::runtime(msg::kEntryMissing), entry_name, index.error().text));
+  ZipRead read = archive->read_at(*index, kMaxEntryBytes, &budget);
   switch (read.status) {
     case ZipReadStatus::ok: break;
     case ZipReadStatus::too_large: return fail(std::string(msg::kEntryTooLarge));
@@ -193,8 +193,8 @@ bool skipped_by_name(std::string_view name) {
 
 Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBudget& budget) {
   if (depth >= kMaxArchiveDepth) return fail(std::string(msg::kArchiveTooDeep));
-  auto archive = ZipArchive::open(bytes);
-  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error()));
+  auto archive = ZipReader::open(bytes);
+  if (!archive) return fail(sentence(msg::kArchiveOpen, archive.error().text));
   if (archive->contains("content.xml")) return udf_text_in(bytes, budget);
   if (archive->contains("word/document.xml")) return dispatch("x.docx", bytes, depth, budget);
 
@@ -202,10 +202,10 @@ Result<std::string> archive_text_in(std::string_view bytes, int depth, InflateBu
   const std::uint64_t count = std::min<std::uint64_t>(archive->entry_count(), kMaxArchiveEntries);
   for (std::uint64_t i = 0; i < count; ++i) {
     auto info = archive->entry(i);
-    if (!info) return fail(std::move(info.error()));
+    if (!info) return fail(std::move(info.error().text));
     if (skipped_by_name(info->name)) continue;
     if (info->stated_size > kMaxEntryBytes) continue;
-    ZipRead read = archive->read(i, kMaxEntryBytes, budget);
+    ZipRead read = archive->read_at(i, kMaxEntryBytes, &budget);
     if (read.status == ZipReadStatus::failed) return fail(std::move(read.description));
     // An entry whose real output passes the limit is skipped like one that says so.
     if (read.status == ZipReadStatus::too_large) continue;

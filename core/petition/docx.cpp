@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "base/text.h"
 #include "base/zip_read.h"
 #include "base/zip_write.h"
 #include "petition/udf.h"
-#include "templates/xml_text.h"
 
 namespace zelvo::petition {
 
@@ -58,7 +58,7 @@ void append_run(std::string& out, const Run& run, std::string_view font, std::ui
   // A CR LF or a lone CR ends a line as an LF does (so the UDF writer has it),
   // never a raw CR in the text.
   std::string folded = run.text;
-  templates::replace_all(folded, "\r\n", "\n");
+  replace_all(folded, "\r\n", "\n");
   std::replace(folded.begin(), folded.end(), '\r', '\n');
   const std::string_view text = folded;
   std::size_t line_start = 0;

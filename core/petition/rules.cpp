@@ -7,7 +7,6 @@
 #include <algorithm>
 
 #include "base/text.h"
-#include "templates/xml_text.h"
 
 namespace zelvo::petition {
 
@@ -64,7 +63,7 @@ void check_text(std::string& text, const RuleFlags& flags, std::vector<std::stri
   if (flags.istem_rule) {
     for (auto variant : kHeadingVariants) {
       if (text.find(variant) == std::string::npos) continue;
-      templates::replace_all(text, variant, kIstem);
+      replace_all(text, variant, kIstem);
       notes.push_back(fmt::format(fmt::runtime(kIstemNote), variant));
     }
   }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+#include <unicode/ustring.h>
 
 #include "base/text.h"
 #include "base/zip_read.h"
@@ -25,19 +26,6 @@ std::uint32_t round_u32(float value) {
   const double rounded = std::round(static_cast<double>(value));
   if (rounded >= 4294967295.0) return std::numeric_limits<std::uint32_t>::max();
   return static_cast<std::uint32_t>(rounded);
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty()) return;
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(text, pos, hit - pos);
-    out.append(to);
-  }
-  if (pos == 0) return;
-  out.append(text, pos);
-  text = std::move(out);
 }
 
 std::string properties_element(const Format& format) {
@@ -125,6 +113,19 @@ std::size_t utf16_length(std::string_view text) noexcept {
 }
 
 std::u16string to_utf16(std::string_view text) {
+  if (text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    // UTF-16 never needs more units than UTF-8 has bytes.
+    std::u16string out(text.size(), u'\0');
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                         static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_SUCCESS(status)) {
+      out.resize(static_cast<std::size_t>(length));
+      return out;
+    }
+  }
+  // The same conversion a character at a time (ICU counts in 32 bits).
   std::u16string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
@@ -140,6 +141,18 @@ std::u16string to_utf16(std::string_view text) {
 }
 
 std::string from_utf16(std::u16string_view text) {
+  if (text.size() <= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max() / 3)) {
+    // At most three bytes a unit: a surrogate pair (two units) is four.
+    std::string out(text.size() * 3, '\0');
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                       static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
+    if (U_SUCCESS(status)) {
+      out.resize(static_cast<std::size_t>(length));
+      return out;
+    }
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

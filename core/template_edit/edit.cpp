@@ -16,7 +16,6 @@ namespace zelvo::template_edit {
 namespace {
 
 using templates::count_occurrences;
-using templates::replace_all;
 using templates::without_element_spans;
 
 constexpr std::string_view kCdataClose = "]]>";
@@ -107,7 +106,7 @@ void copy_shifted(std::string_view p, long long delta, std::string& out) {
     const std::size_t close = p.find('"', from);
     if (close == std::string_view::npos) break;
     out.append(p.substr(pos, from - pos));
-    const auto v = templates::unsigned_value(p.substr(from, close - from));
+    const auto v = petition::parse_unsigned(p.substr(from, close - from));
     const long long value = v && *v <= static_cast<std::uint64_t>(INT64_MAX / 2) ? static_cast<long long>(*v) : 0;
     out += std::to_string(std::max(0LL, value + delta));
     pos = close;
@@ -121,8 +120,8 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> run_range(std::string_vie
   for (std::size_t at = p.find('<'); at != std::string_view::npos;) {
     const std::size_t next = p.find('<', at + 1);
     const std::string_view piece = p.substr(at + 1, (next == std::string_view::npos ? p.size() : next) - at - 1);
-    const auto offset = templates::unsigned_value(attribute_value(piece, "startOffset").value_or(""));
-    const auto length = templates::unsigned_value(attribute_value(piece, "length").value_or(""));
+    const auto offset = petition::parse_unsigned(attribute_value(piece, "startOffset").value_or(""));
+    const auto length = petition::parse_unsigned(attribute_value(piece, "length").value_or(""));
     if (offset && length) {
       const std::uint64_t end = petition::saturating_add(*offset, *length);
       if (!range) range.emplace(*offset, end);
@@ -300,7 +299,7 @@ std::string apply_template_udf(std::string_view model, std::string_view text, st
   }
   for (std::size_t i = 0; i < runs.size(); ++i) {
     const Run& r = runs[i];
-    std::u16string units = templates::utf16_units(r.text);
+    std::u16string units = petition::to_utf16(r.text);
     if (i + 1 == runs.size()) units.push_back(u'\n');
     const bool run_bold = marked ? r.bold : bold.value_or(false);
     out += '<';
@@ -334,7 +333,7 @@ Result<std::string> edit_udf_template(std::string_view template_bytes, const std
   if (!document) return fail(std::string(kUdfNoText));
   const std::size_t text_from = document->begin;
   const std::size_t cdata_end = document->end;
-  const std::u16string old = templates::utf16_units(document->text);
+  const std::u16string old = petition::to_utf16(document->text);
   const std::size_t list = xml.find("<elements", cdata_end + kCdataClose.size());
   if (list == std::string_view::npos) return fail(std::string(kUdfNoParagraphs));
   const std::size_t list_end = std::min(xml.find("</elements>", list), xml.size());
@@ -377,7 +376,7 @@ Result<std::string> edit_udf_template(std::string_view template_bytes, const std
 
   // A "]]>" of the text, also one formed where runs meet, is written across two
   // CDATA sections: the text itself, and so every offset, stays as assigned.
-  const std::string written = petition::cdata_body(templates::utf8_text(text));
+  const std::string written = petition::cdata_body(petition::from_utf16(text));
   std::string content;
   content.reserve(xml.size() + written.size() + out.size());
   content.append(xml.substr(0, text_from));

@@ -140,9 +140,9 @@ std::vector<TemplateEntry> list_folder_templates(const fs::path& folder) {
   return out;
 }
 
-std::vector<TemplateEntry> template_catalog(const std::vector<TemplateFolder>& folders) {
+std::vector<TemplateEntry> template_catalog(const std::vector<settings::TemplateFolder>& folders) {
   std::vector<TemplateEntry> out;
-  for (const TemplateFolder& f : folders) {
+  for (const settings::TemplateFolder& f : folders) {
     std::error_code ec;
     if (!fs::is_directory(f.path, ec)) continue;
     const std::string prefix = std::string(trim(f.name)) + "/";

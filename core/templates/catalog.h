@@ -10,13 +10,9 @@
 #include <string_view>
 #include <vector>
 
-namespace zelvo::templates {
+#include "settings/settings.h"
 
-// A template folder as the settings list it: the group name and the folder.
-struct TemplateFolder {
-  std::string name;
-  std::string path;
-};
+namespace zelvo::templates {
 
 struct TemplateEntry {
   std::string name;      // relative to the scanned folder, "/"-joined; prefixed "<folder name>/" in the catalog
@@ -48,7 +44,7 @@ std::vector<TemplateEntry> list_folder_templates(const std::filesystem::path& fo
 
 // All templates of all folders that are directories, folder by folder, each
 // named "<trimmed folder name>/<relative name>".
-std::vector<TemplateEntry> template_catalog(const std::vector<TemplateFolder>& folders);
+std::vector<TemplateEntry> template_catalog(const std::vector<settings::TemplateFolder>& folders);
 
 // The description file of a template: `metin`/key/<file name>.sablon.md,
 // beside the document's own text copy (<file name>.md), which holds plain text

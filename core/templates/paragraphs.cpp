@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <unicode/ustring.h>
-
 #include "base/text.h"
 #include "base/zip_read.h"
 #include "petition/udf.h"
@@ -71,15 +69,10 @@ std::vector<std::string_view> pieces_after(std::string_view text, std::string_vi
   return out;
 }
 
-std::string decode_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&apos;", "'");
-  replace_all(out, "&amp;", "&");
-  return out;
-}
+// The five references XML predefines.
+constexpr Entity kXmlEntities[] = {
+    {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"},
+};
 
 bool docx_run_bold(std::string_view run) {
   if (run.find("<w:b/>") != std::string_view::npos) return true;
@@ -99,7 +92,7 @@ std::string docx_run_text(std::string_view run) {
       if (gt == std::string_view::npos) break;
       if (run[gt - 1] == '/') continue;  // "<w:t xml:space="preserve"/>" holds no text
       const std::size_t close = std::min(run.find("</w:t>", gt), run.size());
-      text += decode_entities(run.substr(gt + 1, close - gt - 1));
+      text += decode_entities(run.substr(gt + 1, close - gt - 1), kXmlEntities);
       at = close == run.size() ? close - 1 : close;
     } else if (rest.starts_with("<w:tab/>")) {
       text += '\t';
@@ -208,7 +201,7 @@ std::vector<TemplateParagraph> read_udf_paragraphs(std::string_view xml) {
   if (!document || document->text.empty()) return out;
   const auto list = udf_element_list(xml);
   if (!list) return out;
-  const std::u16string text = utf16_units(document->text);
+  const std::u16string text = petition::to_utf16(document->text);
   const std::uint64_t n = text.size();
   for (const Span& s : element_spans(xml, "paragraph", list->start, list->end)) {
     const std::string_view p = xml.substr(s.start, s.end - s.start);
@@ -224,13 +217,14 @@ std::vector<TemplateParagraph> read_udf_paragraphs(std::string_view xml) {
       const std::string_view rest = p.substr(at);
       if (rest.starts_with("</") || rest.starts_with("<!") || rest.starts_with("<?")) continue;
       const std::string_view tag = rest.substr(0, rest.find('>'));
-      const auto offset = unsigned_value(attribute_value(tag, "startOffset").value_or(""));
-      const auto length = unsigned_value(attribute_value(tag, "length").value_or(""));
+      const auto offset = petition::parse_unsigned(attribute_value(tag, "startOffset").value_or(""));
+      const auto length = petition::parse_unsigned(attribute_value(tag, "length").value_or(""));
       if (!offset || !length) continue;
       const std::uint64_t lo = std::min(*offset, n);
       const std::uint64_t sum = *length > UINT64_MAX - *offset ? UINT64_MAX : *offset + *length;
       const std::uint64_t hi = std::min(sum, n);
-      runs.push_back({utf8_text(std::u16string_view(text).substr(lo, hi - lo)), attribute_value(tag, "bold") == "true"});
+      runs.push_back({petition::from_utf16(std::u16string_view(text).substr(lo, hi - lo)),
+                      attribute_value(tag, "bold") == "true"});
     }
     join_runs(runs, para);
     while (!para.text.empty() && (para.text.back() == '\n' || para.text.back() == '\r')) para.text.pop_back();
@@ -270,41 +264,6 @@ std::optional<std::vector<TemplateParagraph>> read_template_bytes(std::string_vi
   }
   if (extension == "docx") return docx_from_archive(*zip);
   return std::nullopt;
-}
-
-std::u16string utf16_units(std::string_view text) {
-  // UTF-16 never needs more units than UTF-8 has bytes.
-  std::u16string out(text.size(), u'\0');
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
-                       static_cast<std::int32_t>(text.size()), 0xFFFD, nullptr, &status);
-  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-  return out;
-}
-
-std::string utf8_text(std::u16string_view units) {
-  // At most three bytes a unit: a surrogate pair (two units) is four.
-  std::string out(units.size() * 3, '\0');
-  std::int32_t length = 0;
-  UErrorCode status = U_ZERO_ERROR;
-  u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, units.data(),
-                     static_cast<std::int32_t>(units.size()), 0xFFFD, nullptr, &status);
-  out.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-  return out;
-}
-
-std::optional<std::uint64_t> unsigned_value(std::string_view text) noexcept {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t v = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto d = static_cast<std::uint64_t>(c - '0');
-    if (v > (UINT64_MAX - d) / 10) return std::nullopt;
-    v = v * 10 + d;
-  }
-  return v;
 }
 
 }  // namespace zelvo::templates

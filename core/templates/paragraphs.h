@@ -60,12 +60,4 @@ std::string_view normalize_alignment(std::string_view value) noexcept;
 // The names of the Word header parts of an archive, byte-wise sorted.
 std::vector<std::string> header_part_names(const std::vector<std::string>& entry_names);
 
-// UTF-16 code units of UTF-8 text (UDF offsets count them), and back with
-// unpaired surrogates replaced.
-std::u16string utf16_units(std::string_view text);
-std::string utf8_text(std::u16string_view units);
-
-// An optional "+" and decimal digits, without overflow.
-std::optional<std::uint64_t> unsigned_value(std::string_view text) noexcept;
-
 }  // namespace zelvo::templates

@@ -99,20 +99,6 @@ std::optional<std::string_view> attribute_value(std::string_view tag, std::strin
   return std::nullopt;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (from.empty() || text.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, pos)) {
-    out.append(text, pos, at - pos);
-    out += to;
-    pos = at + from.size();
-  }
-  out.append(text, pos);
-  text = std::move(out);
-}
-
 std::size_t count_occurrences(std::string_view text, std::string_view pattern) noexcept {
   if (pattern.empty()) return 0;
   std::size_t n = 0;

@@ -34,9 +34,6 @@ bool is_self_closing(std::string_view xml, Span span) noexcept;
 // The value of name="..." in a tag's text (first occurrence, found as text).
 std::optional<std::string_view> attribute_value(std::string_view tag, std::string_view name) noexcept;
 
-// Every replacement of `from` by `to` in the text.
-void replace_all(std::string& text, std::string_view from, std::string_view to);
-
 // The number of occurrences of `pattern` in the text.
 std::size_t count_occurrences(std::string_view text, std::string_view pattern) noexcept;
 

@@ -51,9 +51,9 @@ std::optional<Locked<chats::ChatSession>::Guard> take_session(chats::SessionMap&
 }
 
 // The text copies that the templates section points the model to.
-std::vector<fs::path> template_texts(const std::vector<templates::TemplateFolder>& folders,
+std::vector<fs::path> template_texts(const std::vector<settings::TemplateFolder>& folders,
                                      const chat::TemplatesSection& section) {
-  std::vector<templates::TemplateFolder> listed;
+  std::vector<settings::TemplateFolder> listed;
   for (const auto& folder : folders)
     if (std::ranges::find(section.folder_paths, folder.path) != section.folder_paths.end()) listed.push_back(folder);
   std::vector<fs::path> out;

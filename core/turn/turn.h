@@ -61,7 +61,7 @@ inline constexpr std::string_view kStopNoteEnd = "[Bu mesajın yanıtı kullanı
 struct TurnSettings {
   chat::ProviderSettings provider;
   // The effective template folders.
-  std::vector<templates::TemplateFolder> template_folders;
+  std::vector<settings::TemplateFolder> template_folders;
   // The agent watchdog's settings.
   std::uint64_t warn_minutes = 2;
   std::optional<std::uint64_t> stop_minutes = 15;

@@ -82,22 +82,6 @@ std::string_view tag_name(std::string_view tag) {
   return tag.substr(0, i);
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  if (text.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  std::size_t pos = 0;
-  for (;;) {
-    const auto hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out.append(to);
-    pos = hit + from.size();
-  }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
-}
-
 // The non-empty pieces between runs of white space, joined by single spaces.
 std::string collapse_white_space(std::string_view text) {
   std::string out;
@@ -153,15 +137,11 @@ std::string html_to_text(std::string_view html) {
 }
 
 std::string decode_html_entities(std::string_view text) {
-  std::string out(text);
-  replace_all(out, "&nbsp;", " ");
-  replace_all(out, "&quot;", "\"");
-  replace_all(out, "&#39;", "'");
-  replace_all(out, "&#x27;", "'");
-  replace_all(out, "&lt;", "<");
-  replace_all(out, "&gt;", ">");
-  replace_all(out, "&amp;", "&");
-  return out;
+  // The references a results page writes; others stay as they are.
+  static constexpr Entity table[] = {
+      {"&nbsp;", " "}, {"&quot;", "\""}, {"&#39;", "'"}, {"&#x27;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"},
+  };
+  return decode_entities(text, table);
 }
 
 }  // namespace zelvo::web

@@ -21,15 +21,21 @@
 #include "agents/invocation.h"
 #include "agents/runner.h"
 #include "base/folders.h"
+#include "chat/provider.h"
 #include "chats/session.h"
 #include "fakes/fake_model_apis.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,7 +203,7 @@ class RealAgent : public testing::TempHome, public ::testing::WithParamInterface
     h_->keychain().put_raw("mcp_key", vendor_.desktop_key);
     Settings s;
     s.provider = GetParam();
-    ASSERT_TRUE(save_settings_file(h_->app(), s));
+    ASSERT_TRUE(save_settings_file(s));
     // The user presses «Bağla» for the agent.
     const char* client = GetParam() == chat::Provider::claude_code ? "claude_code" : "gemini_cli";
     auto connected = h_->invoke("set_client", {{"id", client}, {"connect", true}});
@@ -340,7 +346,7 @@ TEST_P(RealAgent, TheSetupTestPassesAndRecordsTheAgent) {
   models_.set_mode(FakeModelApis::Mode::research);
   auto r = h_->invoke("setup_test", {{"onEvent", h_->channel()}}, std::chrono::seconds(200));
   ASSERT_TRUE(r.ok()) << r.error_text();
-  EXPECT_EQ(load_settings(h_->app()).verified_provider, GetParam());
+  EXPECT_EQ(load_settings().verified_provider, GetParam());
   EXPECT_EQ(research_calls().size(), 1u);
 }
 

@@ -20,9 +20,9 @@ namespace zelvo::testing {
 
 class FakeLoginWindows;
 
-class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared_from_this<FakeLoginWindow> {
+class FakeLoginWindow final : public commands::LoginWindow, public std::enable_shared_from_this<FakeLoginWindow> {
  public:
-  FakeLoginWindow(FakeLoginWindows* host, app::LoginWindowSpec spec) : host_(host), spec_(std::move(spec)) {}
+  FakeLoginWindow(FakeLoginWindows* host, commands::LoginWindowSpec spec) : host_(host), spec_(std::move(spec)) {}
 
   // The window's side.
   std::string label() const override { return spec_.label; }
@@ -36,7 +36,7 @@ class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared
     loads_.push_back(url);
     return {};
   }
-  Result<std::vector<app::WindowCookie>> cookies(const std::string& url) override {
+  Result<std::vector<commands::WindowCookie>> cookies(const std::string& url) override {
     std::lock_guard l(m_);
     cookie_reads_.push_back(url);
     if (cookie_error_) return fail(*cookie_error_);
@@ -52,7 +52,7 @@ class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared
   }
 
   // The test's side.
-  const app::LoginWindowSpec& spec() const { return spec_; }
+  const commands::LoginWindowSpec& spec() const { return spec_; }
   // Offers an address to the filter; an allowed one loads and finishes. False when refused.
   bool navigate(const std::string& url) {
     std::function<void(const std::string&)> finished;
@@ -77,7 +77,7 @@ class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared
     spec_.on_page_finished = {};
     spec_.on_destroyed = {};
   }
-  void set_cookies(std::vector<app::WindowCookie> cookies) {
+  void set_cookies(std::vector<commands::WindowCookie> cookies) {
     std::lock_guard l(m_);
     cookies_ = std::move(cookies);
   }
@@ -115,9 +115,9 @@ class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared
 
   FakeLoginWindows* host_;
   mutable std::mutex m_;
-  app::LoginWindowSpec spec_;
+  commands::LoginWindowSpec spec_;
   std::vector<std::string> loads_, cookie_reads_, refused_;
-  std::vector<app::WindowCookie> cookies_;
+  std::vector<commands::WindowCookie> cookies_;
   std::optional<std::string> cookie_error_;
   int focused_ = 0;
   int closed_by_command_ = 0;
@@ -127,12 +127,12 @@ class FakeLoginWindow final : public app::LoginWindow, public std::enable_shared
 // The shell's part: one window per label, found, opened and forgotten.
 class FakeLoginWindows {
  public:
-  std::shared_ptr<app::LoginWindow> find(std::string_view label) {
+  std::shared_ptr<commands::LoginWindow> find(std::string_view label) {
     std::lock_guard l(m_);
     auto it = open_.find(std::string(label));
     return it == open_.end() ? nullptr : it->second;
   }
-  Result<std::shared_ptr<app::LoginWindow>> open(app::LoginWindowSpec spec) {
+  Result<std::shared_ptr<commands::LoginWindow>> open(commands::LoginWindowSpec spec) {
     std::lock_guard l(m_);
     ++attempts_;
     if (next_error_) return fail(*std::exchange(next_error_, std::nullopt));
@@ -140,7 +140,7 @@ class FakeLoginWindows {
     auto window = std::make_shared<FakeLoginWindow>(this, std::move(spec));
     open_[window->label()] = window;
     last_ = window;
-    return std::static_pointer_cast<app::LoginWindow>(window);
+    return std::static_pointer_cast<commands::LoginWindow>(window);
   }
   // The window of that label while it is open (nullptr when none).
   std::shared_ptr<FakeLoginWindow> window(std::string_view label = "edevlet") {

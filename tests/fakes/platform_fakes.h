@@ -13,7 +13,7 @@
 
 namespace zelvo::testing {
 
-class RecordingOpener final : public Opener {
+class RecordingOpener final : public commands::Opener {
  public:
   struct Entry {
     std::string action;  // "url", "path", "reveal"
@@ -56,7 +56,7 @@ class RecordingOpener final : public Opener {
   std::function<void(const std::string&)> browser_;
 };
 
-class RecordingNotifier final : public DesktopNotifier {
+class RecordingNotifier final : public commands::DesktopNotifier {
  public:
   struct Entry {
     std::string title, body;
@@ -84,7 +84,7 @@ class RecordingNotifier final : public DesktopNotifier {
 };
 
 // Answers dialogs from a script set by the test; an empty script means "cancelled".
-class ScriptedDialogs final : public Dialogs {
+class ScriptedDialogs final : public commands::Dialogs {
  public:
   std::optional<std::filesystem::path> pick_folder(const std::string& title,
                                                    const std::optional<std::filesystem::path>& start) override {
@@ -106,7 +106,7 @@ class ScriptedDialogs final : public Dialogs {
     files_.pop_front();
     return next;
   }
-  bool ask(const Question& question) override {
+  bool ask(const commands::Question& question) override {
     std::lock_guard l(m_);
     titles_.push_back(question.title);
     questions_.push_back(question);
@@ -137,7 +137,7 @@ class ScriptedDialogs final : public Dialogs {
     std::lock_guard l(m_);
     return starts_;
   }
-  std::vector<Question> questions() const {
+  std::vector<commands::Question> questions() const {
     std::lock_guard l(m_);
     return questions_;
   }
@@ -148,7 +148,7 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::vector<std::filesystem::path>> files_;
   std::deque<bool> answers_;
   std::vector<std::string> titles_;
-  std::vector<Question> questions_;
+  std::vector<commands::Question> questions_;
   std::vector<std::optional<std::filesystem::path>> starts_;
 };
 

@@ -4,20 +4,20 @@
 #include <array>
 #include <string_view>
 
+#include "base/zip_read.h"
 #include "documents/text.h"
-#include "documents/zip_reader.h"
 #include "fuzz_input.h"
 
 namespace {
 
 void walk(std::string_view bytes) {
-  auto archive = zelvo::documents::ZipArchive::open(bytes);
+  auto archive = zelvo::ZipReader::open(bytes);
   if (!archive) return;
-  zelvo::documents::InflateBudget budget{zelvo::documents::kMaxDocumentInflatedBytes};
+  zelvo::InflateBudget budget{zelvo::documents::kMaxDocumentInflatedBytes};
   const std::uint64_t count = archive->entry_count();
   for (std::uint64_t i = 0; i < count && i < zelvo::documents::kMaxArchiveEntries; ++i) {
     if (!archive->entry(i)) continue;
-    (void)archive->read(i, zelvo::documents::kMaxEntryBytes, budget);
+    (void)archive->read_at(i, zelvo::documents::kMaxEntryBytes, &budget);
     if (budget.exhausted()) break;
   }
 }

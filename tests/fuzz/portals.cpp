@@ -5,7 +5,7 @@
 // Input: one choice byte, an address, a line feed, then the body or cookies.
 #include <cstdlib>
 
-#include "app/portals.h"
+#include "app/portal_logins.h"
 #include "fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -31,11 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto body = zelvo::parse_json(rest)) (void)zelvo::app::form_pairs_from_json(*body);
   } else {
     // The window's cookies: "name=value" lines.
-    std::vector<zelvo::app::WindowCookie> cookies;
+    std::vector<zelvo::commands::WindowCookie> cookies;
     zelvo::fuzz::Choices lines(rest);
     while (!lines.rest().empty()) {
       zelvo::fuzz::Choices line(lines.until("\n"));
-      zelvo::app::WindowCookie cookie;
+      zelvo::commands::WindowCookie cookie;
       cookie.name = std::string(line.until("="));
       cookie.value = std::string(line.rest());
       cookies.push_back(std::move(cookie));

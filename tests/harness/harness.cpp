@@ -66,7 +66,7 @@ void FakeApp::run_on_main(const std::function<void()>& work) {
   done.get_future().wait();
 }
 
-std::shared_ptr<app::Window> FakeApp::window(std::string_view label) {
+std::shared_ptr<commands::Window> FakeApp::window(std::string_view label) {
   std::lock_guard l(m_);
   auto it = windows_.find(std::string(label));
   return it == windows_.end() ? nullptr : it->second;
@@ -84,7 +84,7 @@ void FakeApp::remove_window(const std::string& label) {
   windows_.erase(label);
 }
 
-std::shared_ptr<app::WebView> FakeApp::webview(std::string_view label) {
+std::shared_ptr<commands::WebView> FakeApp::webview(std::string_view label) {
   std::lock_guard l(m_);
   auto it = webviews_.find(std::string(label));
   return it == webviews_.end() ? nullptr : it->second;
@@ -106,8 +106,9 @@ void FakeApp::fail_next_webview(std::optional<std::string> error) {
   webview_error_ = std::move(error);
 }
 
-Result<std::shared_ptr<app::WebView>> FakeWindow::add_child_webview(const std::string& label, const std::string& url,
-                                                                    const app::ViewArea& area) {
+Result<std::shared_ptr<commands::WebView>> FakeWindow::add_child_webview(const std::string& label,
+                                                                         const std::string& url,
+                                                                         const commands::ViewArea& area) {
   if (!app_) return fail("no application");
   std::lock_guard l(app_->m_);
   if (app_->webview_error_) return fail(*std::exchange(app_->webview_error_, std::nullopt));
@@ -115,7 +116,7 @@ Result<std::shared_ptr<app::WebView>> FakeWindow::add_child_webview(const std::s
   auto view = std::make_shared<FakeWebView>(app_, label, url, area);
   app_->webviews_[label] = view;
   ++app_->webviews_created_;
-  return std::static_pointer_cast<app::WebView>(view);
+  return std::static_pointer_cast<commands::WebView>(view);
 }
 
 Result<void> FakeWebView::set_position(double x, double y) {
@@ -172,15 +173,15 @@ struct Collector {
   bool answered = false;
 };
 
-class CollectingReply final : public app::Reply {
+class CollectingReply final : public commands::Reply {
  public:
   CollectingReply(std::shared_ptr<Collector> c, FakeApp* app) : c_(std::move(c)), app_(app) {}
   void value(const Json& v) override { finish(CallResult::Kind::value, v, {}); }
-  void bytes(app::Bytes b) override { finish(CallResult::Kind::bytes, Json(), std::move(b)); }
+  void bytes(commands::Bytes b) override { finish(CallResult::Kind::bytes, Json(), std::move(b)); }
   void error(const Json& e) override { finish(CallResult::Kind::error, e, {}); }
 
  private:
-  void finish(CallResult::Kind kind, const Json& v, app::Bytes b) {
+  void finish(CallResult::Kind kind, const Json& v, commands::Bytes b) {
     std::lock_guard l(c_->m);
     if (c_->answered) return;
     c_->answered = true;
@@ -207,11 +208,11 @@ Harness::Harness()
 
 Harness::~Harness() { keychain::set_store(nullptr); }
 
-std::string Harness::channel() { return std::string(app::channel_prefix) + std::to_string(next_channel_++); }
+std::string Harness::channel() { return std::string(commands::channel_prefix) + std::to_string(next_channel_++); }
 
 CallResult Harness::invoke(const std::string& name, Json args, std::chrono::milliseconds timeout) {
   auto collector = std::make_shared<Collector>();
-  app::Call call;
+  commands::Call call;
   call.name = name;
   call.args = std::move(args);
   call.reply = std::make_shared<CollectingReply>(collector, app_.get());
@@ -226,11 +227,11 @@ CallResult Harness::invoke(const std::string& name, Json args, std::chrono::mill
     }
   };
   bool handled = false;
-  app_->run_on_main([&] { handled = app::invoke_handler(std::move(call), *state_); });
+  app_->run_on_main([&] { handled = commands::invoke_handler(std::move(call), *state_); });
   if (!handled) {
     CallResult r;
     r.kind = CallResult::Kind::not_found;
-    r.value = Json(app::command_not_found(name));
+    r.value = Json(commands::command_not_found(name));
     return r;
   }
   std::unique_lock l(collector->m);

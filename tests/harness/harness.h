@@ -24,6 +24,7 @@
 #include "commands/dispatch.h"
 #include "fakes/fake_login_window.h"
 #include "fakes/platform_fakes.h"
+#include "fakes/test_env.h"
 #include "keychain/memory_store.h"
 
 namespace zelvo::testing {
@@ -31,9 +32,9 @@ namespace zelvo::testing {
 class FakeApp;
 
 // A child webview as the fake shell keeps it: what was asked of it, in order.
-class FakeWebView final : public app::WebView {
+class FakeWebView final : public commands::WebView {
  public:
-  FakeWebView(FakeApp* app, std::string label, std::string url, const app::ViewArea& area)
+  FakeWebView(FakeApp* app, std::string label, std::string url, const commands::ViewArea& area)
       : app_(app), label_(std::move(label)), url_(std::move(url)), area_(area) {}
   std::string label() const override { return label_; }
   Result<void> set_position(double x, double y) override;
@@ -43,7 +44,7 @@ class FakeWebView final : public app::WebView {
   Result<void> close() override;
 
   std::string url() const { return url_; }
-  app::ViewArea area() const {
+  commands::ViewArea area() const {
     std::lock_guard l(m_);
     return area_;
   }
@@ -66,12 +67,12 @@ class FakeWebView final : public app::WebView {
   std::string label_;
   std::string url_;
   mutable std::mutex m_;
-  app::ViewArea area_;
+  commands::ViewArea area_;
   bool visible_ = true;
   std::optional<std::string> error_;
 };
 
-class FakeWindow final : public app::Window {
+class FakeWindow final : public commands::Window {
  public:
   explicit FakeWindow(std::string label, FakeApp* app = nullptr) : label_(std::move(label)), app_(app) {}
   std::string label() const override { return label_; }
@@ -83,8 +84,8 @@ class FakeWindow final : public app::Window {
     ++closed;
     return {};
   }
-  Result<std::shared_ptr<app::WebView>> add_child_webview(const std::string& label, const std::string& url,
-                                                          const app::ViewArea& area) override;
+  Result<std::shared_ptr<commands::WebView>> add_child_webview(const std::string& label, const std::string& url,
+                                                               const commands::ViewArea& area) override;
   std::atomic<int> maximized{0};
   std::atomic<int> closed{0};
 
@@ -93,7 +94,7 @@ class FakeWindow final : public app::Window {
   FakeApp* app_;
 };
 
-class FakeApp final : public app::AppHandle {
+class FakeApp final : public commands::AppHandle {
  public:
   FakeApp();
   ~FakeApp() override;
@@ -101,15 +102,17 @@ class FakeApp final : public app::AppHandle {
   std::string version() const override { return version_; }
   void emit(std::string_view event, const Json& payload) override;
   void post_to_main(std::function<void()> work) override;
-  std::shared_ptr<app::Window> window(std::string_view label) override;
-  std::shared_ptr<app::WebView> webview(std::string_view label) override;
-  std::shared_ptr<app::LoginWindow> login_window(std::string_view label) override { return login_windows_.find(label); }
-  Result<std::shared_ptr<app::LoginWindow>> open_login_window(app::LoginWindowSpec spec) override {
+  std::shared_ptr<commands::Window> window(std::string_view label) override;
+  std::shared_ptr<commands::WebView> webview(std::string_view label) override;
+  std::shared_ptr<commands::LoginWindow> login_window(std::string_view label) override {
+    return login_windows_.find(label);
+  }
+  Result<std::shared_ptr<commands::LoginWindow>> open_login_window(commands::LoginWindowSpec spec) override {
     return login_windows_.open(std::move(spec));
   }
-  Opener& opener() override { return opener_; }
-  DesktopNotifier& notifier() override { return notifier_; }
-  Dialogs& dialogs() override { return dialogs_; }
+  commands::Opener& opener() override { return opener_; }
+  commands::DesktopNotifier& notifier() override { return notifier_; }
+  commands::Dialogs& dialogs() override { return dialogs_; }
 
   // Runs `work` on the main thread and waits for it.
   void run_on_main(const std::function<void()>& work);
@@ -152,7 +155,7 @@ struct CallResult {
   enum class Kind { value, bytes, error, not_found, timeout };
   Kind kind = Kind::timeout;
   Json value;    // the value, or the error value
-  app::Bytes bytes;
+  commands::Bytes bytes;
   // Channel messages of the call, in arrival order: (channel id, message).
   std::vector<std::pair<std::uint64_t, Json>> messages;
   // Messages that arrived after the answer (there should be none).
@@ -191,6 +194,24 @@ class Harness {
   std::shared_ptr<FakeApp> app_;
   std::atomic<std::uint64_t> next_channel_{1};
   std::shared_ptr<std::atomic<std::size_t>> messages_seen_ = std::make_shared<std::atomic<std::size_t>>(0);
+};
+
+// A temporary home with a harness of its own, made after the home and gone
+// before it.
+class HarnessHome : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    h_ = std::make_unique<Harness>();
+  }
+  void TearDown() override {
+    h_.reset();
+    TempHome::TearDown();
+  }
+  Harness& h() { return *h_; }
+  app::AppState& state() { return h_->state(); }
+
+  std::unique_ptr<Harness> h_;
 };
 
 }  // namespace zelvo::testing

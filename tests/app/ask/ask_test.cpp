@@ -9,13 +9,19 @@
 
 #include "base/folders.h"
 #include "bodies/ask_provider.h"
+#include "chat/provider.h"
 #include "fakes/fake_provider.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Notifications;
+using settings::Settings;
+using settings::settings_file_text;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -13,9 +13,13 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Settings;
+using settings::update_settings;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -81,7 +85,7 @@ TEST_F(Attachments, WhatIsNotAStoreFolderIsRefusedWithOneSentence) {
   EXPECT_EQ(listed(), Json::array());
 
   // A store set in the settings replaces the Downloads folder.
-  update_settings(h().app(), [&](Settings& s) { s.download_dir = (home() / "Disari").string(); });
+  update_settings([&](Settings& s) { s.download_dir = (home() / "Disari").string(); });
   EXPECT_EQ(attach(in_store("Ali Veli")).error_text(), kOutside);
   EXPECT_TRUE(attach((home() / "Disari").string()).ok());
 }

@@ -14,10 +14,14 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "turn/turn.h"
 
 namespace zelvo::app {
+
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,7 +63,7 @@ class AgentTurn : public testing::TempHome {
     h_ = std::make_unique<Harness>();
     Settings s;
     s.provider = chat::Provider::claude_code;
-    ASSERT_TRUE(save_settings_file(h_->app(), s));
+    ASSERT_TRUE(save_settings_file(s));
     answer_with("s1");
   }
   void TearDown() override {
@@ -245,7 +249,7 @@ TEST_F(AgentTurn, CursorsMessageFileLivesOnlyForTheRun) {
   testing::put(home() / ".cursor" / "mcp.json", R"({"mcpServers":{"zelvo":{}}})");
   Settings s;
   s.provider = chat::Provider::cursor;
-  ASSERT_TRUE(save_settings_file(h_->app(), s));
+  ASSERT_TRUE(save_settings_file(s));
   const fs::path program = bin_ / "cursor-agent";
   for (int exit_code : {0, 1}) {
     // The pointer prompt follows -p; the file it names is copied while the run lasts.

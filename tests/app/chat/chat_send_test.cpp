@@ -16,10 +16,14 @@
 #include "harness/harness.h"
 #include "keychain/keychain.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "turn/turn.h"
 
 namespace zelvo::app {
+
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -97,7 +101,7 @@ class ChatSend : public testing::TempHome {
     Settings s;
     s.provider = provider;
     if (provider == chat::Provider::open_ai) s.model = "gpt-test";
-    ASSERT_TRUE(save_settings_file(h_->app(), s));
+    ASSERT_TRUE(save_settings_file(s));
   }
 
   CallResult send(const std::string& text, std::optional<std::string> hint = std::nullopt,

@@ -12,10 +12,15 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "legacy_cleanup.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "startup.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,7 +58,7 @@ class Cleanup : public testing::TempHome {
   void store_settings(std::function<void(Settings&)> change) {
     Settings s;
     change(s);
-    ASSERT_TRUE(save_settings_file(h_->app(), s));
+    ASSERT_TRUE(save_settings_file(s));
   }
 
   std::unique_ptr<testing::Harness> h_;
@@ -100,7 +105,7 @@ TEST_F(Cleanup, DeletesOnlyTheCopiesInProductSubFolders) {
     s.petition_prefix = "Av.";
   });
 
-  cleanup_legacy_copies(h_->app());
+  cleanup_legacy_copies();
 
   for (const auto& p : deleted) EXPECT_FALSE(fs::exists(fs::symlink_status(p))) << p;
   for (const auto& p : kept) EXPECT_EQ(slurp(p), "keep") << p;
@@ -110,7 +115,7 @@ TEST_F(Cleanup, DeletesOnlyTheCopiesInProductSubFolders) {
   EXPECT_FALSE(fs::exists(templates_ / "Dava/VadriZelvo"));
   EXPECT_TRUE(fs::is_directory(c1 / "VadriZelvo"));
   EXPECT_TRUE(fs::is_directory(store_ / "c/VadriZelvo"));
-  const Settings after = load_settings(h_->app());
+  const Settings after = load_settings();
   EXPECT_TRUE(after.copies_cleaned);
   EXPECT_EQ(after.petition_prefix, "Av.");
   EXPECT_EQ(after.download_dir, store_.string());
@@ -120,9 +125,9 @@ TEST_F(Cleanup, DownloadsFolderOfTheSystemIsTheDefaultRoot) {
   const fs::path copy = home() / "Downloads/Ali/VadriZelvo/dilekce.pdf.md";
   put(copy, "copy");
   store_settings([](Settings& s) { s.download_dir = "   "; });  // blank: the system's folder
-  cleanup_legacy_copies(h_->app());
+  cleanup_legacy_copies();
   EXPECT_FALSE(fs::exists(copy));
-  EXPECT_TRUE(load_settings(h_->app()).copies_cleaned);
+  EXPECT_TRUE(load_settings().copies_cleaned);
 }
 
 TEST_F(Cleanup, DoneOnceTheKeyIsSet) {
@@ -133,7 +138,7 @@ TEST_F(Cleanup, DoneOnceTheKeyIsSet) {
   put(settings_file(), text);
   struct stat before {};
   ASSERT_EQ(::stat(settings_file().c_str(), &before), 0);
-  cleanup_legacy_copies(h_->app());
+  cleanup_legacy_copies();
   EXPECT_EQ(slurp(copy), "copy");
   EXPECT_EQ(slurp(settings_file()), text);
   struct stat after {};
@@ -143,8 +148,8 @@ TEST_F(Cleanup, DoneOnceTheKeyIsSet) {
 
 TEST_F(Cleanup, NothingToWalkStillMarksItDone) {
   ASSERT_FALSE(fs::exists(home() / "Downloads"));
-  cleanup_legacy_copies(h_->app());
-  EXPECT_TRUE(load_settings(h_->app()).copies_cleaned);
+  cleanup_legacy_copies();
+  EXPECT_TRUE(load_settings().copies_cleaned);
 }
 
 TEST_F(Cleanup, StartUpHookRunsItOnAThreadOfItsOwn) {
@@ -153,7 +158,7 @@ TEST_F(Cleanup, StartUpHookRunsItOnAThreadOfItsOwn) {
   const fs::path copy = home() / "Downloads/Ali/VadriZelvo/dilekce.pdf.md";
   put(copy, "copy");
   setup_hook(h_->app_ref(), default_startup_hooks());
-  EXPECT_TRUE(testing::eventually([&] { return load_settings(h_->app()).copies_cleaned; }, std::chrono::seconds(10),
+  EXPECT_TRUE(testing::eventually([&] { return load_settings().copies_cleaned; }, std::chrono::seconds(10),
                                   std::chrono::milliseconds(10)));
   EXPECT_FALSE(fs::exists(copy));
 }

@@ -15,7 +15,7 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 
-namespace zelvo::app {
+namespace zelvo::commands {
 namespace {
 
 using testing::CallResult;
@@ -617,4 +617,4 @@ TEST(AppState, RequestIdsStartAtZeroAndNeverRepeat) {
 }
 
 }  // namespace
-}  // namespace zelvo::app
+}  // namespace zelvo::commands

@@ -10,14 +10,21 @@
 #include <thread>
 
 #include "base/clock.h"
+#include "fakes/example_firm.h"
 #include "fakes/fake_sync_store.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "rules/firm.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::Settings;
+using settings::settings_path;
+using settings::update_settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,23 +50,6 @@ Json example_firm() {
               {"signature", "Av. Ayşe Yılmaz"}};
 }
 
-const char* const example_file =
-    "{\n"
-    "  \"firm\": \"Örnek Hukuk Bürosu\",\n"
-    "  \"lawyers\": [\n"
-    "    {\n"
-    "      \"name\": \"Ayşe Yılmaz\",\n"
-    "      \"bar_number\": null,\n"
-    "      \"title\": \"Av.\"\n"
-    "    }\n"
-    "  ],\n"
-    "  \"address\": null,\n"
-    "  \"phone\": null,\n"
-    "  \"email\": null,\n"
-    "  \"web\": null,\n"
-    "  \"city\": null\n"
-    "}";
-
 class FirmCommands : public testing::TempHome {
  protected:
   void SetUp() override {
@@ -76,8 +66,8 @@ class FirmCommands : public testing::TempHome {
     TempHome::TearDown();
   }
   void sign_in() { h_.keychain().put_raw("mcp_key", vendor_.desktop_key); }
-  Settings settings() { return load_settings(h_.app()); }
-  fs::path settings_file() { return *settings_path(h_.app()); }
+  Settings settings() { return load_settings(); }
+  fs::path settings_file() { return *settings_path(); }
   testing::CallResult save(const Json& firm, const Json& lawyers_here = nullptr) {
     return h_.invoke("firm_save", {{"firm", firm}, {"lawyersHere", lawyers_here}});
   }
@@ -93,7 +83,7 @@ TEST_F(FirmCommands, SignedOutSaveKeepsTheProfileAndTheSettings) {
   auto saved = save(example_firm(), Json::array({"Ayşe Yılmaz"}));
   EXPECT_EQ(saved.error_text(), "Önce Vadri Zelvo hesabınızla giriş yapın.");
   // The signature goes to the settings, not to the file.
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
   Settings s = settings();
   EXPECT_EQ(s.signature, "Av. Ayşe Yılmaz");
   EXPECT_EQ(s.lawyers_here, (Strings{"Ayşe Yılmaz"}));
@@ -157,7 +147,7 @@ TEST_F(FirmCommands, SavedProfileIsUploadedEvenWhenTheServiceClockIsAhead) {
             "Büro bilgileri bu bilgisayara kaydedildi, ancak hesabınızla eşitlenemedi: hizmet hatayla yanıt verdi "
             "(HTTP 500)");
   EXPECT_FALSE(settings().firm_asked);
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
 
   {
     auto l = store_.lock();
@@ -173,7 +163,7 @@ TEST_F(FirmCommands, SavedProfileIsUploadedEvenWhenTheServiceClockIsAhead) {
                                R"("updated_at":"@)"))
       << body;
   // What the user saved stays, with the service's time.
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
   EXPECT_EQ(mtime(file_), 4'000'000'100);
   EXPECT_FALSE(fs::exists(docs_ / "Vadri Zelvo/.yedek"));
   EXPECT_TRUE(settings().firm_asked);
@@ -187,7 +177,7 @@ TEST_F(FirmCommands, SignatureSeedsTheSettingsOnce) {
   EXPECT_EQ(settings().signature, "Av. Dosya İmzası");
 
   // From then on the settings' copy counts, even when empty.
-  ASSERT_TRUE(update_settings(h_.app(), [](Settings& s) { s.signature = ""; }));
+  ASSERT_TRUE(update_settings([](Settings& s) { s.signature = ""; }));
   shown = h_.invoke("firm_get");
   ASSERT_TRUE(shown.ok());
   EXPECT_FALSE(shown.value["firm"].contains("signature"));
@@ -201,7 +191,7 @@ TEST_F(FirmCommands, SignatureSeedsTheSettingsOnce) {
   EXPECT_EQ(slurp(settings_file()), "{\"provider\": \"open_ai\", bozuk");
 
   // A profile that cannot be read shows as null; lawyers_here still comes.
-  ASSERT_TRUE(update_settings(h_.app(), [](Settings& s) { s.lawyers_here = Strings{}; }));
+  ASSERT_TRUE(update_settings([](Settings& s) { s.lawyers_here = Strings{}; }));
   put(file_, R"({"lawyers":[{"title":"Av."}]})");
   shown = h_.invoke("firm_get");
   ASSERT_TRUE(shown.ok());
@@ -258,7 +248,7 @@ TEST_F(FirmCommands, SaveWaitsForARunningSynchronisation) {
   // The run's firm step came before the save wrote and uploaded its profile.
   EXPECT_EQ(store_.calls(), (Strings{"GET /api/desktop/rules", "GET /api/desktop/firm", "GET /api/desktop/firm",
                                      "PUT /api/desktop/firm"}));
-  EXPECT_EQ(slurp(file_), example_file);
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include "pickers.h"
 
 namespace zelvo::app {
+
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;

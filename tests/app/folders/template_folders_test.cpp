@@ -10,6 +10,10 @@
 #include "template_folders.h"
 
 namespace zelvo::app {
+
+using settings::Settings;
+using settings::TemplateFolder;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -20,9 +20,15 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::Provider;
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -63,18 +69,8 @@ class Holder {
 Json user(const std::string& text) { return Json{{"role", "user"}, {"text", text}}; }
 Json assistant(const std::string& text) { return Json{{"role", "assistant"}, {"text", text}}; }
 
-class History : public testing::TempHome {
+class History : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  Harness& h() { return *h_; }
-  AppState& state() { return h_->state(); }
   fs::path chats() const { return *app_support_dir() / "chats"; }
 
   CallResult save(const std::string& tab, Json messages) {
@@ -99,8 +95,6 @@ class History : public testing::TempHome {
     EXPECT_TRUE(c) << c.error();
     return c ? *c : chats::SavedChat{};
   }
-
-  std::unique_ptr<Harness> h_;
 };
 
 TEST_F(History, AnEmptyLogIsNotSaved) {
@@ -113,7 +107,7 @@ TEST_F(History, SavingCopiesTheSessionAndTheSettingsAndSavingAgainKeepsIdTitleAn
   Settings s;
   s.provider = Provider::claude_code;
   s.model = "sonnet";
-  ASSERT_TRUE(save_settings_file(h().app(), s));
+  ASSERT_TRUE(save_settings_file(s));
   with_session("t", [](chats::ChatSession& session) {
     session.history = {Json{{"role", "user"}, {"content", "Soru"}}};
     session.turn_starts = {0};
@@ -294,7 +288,7 @@ TEST_F(History, ANewProviderStartsTheConversationAfreshAndTheTabSavesOverItsChat
   });
   for (const auto& change : {std::pair{Provider::open_ai, std::optional<std::string>()},
                              std::pair{Provider::local, std::optional<std::string>("http://127.0.0.1:1/v1")}}) {
-    Settings next = load_settings(h().app());
+    Settings next = load_settings();
     next.provider = change.first;
     next.local_url = change.second;
     ASSERT_TRUE(h().invoke("save_settings", {{"settings", settings_to_json(next)}}).ok());

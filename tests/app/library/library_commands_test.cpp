@@ -13,9 +13,20 @@
 #include "documents/store.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using commands::Answer;
+using commands::ArgType;
+using commands::Context;
+using commands::Outcome;
+using commands::register_test_command;
+using commands::RunMode;
+
+using settings::Settings;
+using settings::update_settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,17 +42,8 @@ void set_mtime(const fs::path& p, long secs) {
     "test_label", RunMode::at_once, {{"label", ArgType::record, "DocumentLabel"}},
     [](Context& ctx) -> Outcome { return Answer{ctx.args.json("label")["case"]}; });
 
-class LibraryCommands : public testing::TempHome {
+class LibraryCommands : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<testing::Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  testing::Harness& h() { return *h_; }
   fs::path downloads() const { return home() / "Downloads"; }
 
   // Files one document with the real store and dates it.
@@ -53,8 +55,6 @@ class LibraryCommands : public testing::TempHome {
     set_mtime(*stored, mtime);
     return *stored;
   }
-
-  std::unique_ptr<testing::Harness> h_;
 };
 
 TEST_F(LibraryCommands, ListsTheStoreNewestFirst) {
@@ -89,7 +89,7 @@ TEST_F(LibraryCommands, ListsTheStoreNewestFirst) {
 
 TEST_F(LibraryCommands, TheDownloadFolderSettingNamesTheStore) {
   const fs::path own = root() / "Evrak Deposu";
-  ASSERT_TRUE(update_settings(h().app(), [&](Settings& s) { s.download_dir = own.string(); }));
+  ASSERT_TRUE(update_settings([&](Settings& s) { s.download_dir = own.string(); }));
   file(own.string(), "UYAP", "A", "k", "Karar", 1000);
   file(std::nullopt, "UYAP", "A", "k", "Karar", 1000);  // the default folder is not looked at
   auto r = h().invoke("library_list");
@@ -97,7 +97,7 @@ TEST_F(LibraryCommands, TheDownloadFolderSettingNamesTheStore) {
   ASSERT_EQ(r.value.size(), 1u);
   EXPECT_EQ(r.value[0]["path"], (own / "A" / "AVUKAT PORTAL" / "k" / "01-02-2024 Karar.pdf").string());
   // A store root that does not exist yet lists nothing.
-  ASSERT_TRUE(update_settings(h().app(), [&](Settings& s) { s.download_dir = (root() / "yok").string(); }));
+  ASSERT_TRUE(update_settings([&](Settings& s) { s.download_dir = (root() / "yok").string(); }));
   r = h().invoke("case_folder_list");
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r.value, Json::array());

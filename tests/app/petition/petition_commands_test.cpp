@@ -18,10 +18,14 @@
 #include "petition/layout.h"
 #include "petition/udf.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "tests/core/petition/peers.h"
 
 namespace zelvo::app {
+
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,7 +52,7 @@ class PetitionCommands : public testing::TempHome {
     h_.reset();
     TempHome::TearDown();
   }
-  void store_settings() { ASSERT_TRUE(save_settings_file(h_->app(), settings_)); }
+  void store_settings() { ASSERT_TRUE(save_settings_file(settings_)); }
   Harness& h() { return *h_; }
   fs::path out() const { return store_ / "Dilekçeler"; }
   std::string out_file(std::string_view name) const { return (out() / name).string(); }

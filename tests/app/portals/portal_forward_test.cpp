@@ -23,8 +23,8 @@
 #include "fakes/virtual_clock.h"
 #include "harness/harness.h"
 #include "portal_hosts.h"
-#include "portals.h"
-#include "reading.h"
+#include "portal_logins.h"
+#include "background_reading.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {

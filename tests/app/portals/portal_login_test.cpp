@@ -14,7 +14,7 @@
 #include "fakes/virtual_clock.h"
 #include "harness/harness.h"
 #include "portal_hosts.h"
-#include "portals.h"
+#include "portal_logins.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "portal_hosts.h"
-#include "portals.h"
+#include "portal_logins.h"
 
 namespace zelvo::app {
+
+using commands::WindowCookie;
+
 namespace {
 
 using testing::test_portal_hosts;

@@ -15,7 +15,7 @@
 #include "documents/text.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
-#include "reading.h"
+#include "background_reading.h"
 
 namespace zelvo::app {
 namespace {

@@ -37,10 +37,14 @@
 #include "rules/firm.h"
 #include "rules/rules.h"
 #include "rules/sync.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "startup.h"
 
 namespace zelvo::app {
+
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,7 +197,7 @@ TEST_F(KillDuringWrite, Settings) {
          Settings settings;
          settings.model = version(n, "claude-sonnet-4-5", std::string(5000, 'm'));
          settings.petition_prefix = version(n, "Av. Ayşe", "Büro");
-         (void)save_settings_file(app, settings);
+         (void)save_settings_file(settings);
        },
        [this] { return std::vector<fs::path>{support_ / "settings.json"}; }});
 }

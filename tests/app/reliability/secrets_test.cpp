@@ -22,6 +22,7 @@
 #include "app_state.h"
 #include "base/folders.h"
 #include "base/http.h"
+#include "chat/provider.h"
 #include "clients/clients.h"
 #include "fakes/fake_esign.h"
 #include "fakes/fake_provider.h"
@@ -31,13 +32,17 @@
 #include "fakes/test_env.h"
 #include "fakes/virtual_clock.h"
 #include "harness/harness.h"
-#include "settings.h"
+#include "settings/settings.h"
 #include "turn/turn.h"
 #include "uets/uets.h"
 #include "uyap/esign.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {
+
+using settings::save_settings_file;
+using settings::Settings;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -152,7 +157,7 @@ TEST_F(SecretsOnDisk, MarkersStandOnlyInTheKeychainAndTheClientConfiguration) {
   invoke("set_provider_key", {{"provider", "gemini"}, {"key", markers_.at("Gemini key")}});
   Settings settings;
   settings.provider = chat::Provider::anthropic;
-  ASSERT_TRUE(save_settings_file(h_->app(), settings));
+  ASSERT_TRUE(save_settings_file(settings));
 
   provider_.script(answer("Kira tespit davası açılabilir."));
   invoke("chat_send", {{"text", "Kira artışı?"}, {"onEvent", h_->channel()}, {"tab", "sekme-1"}});

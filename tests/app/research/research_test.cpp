@@ -9,7 +9,7 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "mcp/mcp.h"
-#include "research.h"
+#include "research_session.h"
 
 namespace zelvo::app {
 namespace {

@@ -13,22 +13,35 @@
 
 #include "base/clock.h"
 #include "base/text.h"
+#include "core/settings/env.h"
 #include "diag/log.h"
-#include "env.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Effort;
+using settings::load_settings;
+using settings::merge_saved_settings;
+using settings::Notifications;
+using settings::notifications_to_json;
+using settings::parse_settings_text;
+using settings::Provider;
+using settings::save_settings_file;
+using settings::Settings;
+using settings::settings_to_json;
+using settings::TempHome;
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class Commands : public TempHome {
  protected:
-  Settings stored() { return load_settings(h_->app()); }
-  void store(const Settings& s) { ASSERT_TRUE(save_settings_file(h_->app(), s)); }
+  Settings stored() { return load_settings(); }
+  void store(const Settings& s) { ASSERT_TRUE(save_settings_file(s)); }
   void SetUp() override {
     TempHome::SetUp();
     h_ = std::make_unique<testing::Harness>();

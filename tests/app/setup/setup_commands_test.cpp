@@ -16,15 +16,21 @@
 #include "base/folders.h"
 #include "base/process.h"
 #include "bodies/setup.h"
+#include "chat/provider.h"
 #include "fakes/fake_provider.h"
 #include "fakes/fake_vendor.h"
 #include "fakes/loopback_server.h"
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "keychain/service.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::load_settings;
+using settings::Settings;
+using settings::settings_file_text;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -362,7 +368,7 @@ class SetupTest : public Setup {
     save(s);
     agent("claude", ".claude.json", body);
   }
-  std::optional<chat::Provider> verified() { return load_settings(h_->app()).verified_provider; }
+  std::optional<chat::Provider> verified() { return load_settings().verified_provider; }
   std::string waits_for_release() const {
     return fmt::format("n=0; while [ ! -e {0}/release ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done\n",
                        out_.string());

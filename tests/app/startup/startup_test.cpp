@@ -22,6 +22,9 @@
 #include "startup.h"
 
 namespace zelvo::app {
+
+using commands::AppHandle;
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -17,9 +17,17 @@
 #include "fakes/test_env.h"
 #include "harness/harness.h"
 #include "sessions.h"
-#include "settings.h"
+#include "settings/settings.h"
 
 namespace zelvo::app {
+
+using settings::Provider;
+using settings::provider_id;
+using settings::save_settings_file;
+using settings::Settings;
+using settings::settings_path;
+using settings::settings_to_json;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -59,18 +67,8 @@ class Holder {
   std::thread thread_;
 };
 
-class Tabs : public testing::TempHome {
+class Tabs : public testing::HarnessHome {
  protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    h_ = std::make_unique<Harness>();
-  }
-  void TearDown() override {
-    h_.reset();
-    TempHome::TearDown();
-  }
-  Harness& h() { return *h_; }
-  AppState& state() { return h_->state(); }
 
   CallResult call(const std::string& name, const std::string& tab) { return h().invoke(name, {{"tab", tab}}); }
   std::future<CallResult> call_async(const std::string& name, const std::string& tab) {
@@ -94,15 +92,13 @@ class Tabs : public testing::TempHome {
   void select_provider(Provider p) {
     Settings s;
     s.provider = p;
-    ASSERT_TRUE(save_settings_file(h().app(), s));
+    ASSERT_TRUE(save_settings_file(s));
   }
   std::optional<std::string> drain(const std::string& tab) {
     auto queue = chats::find_registry_value(state().interjections, tab);
     if (!queue) return std::nullopt;
     return chats::drain_interjections(*queue);
   }
-
-  std::unique_ptr<Harness> h_;
 };
 
 std::vector<std::string> marks(chats::ChatSession& s) {
@@ -244,7 +240,7 @@ TEST_F(Tabs, InterjectQueuesOnlyForApiProviders) {
       {Provider::gemini_cli, false},  {Provider::antigravity, false}, {Provider::open_code, false},
   };
   for (const auto& [provider, queues] : cases) {
-    const std::string tab = std::string(provider_name(provider));
+    const std::string tab = std::string(provider_id(provider));
     select_provider(provider);
     EXPECT_EQ(h().invoke("chat_interject", {{"tab", tab}, {"text", "metin"}}).value, Json(queues)) << tab;
     EXPECT_EQ(drain(tab), queues ? std::optional<std::string>("metin") : std::nullopt) << tab;
@@ -268,7 +264,7 @@ TEST_F(Tabs, InterjectKeepsNoMoreThanTheBound) {
 TEST_F(Tabs, InterjectWithoutUsableSettingsCountsAsTheDefaultProvider) {
   // No settings file at all, then one that is not JSON.
   EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "bir"}}).value, Json(true));
-  auto path = settings_path(h().app());
+  auto path = settings_path();
   ASSERT_TRUE(path);
   testing::put(*path, "{ bozuk");
   EXPECT_EQ(h().invoke("chat_interject", {{"tab", "t"}, {"text", "iki"}}).value, Json(true));

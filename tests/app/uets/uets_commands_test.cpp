@@ -14,7 +14,7 @@
 
 #include "app_state.h"
 #include "base/folders.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "fakes/fake_uets.h"
 #include "fakes/test_env.h"
 #include "fakes/virtual_clock.h"

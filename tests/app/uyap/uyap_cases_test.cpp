@@ -18,7 +18,7 @@
 #include "fakes/test_env.h"
 #include "fakes/virtual_clock.h"
 #include "harness/harness.h"
-#include "reading.h"
+#include "background_reading.h"
 #include "uyap/uyap.h"
 
 namespace zelvo::app {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -107,6 +108,28 @@ TEST(Json, SerialisingInvalidUtf8NeverThrows) {
   EXPECT_EQ(path_text(p), "/tmp/bad-\xEF\xBF\xBD\xEF\xBF\xBD-name");
 }
 
+// A request body is written with append_json; a provider must get exactly
+// the text the library's own dump gives.
+TEST(Json, AppendJsonWritesByteForByteWhatDumpJsonWrites) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls.push_back(c);
+  const std::vector<Json> values = {
+      nullptr, true, false, 0, -1, std::numeric_limits<std::int64_t>::min(),
+      std::numeric_limits<std::uint64_t>::max(), 2.5, 0.1, -1e300, 1e-7, 3.0,
+      "", "düz metin", controls + "\"\\/\x7F",
+      "emoji \xF0\x9F\x98\x80 ve \xE2\x80\xA8 ayırıcı",
+      "bozuk \xFF bayt", "yarım \xE2\x82", "\xC3", "vekil \xED\xA0\x80 yarısı", "fazla uzun \xC0\xAF",
+      "ön \xE2\x82 sonra \"tırnak\" ve \\",
+      Json::array(), Json::object(), Json::array({1, "a", nullptr, Json::array({Json::object()})}),
+      Json{{"b", 1}, {"a", Json{{"\"anahtar\"\n", "değer"}, {"bozuk \xFE", 2}}}, {"boş", Json::array()}},
+  };
+  for (const Json& value : values) {
+    std::string out = "önek";
+    append_json(out, value);
+    EXPECT_EQ(out, "önek" + dump_json(value)) << dump_json(value);
+  }
+}
+
 TEST(Text, TurkishCasingAndCounts) {
   EXPECT_EQ(to_lower_turkish("İSTANBUL IĞDIR"), "istanbul ığdır");
   EXPECT_EQ(to_upper_turkish("istanbul ığdır"), "İSTANBUL IĞDIR");
@@ -130,6 +153,40 @@ TEST(Text, LossyUtf8KeepsValidTextAndReplacesBadBytes) {
   // Valid runs between bad bytes stay as they were, in order.
   EXPECT_EQ(lossy_utf8("a\xFF" "çay\xC3" "x\xEF\xBF\xBD\xE2\x82"),
             "a\xEF\xBF\xBD" "çay\xEF\xBF\xBD" "x\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(Text, ReplaceAllGoesLeftToRightAndNeverSearchesWhatItPutIn) {
+  struct Case {
+    std::string text;
+    std::string from, to, want;
+  };
+  const std::vector<Case> cases = {
+      {"aaa", "aa", "b", "ba"},              // matches do not overlap
+      {"&amp;lt;", "&amp;", "&", "&lt;"},    // the result is not read again
+      {"ab", "b", "bb", "abb"},              // a replacement holding `from` ends the match
+      {"]]>x]]>", "]]>", "] ]>", "] ]>x] ]>"},
+      {"metin", "", "x", "metin"},           // nothing to look for: unchanged
+      {"metin", "yok", "x", "metin"},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    replace_all(text, c.from, c.to);
+    EXPECT_EQ(text, c.want) << c.text << " / " << c.from;
+  }
+}
+
+TEST(Text, DecodeEntitiesReadsEachReferenceOnceFromTheCallersTable) {
+  static constexpr Entity table[] = {{"&lt;", "<"}, {"&nbsp;", " "}, {"&amp;", "&"}};
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"a &lt;b&gt; c", "a <b&gt; c"},      // a reference outside the table stays
+      {"&amp;lt; &amp;amp;", "&lt; &amp;"},  // a decoded & starts nothing
+      {"&&lt;&", "&<&"},
+      {"&lt", "&lt"},                        // unfinished
+      {"x&nbsp;&nbsp;y", "x  y"},
+      {"düz metin", "düz metin"},
+      {"", ""},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(decode_entities(text, table), want) << text;
 }
 
 class TempDir : public ::testing::Test {

@@ -88,7 +88,7 @@ TEST_F(TemplatesSectionTest, ListsExistingFoldersAndTheirTemplates) {
   const fs::path ceza = root() / "Ceza", hukuk = root() / "Hukuk";
   testing::put(ceza / "itiraz.txt", "İTİRAZ DİLEKÇESİ\nMetin.");
   testing::put(hukuk / "dava.txt", "DAVA DİLEKÇESİ");
-  const std::vector<templates::TemplateFolder> folders = {
+  const std::vector<settings::TemplateFolder> folders = {
       {"  Ceza  ", ceza.string()}, {"Yok", (root() / "yok").string()}, {"Hukuk", hukuk.string()}};
   const auto section = templates_prompt_section(folders);
   ASSERT_TRUE(section.has_value());

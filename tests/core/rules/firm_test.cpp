@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/clock.h"
+#include "fakes/example_firm.h"
 #include "fakes/test_env.h"
 #include "rules/firm.h"
 
@@ -42,22 +43,7 @@ Firm example() {
 
 TEST_F(FirmFile, WritesTheFixedLayoutAndReadsItBack) {
   ASSERT_TRUE(write_office_profile(docs_, example()));
-  EXPECT_EQ(slurp(file_),
-            "{\n"
-            "  \"firm\": \"Örnek Hukuk Bürosu\",\n"
-            "  \"lawyers\": [\n"
-            "    {\n"
-            "      \"name\": \"Ayşe Yılmaz\",\n"
-            "      \"bar_number\": null,\n"
-            "      \"title\": \"Av.\"\n"
-            "    }\n"
-            "  ],\n"
-            "  \"address\": null,\n"
-            "  \"phone\": null,\n"
-            "  \"email\": null,\n"
-            "  \"web\": null,\n"
-            "  \"city\": null\n"
-            "}");
+  EXPECT_EQ(slurp(file_), testing::example_firm_file);
   auto back = read_office_profile(docs_);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->first, example());

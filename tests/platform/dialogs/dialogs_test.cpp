@@ -88,11 +88,11 @@ class GtkDialogsTest : public ::testing::Test {
   static inline testing::Xvfb* server_ = nullptr;
   static inline bool ready_ = false;
   fs::path dir_;
-  std::unique_ptr<Dialogs> dialogs_ = make_gtk_dialogs();
+  std::unique_ptr<commands::Dialogs> dialogs_ = make_gtk_dialogs();
 };
 
 TEST_F(GtkDialogsTest, AlertAnswersTrueOnlyForTheConfirmingButton) {
-  const Question q{"Vadri Zelvo", "Silinsin mi?", "Onayla", "Vazgeç", true};
+  const commands::Question q{"Vadri Zelvo", "Silinsin mi?", "Onayla", "Vazgeç", true};
   struct Case {
     const char* press;  // a button label, or nullptr to close the window
     bool answer;

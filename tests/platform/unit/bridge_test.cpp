@@ -19,13 +19,13 @@ struct Page {
   std::mutex m;
   std::deque<std::function<void()>> posted;
   std::vector<Json> delivered;
-  std::vector<app::Call> calls;
+  std::vector<commands::Call> calls;
   bool take_calls = true;
   std::shared_ptr<Bridge> bridge;
 
   Page() {
     bridge = Bridge::create(
-        [this](app::Call call) {
+        [this](commands::Call call) {
           if (!take_calls) return false;
           calls.push_back(std::move(call));
           return true;
@@ -65,7 +65,7 @@ TEST(Bridge, CallReachesHandlerAndAnswersInOrderAfterItsChannelMessages) {
   Page page;
   page.send(invoke(7, "stream", Json{{"onEvent", "__CHANNEL__:3"}}));
   ASSERT_EQ(page.calls.size(), 1u);
-  app::Call call = std::move(page.calls[0]);
+  commands::Call call = std::move(page.calls[0]);
   EXPECT_EQ(call.name, "stream");
   EXPECT_EQ(call.args["onEvent"], "__CHANNEL__:3");
   // A task thread sends 1,000 messages, then answers.
@@ -107,7 +107,7 @@ TEST(Bridge, LateAnswerAfterReloadIsDropped) {
   page.bridge->new_page();
   page.calls[0].channels(1, Json("old"));
   page.calls[0].reply->value(Json("late"));
-  page.calls[0].reply->bytes(app::Bytes{1, 2, 3});
+  page.calls[0].reply->bytes(commands::Bytes{1, 2, 3});
   page.bridge->emit("doc-status", Json{{"ok", true}});  // events reach whatever page is shown
   page.pump();
   ASSERT_EQ(page.delivered.size(), 1u);
@@ -122,7 +122,7 @@ TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
   page.send(invoke(2, "open"));
   ASSERT_EQ(page.calls.size(), 2u);
   page.calls[0].channels(4, Json("önce"));
-  page.calls[0].reply->json_text(app::JsonText{{R"({"id":"1-a","messages":[{"text":"İlk)", R"( soru"},)", "2]}"}});
+  page.calls[0].reply->json_text(commands::JsonText{{R"({"id":"1-a","messages":[{"text":"İlk)", R"( soru"},)", "2]}"}});
   page.calls[1].reply->value(Json(5));
   page.pump();
   ASSERT_EQ(page.delivered.size(), 3u);
@@ -132,7 +132,7 @@ TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
   EXPECT_EQ(page.delivered[2]["v"], 5);
   page.send(invoke(3, "open"));
   page.bridge->new_page();
-  page.calls[2].reply->json_text(app::JsonText{{"[1]"}});
+  page.calls[2].reply->json_text(commands::JsonText{{"[1]"}});
   page.pump();
   EXPECT_EQ(page.delivered.size(), 3u);
 }
@@ -140,11 +140,11 @@ TEST(Bridge, AnswerGivenAsTextArrivesAsItsValue) {
 TEST(Bridge, BinaryAnswerIsFetchedOnceThroughAnUnguessablePath) {
   Page page;
   page.send(invoke(5, "pdf_bytes", Json{{"id", 1}}));
-  app::Bytes data(1 << 20);
+  commands::Bytes data(1 << 20);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31);
   page.calls[0].reply->bytes(data);
   page.send(invoke(6, "pdf_bytes", Json{{"id", 2}}));
-  page.calls[1].reply->bytes(app::Bytes{9});
+  page.calls[1].reply->bytes(commands::Bytes{9});
   page.pump();
   ASSERT_EQ(page.delivered.size(), 2u);
   const std::string u1 = page.delivered[0]["u"], u2 = page.delivered[1]["u"];
@@ -178,7 +178,7 @@ TEST(Bridge, AnswerObserverFollowsOnlyBatchesThatAnswer) {
   page.calls[1].reply->error(Json("hata"));
   page.pump();
   page.send(invoke(3, "pdf_bytes"));
-  page.calls[2].reply->bytes(app::Bytes{1});
+  page.calls[2].reply->bytes(commands::Bytes{1});
   page.pump();
   EXPECT_EQ(seen, (std::vector<std::size_t>{3, 4, 5}));
   page.send(invoke(4, "slow"));

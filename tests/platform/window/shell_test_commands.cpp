@@ -15,14 +15,15 @@
 #include "base/task.h"
 
 #include "app_state.h"
+#include "chat/provider.h"
 #include "commands/command.h"
 #include "documents/store.h"
 #include "keychain/keychain.h"
 #include "keychain/memory_store.h"
 #include "platform/shell.h"
-#include "portals.h"
-#include "reading.h"
-#include "settings.h"
+#include "portal_logins.h"
+#include "background_reading.h"
+#include "settings/settings.h"
 #include "turn/turn.h"
 #include "uets/uets.h"
 #include "updater/updater.h"
@@ -44,6 +45,17 @@ std::string http::test_hooks::trusted_certificates() {
 }
 
 namespace app {
+
+using commands::Answer;
+using commands::ArgType;
+using commands::Bytes;
+using commands::Channel;
+using commands::Context;
+using commands::ok_null;
+using commands::Outcome;
+using commands::register_test_command;
+using commands::RunMode;
+
 namespace {
 
 std::atomic<bool> marked{false};
@@ -168,7 +180,7 @@ const bool registered = [] {
                           label.kind = ctx.args.text("kind");
                           label.owner = "Ayşe Yılmaz";
                           auto stored = documents::store_downloaded_document(
-                              load_settings(ctx.app).download_dir, "UYAP", label,
+                              settings::load_settings().download_dir, "UYAP", label,
                               documents::DownloadedFile{std::move(*bytes), "application/pdf"},
                               reading_queue(ctx.app_ref, ctx.state));
                           if (!stored) return fail(stored.error());

@@ -1,4 +1,4 @@
-#include "petition/fill_files.h"
+#include "petition_files/fill_files.h"
 
 #include <optional>
 #include <span>
@@ -13,7 +13,9 @@
 #include "petition/pdf.h"
 #include "petition/udf.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -28,25 +30,11 @@ struct Target {
   std::size_t source = 0;
 };
 
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  while (true) {
-    const auto found = text.find(from, at);
-    if (found == std::string_view::npos) break;
-    out.append(text, at, found - at);
-    out.append(to);
-    at = found + from.size();
-  }
-  out.append(text.substr(at));
-  return out;
-}
-
 void replace_in(std::string& text, const std::vector<Replacement>& replacements) {
   for (const Replacement& r : replacements) {
     const std::string_view value = trim(r.value);
     if (r.key.empty() || value.empty()) continue;
-    text = replace_all(text, r.key, value);
+    replace_all(text, r.key, value);
   }
 }
 
@@ -135,4 +123,4 @@ Result<std::vector<PdfSource>> fill_petition_files(const fs::path& store_root, c
   return pdf;
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "petition/fill_files.h"
-#include "petition/generate.h"
 #include "petition/plain_text.h"
+#include "petition_files/fill_files.h"
+#include "petition_files/generate.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
+
 namespace {
 
 TEST(OutputFormats, WordsFoldToOneFormatEachInFirstSeenOrder) {
@@ -109,4 +112,4 @@ TEST(PetitionResultJson, KeysKeepTheirOrderAndEmptyOptionalsAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
 
 inline constexpr std::string_view kUdfUnopenable = "UDF açılamadı: {}";
 inline constexpr std::string_view kUdfUnreadable = "UDF okunamadı: {}";
@@ -46,4 +46,4 @@ Result<void> fill_udf_file(const std::filesystem::path& path, const std::vector<
 // replaced; every other part is copied unchanged.
 Result<std::string> fill_docx_placeholders(std::string_view docx, const std::vector<Replacement>& replacements);
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -1,8 +1,10 @@
-#include "reading.h"
+#include "background_reading.h"
 
 #include <utility>
 
 namespace zelvo::app {
+
+using commands::AppHandle;
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;

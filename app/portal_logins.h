@@ -84,7 +84,7 @@ http::Pairs form_pairs_from_json(const Json& body);
 
 // The Cookie header of the window's cookies: name=value of each cookie with a
 // value, in the shell's order, joined by "; ".
-std::string cookie_header(const std::vector<WindowCookie>& cookies);
+std::string cookie_header(const std::vector<commands::WindowCookie>& cookies);
 // A client's jar from that header: pieces split at ";" and at their first "=",
 // trimmed, pieces without "=" skipped, a name's last value kept.
 std::map<std::string, std::string> cookie_jar(std::string_view header);

@@ -1,4 +1,4 @@
-#include "petition/fill.h"
+#include "petition_files/fill.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -13,7 +13,9 @@
 #include "petition/udf.h"
 #include "template_edit/archive.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -48,17 +50,6 @@ std::optional<std::uint64_t> moved(const std::vector<Edit>& edits, std::uint64_t
     old_end = e.end;
   }
   return new_end + (x - old_end);
-}
-
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = text.find(from, pos)) != std::string_view::npos; pos = hit + from.size()) {
-    out.append(text.substr(pos, hit - pos));
-    out.append(to);
-  }
-  out.append(text.substr(pos));
-  return out;
 }
 
 }  // namespace
@@ -185,11 +176,12 @@ Result<std::string> fill_docx_placeholders(std::string_view docx, const std::vec
     if (!value) continue;
     const std::string escaped_value = xml_escape(*value);
     const std::string key = xml_escape(r.key);
-    xml = replace_all(xml, key, escaped_value);
-    const std::string raw_quotes = replace_all(key, "&quot;", "\"");
-    if (raw_quotes != key) xml = replace_all(xml, raw_quotes, escaped_value);
+    replace_all(xml, key, escaped_value);
+    std::string raw_quotes = key;
+    replace_all(raw_quotes, "&quot;", "\"");
+    if (raw_quotes != key) replace_all(xml, raw_quotes, escaped_value);
   }
   return template_edit::rewrite_template_archive(docx, xml);
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -7,8 +7,8 @@
 #include "petition/docx.h"
 #include "petition/layout.h"
 #include "petition/rules.h"
-#include "petition/template_use.h"
 #include "petition/udf.h"
+#include "petition_files/template_use.h"
 
 namespace zelvo::petition {
 
@@ -16,6 +16,12 @@ namespace zelvo::petition {
 void PrintTo(const Format& f, std::ostream* os) {
   *os << "{" << f.font << ", " << f.size << ", " << f.margin_cm << ", " << f.line_spacing << "}";
 }
+
+}  // namespace zelvo::petition
+
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -73,7 +79,7 @@ TEST(TemplateLookup, NamesThatFindATemplate) {
 class TemplateFiles : public testing::TempHome {
  protected:
   fs::path folder() const { return root() / "Şablonlar"; }
-  std::vector<templates::TemplateFolder> folders() const { return {{" Büro ", folder().string()}}; }
+  std::vector<settings::TemplateFolder> folders() const { return {{" Büro ", folder().string()}}; }
   fs::path docx(const std::string& name, const Petition& content) {
     auto bytes = write_petition_docx(content);
     EXPECT_TRUE(bytes.has_value()) << bytes.error();
@@ -347,4 +353,4 @@ TEST_F(TemplateStep, RulesRunBeforeTheTemplateAndLeaveItsParagraphsAlone) {
 }
 
 }  // namespace
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -16,11 +16,11 @@
 #include "templates/catalog.h"
 #include "templates/paragraphs.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
 
 // The catalog over the folders, built on a worker thread while the caller
 // waits; empty when the scan could not run.
-std::vector<templates::TemplateEntry> template_scan_task(const std::vector<templates::TemplateFolder>& folders);
+std::vector<templates::TemplateEntry> template_scan_task(const std::vector<settings::TemplateFolder>& folders);
 
 // The path of the first entry whose name matches `name` (trimmed; letter case
 // ignored): the whole catalog name, its last component without the extension,
@@ -29,7 +29,7 @@ std::optional<std::filesystem::path> match_template(const std::vector<templates:
                                                     std::string_view name);
 
 // match_template over a fresh catalog of the folders; nothing for a blank name.
-std::optional<std::filesystem::path> find_template(const std::vector<templates::TemplateFolder>& folders,
+std::optional<std::filesystem::path> find_template(const std::vector<settings::TemplateFolder>& folders,
                                                    std::string_view name);
 
 // The attribute text of every opening tag of the element: what stands between
@@ -39,26 +39,26 @@ std::string split_at_tag_opening(std::string_view xml, std::string_view element)
 // The format the template's own text uses (the most frequent font, size, left
 // margin and line spacing), held within the allowed limits; nothing for a
 // template that is neither UDF nor Word or whose document part cannot be read.
-std::optional<Format> template_format(const std::filesystem::path& path);
+std::optional<petition::Format> template_format(const std::filesystem::path& path);
 
 // The document's paragraphs built from the template's: insertions after 0
 // first; then each template paragraph not removed, with the last change of its
 // number applied, followed by the insertions after it. Insertions after a
 // number past the last paragraph are dropped; "→" in new texts becomes a TAB.
-std::vector<Paragraph> merge_template_paragraphs(const Petition& petition,
-                                                 const std::vector<templates::TemplateParagraph>& template_paragraphs);
+std::vector<petition::Paragraph> merge_template_paragraphs(
+    const petition::Petition& document, const std::vector<templates::TemplateParagraph>& template_paragraphs);
 
 // The outcome of the template step for one document.
 struct TemplateUse {
   std::optional<std::filesystem::path> path;  // the matched template
   bool edit_mode = false;                     // the document had no paragraphs of its own
-  Petition edit_copy;                         // the document before the merge (its changes, insert, remove)
+  petition::Petition edit_copy;               // the document before the merge (its changes, insert, remove)
 };
 
 // The template step on the working copy: for a document that names a
 // template, finds it, replaces the format with the template's and, when the
 // document has no paragraphs, fills them from the template.
-TemplateUse use_template(Petition& working, const std::vector<templates::TemplateFolder>& folders);
+TemplateUse use_template(petition::Petition& working, const std::vector<settings::TemplateFolder>& folders);
 
 // How a file of this format is made from a document in edit mode.
 enum class TemplateEdit { none, docx, udf };
@@ -67,4 +67,4 @@ enum class TemplateEdit { none, docx, udf };
 // otherwise. Whether the template file can be read is the caller's test.
 TemplateEdit template_edit_kind(const TemplateUse& use, std::string_view output_format);
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

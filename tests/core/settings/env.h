@@ -10,7 +10,7 @@
 #include "base/fs.h"
 #include "fakes/test_env.h"
 
-namespace zelvo::app {
+namespace zelvo::settings {
 
 class TempHome : public testing::TempHome {
  protected:
@@ -31,4 +31,4 @@ class TempHome : public testing::TempHome {
   std::string file_text() const { return read_file(file()).value_or("<missing>"); }
 };
 
-}  // namespace zelvo::app
+}  // namespace zelvo::settings

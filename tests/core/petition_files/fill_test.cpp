@@ -6,13 +6,16 @@
 
 #include "base/zip_read.h"
 #include "core/petition/peers.h"
+#include "core/templates/fixtures.h"
 #include "documents/text.h"
 #include "petition/docx.h"
-#include "petition/fill.h"
-#include "core/templates/fixtures.h"
 #include "petition/udf.h"
+#include "petition_files/fill.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
+
 namespace {
 
 using zelvo::testing::TempDir;
@@ -265,4 +268,4 @@ TEST_F(FillDocx, Failures) {
 }
 
 }  // namespace
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

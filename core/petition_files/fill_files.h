@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "base/error.h"
-#include "petition/fill.h"
 #include "petition/petition.h"
+#include "petition_files/fill.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
 
 inline constexpr std::string_view kOutsideStore =
     "{} bulunamadı ya da evrak klasörünün dışında; dosya taşındıysa yer tutucuları dosyada elle doldurun.";
@@ -26,7 +26,7 @@ inline constexpr std::string_view kForeignUdf =
 // Replaces, in every paragraph text, change text and inserted paragraph text,
 // each pair's name by its trimmed value, pair after pair; a pair with an empty
 // name or a blank value is skipped. Nothing else of the petition changes.
-void apply_replacements(Petition& petition, const std::vector<Replacement>& replacements);
+void apply_replacements(petition::Petition& document, const std::vector<Replacement>& replacements);
 
 // Whether two path texts name the same path.
 using SamePath = std::function<bool(std::string_view, std::string_view)>;
@@ -37,9 +37,10 @@ using SamePath = std::function<bool(std::string_view, std::string_view)>;
 // written whole through a temporary file before the next one is read. Answers
 // the list with the petitions of the rewritten PDFs filled in. A failure while
 // filling leaves the earlier files filled and the later ones as they were.
-Result<std::vector<PdfSource>> fill_petition_files(const std::filesystem::path& store_root,
-                                                   const std::vector<std::string>& paths,
-                                                   const std::vector<Replacement>& replacements,
-                                                   std::vector<PdfSource> pdf, const SamePath& same_path);
+Result<std::vector<petition::PdfSource>> fill_petition_files(const std::filesystem::path& store_root,
+                                                             const std::vector<std::string>& paths,
+                                                             const std::vector<Replacement>& replacements,
+                                                             std::vector<petition::PdfSource> pdf,
+                                                             const SamePath& same_path);
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

@@ -1,4 +1,4 @@
-#include "petition/template_use.h"
+#include "petition_files/template_use.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,7 +11,9 @@
 #include "templates/format.h"
 #include "templates/xml_text.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace fs = std::filesystem;
 
@@ -83,7 +85,7 @@ void append_inserts_after(std::vector<Paragraph>& out, const Petition& petition,
 
 }  // namespace
 
-std::vector<templates::TemplateEntry> template_scan_task(const std::vector<templates::TemplateFolder>& folders) {
+std::vector<templates::TemplateEntry> template_scan_task(const std::vector<settings::TemplateFolder>& folders) {
   using Entries = std::vector<templates::TemplateEntry>;
   auto result = std::make_shared<std::promise<Entries>>();
   auto future = result->get_future();
@@ -115,7 +117,7 @@ std::optional<fs::path> match_template(const std::vector<templates::TemplateEntr
   return std::nullopt;
 }
 
-std::optional<fs::path> find_template(const std::vector<templates::TemplateFolder>& folders, std::string_view name) {
+std::optional<fs::path> find_template(const std::vector<settings::TemplateFolder>& folders, std::string_view name) {
   if (trim(name).empty()) return std::nullopt;
   return match_template(template_scan_task(folders), name);
 }
@@ -160,7 +162,7 @@ std::vector<Paragraph> merge_template_paragraphs(const Petition& petition,
                                        [n](const Change& c) { return c.paragraph == n; });
       if (change != petition.changes.rend()) {
         p.text = change->text;
-        templates::replace_all(p.text, "→", "\t");
+        replace_all(p.text, "→", "\t");
         if (change->bold) p.bold = *change->bold;
         if (change->align) p.align = *change->align;
       }
@@ -171,7 +173,7 @@ std::vector<Paragraph> merge_template_paragraphs(const Petition& petition,
   return out;
 }
 
-TemplateUse use_template(Petition& working, const std::vector<templates::TemplateFolder>& folders) {
+TemplateUse use_template(Petition& working, const std::vector<settings::TemplateFolder>& folders) {
   TemplateUse use;
   if (trim(working.template_name).empty()) return use;
   use.path = find_template(folders, working.template_name);
@@ -194,4 +196,4 @@ TemplateEdit template_edit_kind(const TemplateUse& use, std::string_view output_
   return TemplateEdit::none;
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

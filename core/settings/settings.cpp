@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "settings/settings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,16 +16,17 @@
 #include "base/folders.h"
 #include "base/fs.h"
 #include "base/text.h"
-#include "commands/table.h"
 #include "diag/log.h"
 
-namespace zelvo::app {
+namespace zelvo::settings {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 5> effort_names = {"low", "medium", "high", "xhigh", "max"};
+constexpr std::array<std::string_view, 9> provider_ids = {
+    "anthropic", "open_ai", "gemini", "local", "claude_code", "cursor", "gemini_cli", "antigravity", "open_code"};
+constexpr std::array<std::string_view, 5> effort_ids = {"low", "medium", "high", "xhigh", "max"};
 
 template <class Names>
 std::string unknown_variant(std::string_view name, const Names& names) {
@@ -500,18 +501,30 @@ Result<void> keep_unreadable_file(const fs::path& file) {
 
 }  // namespace
 
-std::string_view provider_name(Provider provider) { return chat::provider_id(provider); }
+std::string_view provider_id(Provider provider) { return provider_ids[static_cast<std::size_t>(provider)]; }
 
-std::string_view effort_name(Effort effort) { return chat::effort_id(effort); }
+std::string_view effort_id(Effort effort) { return effort_ids[static_cast<std::size_t>(effort)]; }
+
+std::optional<Provider> provider_from_id(std::string_view id) {
+  for (std::size_t i = 0; i < provider_ids.size(); ++i)
+    if (provider_ids[i] == id) return static_cast<Provider>(i);
+  return std::nullopt;
+}
+
+std::optional<Effort> effort_from_id(std::string_view id) {
+  for (std::size_t i = 0; i < effort_ids.size(); ++i)
+    if (effort_ids[i] == id) return static_cast<Effort>(i);
+  return std::nullopt;
+}
 
 Result<Provider> provider_from_json(std::string_view name) {
-  if (auto p = chat::provider_from_id(name)) return *p;
-  return fail(unknown_variant(name, provider_names()));
+  if (auto p = provider_from_id(name)) return *p;
+  return fail(unknown_variant(name, provider_ids));
 }
 
 Result<Effort> effort_from_json(std::string_view name) {
-  if (auto e = chat::effort_from_id(name)) return *e;
-  return fail(unknown_variant(name, effort_names));
+  if (auto e = effort_from_id(name)) return *e;
+  return fail(unknown_variant(name, effort_ids));
 }
 
 Json notifications_to_json(const Notifications& n) {
@@ -534,9 +547,9 @@ Json notifications_to_json(const Notifications& n) {
 
 Json settings_to_json(const Settings& s) {
   Json j = Json::object();
-  j["provider"] = provider_name(s.provider);
+  j["provider"] = provider_id(s.provider);
   j["model"] = opt_json(s.model);
-  j["effort"] = s.effort ? Json(effort_name(*s.effort)) : Json(nullptr);
+  j["effort"] = s.effort ? Json(effort_id(*s.effort)) : Json(nullptr);
   j["local_url"] = opt_json(s.local_url);
   j["download_dir"] = opt_json(s.download_dir);
   if (s.templates_dir) j["templates_dir"] = *s.templates_dir;
@@ -548,7 +561,7 @@ Json settings_to_json(const Settings& s) {
     folders.push_back(std::move(entry));
   }
   j["template_folders"] = std::move(folders);
-  j["verified_provider"] = s.verified_provider ? Json(provider_name(*s.verified_provider)) : Json(nullptr);
+  j["verified_provider"] = s.verified_provider ? Json(provider_id(*s.verified_provider)) : Json(nullptr);
   j["firm_asked"] = s.firm_asked;
   j["copies_cleaned"] = s.copies_cleaned;
   j["petition_prefix"] = opt_json(s.petition_prefix);
@@ -596,14 +609,14 @@ Result<Notifications> notifications_from_json(const Json& value) {
   return reader.notifications();
 }
 
-Result<fs::path> settings_path(const AppHandle&) {
+Result<fs::path> settings_path() {
   auto support = app_support_dir();
   if (!support) return fail("Uygulama veri klasörü bulunamadı.");
   return *support / "settings.json";
 }
 
-Settings load_settings(const AppHandle& app) {
-  auto path = settings_path(app);
+Settings load_settings() {
+  auto path = settings_path();
   if (!path) return {};
   auto text = read_file(*path);
   if (!text) return {};
@@ -612,8 +625,8 @@ Settings load_settings(const AppHandle& app) {
   return std::move(*settings);
 }
 
-Result<void> save_settings_file(const AppHandle& app, const Settings& settings) {
-  auto path = settings_path(app);
+Result<void> save_settings_file(const Settings& settings) {
+  auto path = settings_path();
   if (!path) return fail(path.error());
   std::error_code ec;
   fs::create_directories(path->parent_path(), ec);
@@ -636,20 +649,20 @@ bool merge_saved_settings(Settings& stored, const Settings& given) {
   return rebuild;
 }
 
-Result<Settings> update_settings(const AppHandle& app, const std::function<void(Settings&)>& change) {
+Result<Settings> update_settings(const std::function<void(Settings&)>& change) {
   std::lock_guard lock(settings_lock());
-  Settings settings = load_settings(app);
+  Settings settings = load_settings();
   change(settings);
-  if (auto saved = save_settings_file(app, settings); !saved) return fail(saved.error());
+  if (auto saved = save_settings_file(settings); !saved) return fail(saved.error());
   return settings;
 }
 
-Result<Settings> try_update_settings(const AppHandle& app, const std::function<Result<void>(Settings&)>& change) {
+Result<Settings> try_update_settings(const std::function<Result<void>(Settings&)>& change) {
   std::lock_guard lock(settings_lock());
-  Settings settings = load_settings(app);
+  Settings settings = load_settings();
   if (auto changed = change(settings); !changed) return fail(changed.error());
-  if (auto saved = save_settings_file(app, settings); !saved) return fail(saved.error());
+  if (auto saved = save_settings_file(settings); !saved) return fail(saved.error());
   return settings;
 }
 
-}  // namespace zelvo::app
+}  // namespace zelvo::settings

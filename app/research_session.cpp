@@ -1,4 +1,4 @@
-#include "research.h"
+#include "research_session.h"
 
 #include <atomic>
 #include <condition_variable>

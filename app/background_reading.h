@@ -22,13 +22,13 @@ bool is_valid_event_name(std::string_view name);
 
 // Sends one application-wide event; an invalid name or a payload that cannot
 // be serialised is the error.
-Result<void> emit_to_ui(AppHandle& app, std::string_view event, const Json& payload);
+Result<void> emit_to_ui(commands::AppHandle& app, std::string_view event, const Json& payload);
 
 // The reader's view of the state; the handle is kept for the reading tasks.
-documents::ReadingContext reading_context(std::shared_ptr<AppHandle> app, AppState& state);
+documents::ReadingContext reading_context(std::shared_ptr<commands::AppHandle> app, AppState& state);
 
 // Queues the PDFs and TIFFs of the list for background reading; returns at once.
-void start_text_reading(std::shared_ptr<AppHandle> app, AppState& state,
+void start_text_reading(std::shared_ptr<commands::AppHandle> app, AppState& state,
                         const std::vector<std::filesystem::path>& paths);
 
 // Drops every read request the interface has not answered: a new page load
@@ -38,6 +38,6 @@ void start_text_reading(std::shared_ptr<AppHandle> app, AppState& state,
 void forget_interface_requests(AppState& state);
 
 // What the download commands hand to store_downloaded_document: queues the stored path.
-documents::QueueReading reading_queue(std::shared_ptr<AppHandle> app, AppState& state);
+documents::QueueReading reading_queue(std::shared_ptr<commands::AppHandle> app, AppState& state);
 
 }  // namespace zelvo::app

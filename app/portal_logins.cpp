@@ -1,11 +1,13 @@
 // The web portals' descriptors and the rules of the e-Devlet login window.
-#include "portals.h"
+#include "portal_logins.h"
 
 #include <fmt/format.h>
 
 #include "base/url.h"
 
 namespace zelvo::app {
+
+using commands::WindowCookie;
 
 namespace {
 

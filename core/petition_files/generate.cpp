@@ -1,4 +1,4 @@
-#include "petition/generate.h"
+#include "petition_files/generate.h"
 
 #include <system_error>
 #include <utility>
@@ -12,12 +12,14 @@
 #include "petition/names.h"
 #include "petition/pdf.h"
 #include "petition/placeholders.h"
-#include "petition/template_use.h"
 #include "petition/udf.h"
+#include "petition_files/template_use.h"
 #include "template_edit/edit.h"
 #include "templates/format.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
+
+using namespace petition;
 
 namespace {
 
@@ -251,4 +253,4 @@ Result<PetitionResult> generate_petitions(const std::vector<Petition>& documents
   return result;
 }
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

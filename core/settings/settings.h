@@ -2,13 +2,18 @@
 // cached) and written whole. A missing, unreadable or invalid file reads as the
 // default record; the next save replaces it with a complete, valid file, after
 // keeping the bytes of a file that was there but could not be read beside it
-// (see save_settings_file).
+// (see save_settings_file). The file lies in the application-support folder
+// (base/folders.h).
 //
 // Writers change settings only through update_settings: it holds one
 // process-wide lock over the load, the change and the atomic save, so that two
 // writers at the same moment never lose one of their changes.
+//
+// The record and its provider and effort names are shared by the application
+// and the core modules that take a part of it (template folders, provider).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,19 +24,36 @@
 
 #include "base/error.h"
 #include "base/json.h"
-#include "chat/provider.h"
 
-namespace zelvo::app {
+namespace zelvo::settings {
 
-class AppHandle;
+// The model providers in their fixed order; the index is the provider's
+// `kind`. The first four are API providers, the other five command-line agents.
+enum class Provider : std::uint8_t {
+  anthropic,
+  open_ai,
+  gemini,
+  local,
+  claude_code,
+  cursor,
+  gemini_cli,
+  antigravity,
+  open_code,
+};
+inline constexpr std::array<Provider, 9> all_providers{
+    Provider::anthropic, Provider::open_ai,    Provider::gemini,      Provider::local,     Provider::claude_code,
+    Provider::cursor,    Provider::gemini_cli, Provider::antigravity, Provider::open_code,
+};
 
-// The provider and effort names are the chat module's.
-using Provider = chat::Provider;
-using Effort = chat::Effort;
+enum class Effort : std::uint8_t { low, medium, high, xhigh, max };
 
-std::string_view provider_name(Provider provider);
-std::string_view effort_name(Effort effort);
-// Exact names only (case included); otherwise "unknown variant `x`, expected one of `a`, `b`, ...".
+// The names as JSON writes them: "open_ai", "xhigh".
+std::string_view provider_id(Provider provider);
+std::string_view effort_id(Effort effort);
+// The provider or effort whose name equals the text exactly.
+std::optional<Provider> provider_from_id(std::string_view id);
+std::optional<Effort> effort_from_id(std::string_view id);
+// The same with the reader's reason: "unknown variant `x`, expected one of `a`, `b`, ...".
 Result<Provider> provider_from_json(std::string_view name);
 Result<Effort> effort_from_json(std::string_view name);
 
@@ -93,10 +115,10 @@ Result<Settings> settings_from_json(const Json& value);
 Result<Notifications> notifications_from_json(const Json& value);
 
 // The file's path: the application-support folder joined with "settings.json".
-Result<std::filesystem::path> settings_path(const AppHandle& app);
+Result<std::filesystem::path> settings_path();
 
 // Never fails: every failure reads as the default record.
-Settings load_settings(const AppHandle& app);
+Settings load_settings();
 
 // Writes the whole record atomically (temp file, fsync, rename), creating the
 // data folder when missing. When the file it replaces exists but does not read
@@ -107,7 +129,7 @@ Settings load_settings(const AppHandle& app);
 // when the folder cannot be created; "Ayarlar kaydedilemedi: {}" when the copy
 // or the file cannot be written (nothing is replaced without its copy).
 // Writers outside the store go through update_settings instead.
-Result<void> save_settings_file(const AppHandle& app, const Settings& settings);
+Result<void> save_settings_file(const Settings& settings);
 
 // save_settings's merge: the provider choice and the download folder come from
 // `given`, firm_asked only ever turns true, verified_provider survives only
@@ -119,11 +141,11 @@ bool merge_saved_settings(Settings& stored, const Settings& given);
 // Loads, changes and saves under the process-wide settings lock, and answers
 // the record as saved. The change must not wait for anything (no dialog, no
 // network, no other lock).
-Result<Settings> update_settings(const AppHandle& app, const std::function<void(Settings&)>& change);
+Result<Settings> update_settings(const std::function<void(Settings&)>& change);
 
 // The same under the same lock, for changes that may refuse: when `change`
 // fails, nothing is saved (settings.json keeps its bytes) and its error is the
 // answer.
-Result<Settings> try_update_settings(const AppHandle& app, const std::function<Result<void>(Settings&)>& change);
+Result<Settings> try_update_settings(const std::function<Result<void>(Settings&)>& change);
 
-}  // namespace zelvo::app
+}  // namespace zelvo::settings

@@ -13,26 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "env.h"
-#include "commands/command.h"
-#include "settings.h"
+#include "core/settings/env.h"
+#include "settings/settings.h"
 
-namespace zelvo::app {
+namespace zelvo::settings {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The store never asks the handle for anything beyond what the base folders give.
-class NullApp final : public AppHandle {
- public:
-  std::string version() const override { return "0"; }
-  void emit(std::string_view, const Json&) override {}
-  void post_to_main(std::function<void()> work) override { work(); }
-  std::shared_ptr<Window> window(std::string_view) override { return nullptr; }
-  Opener& opener() override { std::abort(); }
-  DesktopNotifier& notifier() override { std::abort(); }
-  Dialogs& dialogs() override { std::abort(); }
-};
 
 constexpr std::string_view golden_default = R"({
   "provider": "anthropic",
@@ -109,21 +96,19 @@ Settings full_record() {
 using Store = TempHome;
 
 TEST_F(Store, DefaultFileIsExactlyTheGoldenTextAndPythonReadsItBack) {
-  NullApp app;
   EXPECT_FALSE(fs::exists(data_dir()));
-  const Settings defaults = load_settings(app);
+  const Settings defaults = load_settings();
   EXPECT_EQ(defaults, Settings{});
-  ASSERT_TRUE(save_settings_file(app, defaults));  // also creates the data folder
+  ASSERT_TRUE(save_settings_file(defaults));  // also creates the data folder
   EXPECT_EQ(file_text(), golden_default);
   EXPECT_EQ(python_reading(file()), dump_json(settings_to_json(Settings{})));
-  EXPECT_EQ(settings_path(app).value(), file());
+  EXPECT_EQ(settings_path().value(), file());
 }
 
 TEST_F(Store, EveryValueSurvivesAWriteAndARead) {
-  NullApp app;
   const Settings s = full_record();
-  ASSERT_TRUE(save_settings_file(app, s));
-  EXPECT_EQ(load_settings(app), s);
+  ASSERT_TRUE(save_settings_file(s));
+  EXPECT_EQ(load_settings(), s);
   const std::string text = file_text();
   EXPECT_NE(text.find("\n  \"templates_dir\": \"/eski/şablonlar\",\n"), std::string::npos);  // UTF-8, unescaped
   EXPECT_NE(text.find("\\u0001"), std::string::npos);
@@ -134,7 +119,6 @@ TEST_F(Store, EveryValueSurvivesAWriteAndARead) {
 }
 
 TEST_F(Store, InvalidFilesReadAsTheWholeDefaultRecord) {
-  NullApp app;
   const char* cases[] = {
       "",
       " \n\t ",
@@ -172,12 +156,11 @@ TEST_F(Store, InvalidFilesReadAsTheWholeDefaultRecord) {
   };
   for (const char* text : cases) {
     put_file(text);
-    EXPECT_EQ(load_settings(app), Settings{}) << text;
+    EXPECT_EQ(load_settings(), Settings{}) << text;
   }
 }
 
 TEST_F(Store, ValidFilesTakeDefaultsForWhatIsMissingAndSkipUnknownKeys) {
-  NullApp app;
   struct Case {
     const char* text;
     std::function<void(Settings&)> expect;
@@ -211,11 +194,11 @@ TEST_F(Store, ValidFilesTakeDefaultsForWhatIsMissingAndSkipUnknownKeys) {
     put_file(c.text);
     Settings expected;
     c.expect(expected);
-    EXPECT_EQ(load_settings(app), expected) << c.text;
+    EXPECT_EQ(load_settings(), expected) << c.text;
   }
   // A save drops what the record does not define and writes no templates_dir for null.
   put_file("{\"gelecek\": 1, \"templates_dir\": null}");
-  ASSERT_TRUE(save_settings_file(app, load_settings(app)));
+  ASSERT_TRUE(save_settings_file(load_settings()));
   EXPECT_EQ(file_text(), golden_default);
 }
 
@@ -229,37 +212,35 @@ TEST(ProviderNames, OnlyTheExactNinePass) {
   EXPECT_EQ(effort_from_json("maks").error(),
             "unknown variant `maks`, expected one of `low`, `medium`, `high`, `xhigh`, `max`");
   for (int i = 0; i <= static_cast<int>(Provider::open_code); ++i)
-    EXPECT_EQ(provider_from_json(provider_name(static_cast<Provider>(i))).value(), static_cast<Provider>(i));
+    EXPECT_EQ(provider_from_json(provider_id(static_cast<Provider>(i))).value(), static_cast<Provider>(i));
 }
 
 TEST_F(Store, SaveFailuresGiveTheirTexts) {
-  NullApp app;
   // The file's place is taken by a folder: the rename over it fails.
   fs::create_directories(file() / "dolu");
-  EXPECT_EQ(save_settings_file(app, Settings{}).error(), "Ayarlar kaydedilemedi: Is a directory");
-  EXPECT_EQ(update_settings(app, [](Settings& s) { s.firm_asked = true; }).error(),
+  EXPECT_EQ(save_settings_file(Settings{}).error(), "Ayarlar kaydedilemedi: Is a directory");
+  EXPECT_EQ(update_settings([](Settings& s) { s.firm_asked = true; }).error(),
             "Ayarlar kaydedilemedi: Is a directory");
   fs::remove_all(home());
   // The data folder cannot be created: the system's text, unprefixed.
   fs::create_directories(home() / ".local");
   std::ofstream(home() / ".local/share") << "dosya";
-  EXPECT_EQ(save_settings_file(app, Settings{}).error(), "Not a directory");
+  EXPECT_EQ(save_settings_file(Settings{}).error(), "Not a directory");
 }
 
 TEST_F(Store, AWriterKilledWhileSavingLeavesTheOldOrTheNewFile) {
-  NullApp app;
   // Large records keep each write long enough to be interrupted.
   Settings a, b;
   a.lawyers_here = std::vector<std::string>(60'000, "Av. Ayşe Yılmaz");
   b.lawyers_here = std::vector<std::string>(70'000, "Av. Ömer Çelik");
   b.provider = Provider::gemini;
   const std::string text_a = settings_file_text(a), text_b = settings_file_text(b);
-  ASSERT_TRUE(save_settings_file(app, a));
+  ASSERT_TRUE(save_settings_file(a));
   for (int round = 0; round < 12; ++round) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      for (int i = 0;; ++i) (void)save_settings_file(app, i % 2 ? a : b);
+      for (int i = 0;; ++i) (void)save_settings_file(i % 2 ? a : b);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * round));
     ::kill(child, SIGKILL);
@@ -268,21 +249,20 @@ TEST_F(Store, AWriterKilledWhileSavingLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(WIFSIGNALED(status));
     const std::string now = file_text();
     ASSERT_TRUE(now == text_a || now == text_b) << "round " << round << ": " << now.size() << " bytes";
-    const Settings loaded = load_settings(app);
+    const Settings loaded = load_settings();
     ASSERT_TRUE(loaded == a || loaded == b);
   }
 }
 
 TEST_F(Store, ConcurrentUpdatesLoseNeitherChange) {
-  NullApp app;
   constexpr int rounds = 60;
   auto bump_warn = [&] {
     for (int i = 0; i < rounds; ++i)
-      ASSERT_TRUE(update_settings(app, [](Settings& s) { ++s.notifications.warn_minutes; }));
+      ASSERT_TRUE(update_settings([](Settings& s) { ++s.notifications.warn_minutes; }));
   };
   auto add_lawyer = [&] {
     for (int i = 0; i < rounds; ++i)
-      ASSERT_TRUE(update_settings(app, [i](Settings& s) {
+      ASSERT_TRUE(update_settings([i](Settings& s) {
         if (!s.lawyers_here) s.lawyers_here.emplace();
         s.lawyers_here->push_back("Av. " + std::to_string(i));
       }));
@@ -291,11 +271,11 @@ TEST_F(Store, ConcurrentUpdatesLoseNeitherChange) {
   t1.join();
   t2.join();
   t3.join();
-  const Settings s = load_settings(app);
+  const Settings s = load_settings();
   EXPECT_EQ(s.notifications.warn_minutes, 2u + 2 * rounds);
   ASSERT_TRUE(s.lawyers_here);
   EXPECT_EQ(s.lawyers_here->size(), static_cast<std::size_t>(rounds));
 }
 
 }  // namespace
-}  // namespace zelvo::app
+}  // namespace zelvo::settings

@@ -18,7 +18,7 @@
 #include "petition/rules.h"
 #include "templates/catalog.h"
 
-namespace zelvo::petition {
+namespace zelvo::petition_files {
 
 inline constexpr std::string_view kNoDocuments = "Yanıtta belge yok.";
 inline constexpr std::string_view kFolderUncreatable = "Klasör oluşturulamadı: {}";
@@ -45,7 +45,7 @@ Result<std::optional<Json>> locate_petition_json(std::string_view answer);
 
 // The documents of the value: every element of a `documents` array, else the
 // value as one petition. An empty list is refused.
-Result<std::vector<Petition>> read_documents(const Json& value);
+Result<std::vector<petition::Petition>> read_documents(const Json& value);
 
 // The folder with its missing parents; the error is kFolderUncreatable.
 Result<void> create_output_folder(const std::filesystem::path& folder);
@@ -58,7 +58,7 @@ struct PetitionResult {
   std::vector<std::string> unverified;
   std::vector<std::string> placeholders;
   std::vector<std::string> warnings;
-  std::vector<PdfSource> pdf;
+  std::vector<petition::PdfSource> pdf;
 };
 
 // {"paths", "report" (only when true), "templates", "unverified",
@@ -66,7 +66,7 @@ struct PetitionResult {
 Json petition_result_json(const PetitionResult& result);
 
 // Whether every document has markdown text that is not blank.
-bool is_report(const std::vector<Petition>& documents);
+bool is_report(const std::vector<petition::Petition>& documents);
 
 // The Excel workbook of a markdown text (the answer module's writer).
 using XlsxWriter = std::function<Result<std::string>(std::string_view markdown)>;
@@ -77,14 +77,15 @@ struct GenerationSetup {
   std::string prefix;                 // already cleaned
   std::vector<std::string> formats;   // the words chosen in the interface
   std::string date;
-  std::vector<templates::TemplateFolder> template_folders;
-  RuleFlags rules;
-  ResearchCall research;
+  std::vector<settings::TemplateFolder> template_folders;
+  petition::RuleFlags rules;
+  petition::ResearchCall research;
   XlsxWriter xlsx;
 };
 
 // Writes every document in each of its formats, in order. A failure stops the
 // run with its sentence; the files written before it stay on disk.
-Result<PetitionResult> generate_petitions(const std::vector<Petition>& documents, const GenerationSetup& setup);
+Result<PetitionResult> generate_petitions(const std::vector<petition::Petition>& documents,
+                                          const GenerationSetup& setup);
 
-}  // namespace zelvo::petition
+}  // namespace zelvo::petition_files

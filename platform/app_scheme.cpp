@@ -1,0 +1,66 @@
+// The application's own scheme: the page's assets and the binary answers of
+// the bridge, served to the main window's view only.
+#include <libsoup/soup.h>
+
+#include "platform/assets.h"
+#include "platform/shell_impl.h"
+
+namespace zelvo::platform {
+
+namespace {
+
+void respond(WebKitURISchemeRequest* request, GInputStream* stream, gint64 length, const char* type, guint status,
+             const std::string& csp) {
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, type);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_append(headers, "Cache-Control", "no-store");
+  soup_message_headers_append(headers, "Content-Type", type);
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+}
+
+
+}  // namespace
+
+void Shell::Impl::serve(WebKitURISchemeRequest* request) {
+  // Only the window `main` is served; every other view is refused.
+  if (!main_view || webkit_uri_scheme_request_get_web_view(request) != main_view) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not allowed");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  const std::string path = raw_path ? raw_path : "/";
+  if (path.starts_with(bytes_prefix)) {
+    auto bytes = bridge ? bridge->take_bytes(std::string_view(path).substr(bytes_prefix.size())) : std::nullopt;
+    if (bytes) {
+      auto* heap = new commands::Bytes(std::move(*bytes));
+      GBytes* gb = g_bytes_new_with_free_func(
+          heap->data(), heap->size(), [](gpointer p) { delete static_cast<commands::Bytes*>(p); }, heap);
+      const gint64 length = static_cast<gint64>(g_bytes_get_size(gb));
+      GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
+      g_bytes_unref(gb);
+      respond(request, stream, length, "application/octet-stream", 200, config.csp);
+      g_object_unref(stream);
+      return;
+    }
+  } else if (auto asset = find_asset(path)) {
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+    const std::string type(asset->content_type);
+    respond(request, stream, static_cast<gint64>(asset->bytes.size()), type.c_str(), 200, config.csp);
+    g_object_unref(stream);
+    return;
+  }
+  static const char not_found[] = "Not Found";
+  GInputStream* stream = g_memory_input_stream_new_from_data(not_found, sizeof not_found - 1, nullptr);
+  respond(request, stream, sizeof not_found - 1, "text/plain; charset=utf-8", 404, config.csp);
+  g_object_unref(stream);
+}
+
+}  // namespace zelvo::platform
