@@ -56,10 +56,15 @@ std::unique_ptr<AppState> make_app_state() {
   auto http = http::Client::create(app_http_options());
   if (!http) startup_fatal(http.error());
   state->http = std::make_shared<http::Client>(std::move(*http));
-  auto uyap = uyap::new_uyap_client(uyap::default_uyap_hosts().portal_base);
-  if (!uyap) startup_fatal(uyap.error());
-  uyap->relogin = uyap::esign_relogin;
-  *state->uyap_client.lock() = std::make_shared<uyap::UyapClient>(std::move(*uyap));
+  // The portal client reads its addresses with libcurl's URL parser: made at
+  // the first portal command, libcurl and its TLS libraries are not loaded at
+  // start-up for it.
+  state->uyap_client.make_with([] {
+    auto uyap = uyap::new_uyap_client(uyap::default_uyap_hosts().portal_base);
+    if (!uyap) startup_fatal(uyap.error());
+    uyap->relogin = uyap::esign_relogin;
+    return std::make_shared<uyap::UyapClient>(std::move(*uyap));
+  });
   auto uets_rest = uets_web_client();
   if (!uets_rest) startup_fatal(uets_rest.error());
   *state->uets_client.lock() = std::make_shared<uets::UetsClient>(std::string(uets::default_api_base), std::move(*uets_rest));

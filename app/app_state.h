@@ -59,8 +59,8 @@ struct AppState {
   Locked<std::map<std::string, std::shared_ptr<Notifier>>> keep_waiting;
   // Tab id → queued user texts.
   Locked<std::map<std::string, std::shared_ptr<InterjectionQueue>>> interjections;
-  // The UYAP lawyer-portal client.
-  Locked<std::shared_ptr<uyap::UyapClient>> uyap_client;
+  // The UYAP lawyer-portal client (made by the first command that takes it).
+  MadeOnFirstLock<std::shared_ptr<uyap::UyapClient>> uyap_client;
   // Portal name → client of a logged-in web portal.
   Locked<std::map<std::string, std::shared_ptr<uyap::UyapClient>>> portals;
   // The UETS client.

@@ -3,6 +3,8 @@
 // shell_window, child_view, login_window, app_scheme and shell_builder.
 #include "platform/shell.h"
 
+#include <malloc.h>
+
 #include <cstring>
 
 #include "platform/child_view.h"
@@ -71,7 +73,21 @@ void Shell::Impl::quit() {
 
 Shell::~Shell() = default;
 
+namespace {
+
+// Seconds after the main loop starts when the heap the start-up freed goes back
+// to the system: the configuration, the first answers and the threads that made
+// them leave freed pages behind in the allocator's arenas, which the idle
+// window would otherwise keep.
+constexpr guint startup_trim_delay_s = 5;
+
+}  // namespace
+
 int Shell::run() {
+  g_timeout_add_seconds_full(G_PRIORITY_LOW, startup_trim_delay_s, [](gpointer) -> gboolean {
+    malloc_trim(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr, nullptr);
   gtk_main();
   return 0;
 }

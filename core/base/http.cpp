@@ -506,8 +506,12 @@ using CookieJar = std::map<std::string, std::string>;
 
 struct Client::Shared {
   ClientOptions options;
-  // DNS cache and TLS sessions, shared by every slot under `locks`.
+  // DNS cache and TLS sessions, shared by every slot under `locks`. Made with
+  // the first transfer (see ready_share), so that libcurl and its TLS library
+  // are started only by an application that goes on the network.
+  std::once_flag share_once;
   CURLSH* share = nullptr;
+  std::string share_failure;  // why the share could not be made
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   std::mutex pool_mutex;
@@ -794,19 +798,8 @@ void store_cookies(Client::Shared& shared, const CookieJar& before, const Cookie
 }  // namespace
 
 Result<Client> Client::create(ClientOptions options) {
-  init_curl();
-  if (!curl_ready) return fail("HTTP istemcisi hazırlanamadı: libcurl başlatılamadı");
   auto shared = std::make_shared<Shared>();
   shared->options = std::move(options);
-  shared->share = curl_share_init();
-  if (!shared->share) return fail("HTTP istemcisi hazırlanamadı: paylaşım tanıtıcısı oluşturulamadı");
-  curl_share_setopt(shared->share, CURLSHOPT_LOCKFUNC, share_lock);
-  curl_share_setopt(shared->share, CURLSHOPT_UNLOCKFUNC, share_unlock);
-  curl_share_setopt(shared->share, CURLSHOPT_USERDATA, &shared->locks);
-  // Connections and cookies stay out of the share: libcurl supports neither
-  // being used by transfers on several threads at once.
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(shared->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return Client(std::move(shared));
 }
 
@@ -1022,6 +1015,33 @@ Outcome<Transfer> transfer_once(Client::Shared& shared, Slot& slot, const Client
 
 namespace {
 
+// Starts libcurl and makes the client's share, once; empty when both are
+// ready, else why not. The first transfer of any client may start libcurl on
+// its own thread: libcurl's global start is thread-safe from 7.84 on.
+std::string ready_share(Client::Shared& shared) {
+  std::call_once(shared.share_once, [&shared] {
+    init_curl();
+    if (!curl_ready) {
+      shared.share_failure = "HTTP istemcisi hazırlanamadı: libcurl başlatılamadı";
+      return;
+    }
+    CURLSH* share = curl_share_init();
+    if (!share) {
+      shared.share_failure = "HTTP istemcisi hazırlanamadı: paylaşım tanıtıcısı oluşturulamadı";
+      return;
+    }
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, share_lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, share_unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, &shared.locks);
+    // Connections and cookies stay out of the share: libcurl supports neither
+    // being used by transfers on several threads at once.
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    shared.share = share;
+  });
+  return shared.share_failure;
+}
+
 Outcome<Response> perform(const std::shared_ptr<Client::Shared>& shared, const ClientOptions& options, Request request,
                           const ChunkSink* sink, std::stop_token stop);
 
@@ -1046,6 +1066,8 @@ Outcome<Response> perform(const std::shared_ptr<Client::Shared>& shared, const C
     const auto own = steady_clock::now() + *request.total_timeout;
     if (!deadline || own < *deadline) deadline = own;
   }
+  if (std::string why = ready_share(*shared); !why.empty())
+    return std::unexpected(make_failure(Failure::Kind::send, {std::move(why)}, request.url));
   int redirects = 0;
   Lease lease(*shared);
   for (;;) {

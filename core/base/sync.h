@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,40 @@ class Locked {
  private:
   FairMutex mutex_;
   T value_{};
+};
+
+// A Locked value made at its first lock by the function given to make_with:
+// work that only its users need waits until one of them takes it.
+template <class T>
+class MadeOnFirstLock {
+ public:
+  using Guard = typename Locked<T>::Guard;
+
+  void make_with(std::function<T()> make) {
+    auto guard = value_.lock();
+    make_ = std::move(make);
+  }
+  Guard lock() { return made(value_.lock()); }
+  std::optional<Guard> lock(std::stop_token stop) {
+    auto guard = value_.lock(stop);
+    if (!guard) return std::nullopt;
+    return made(std::move(*guard));
+  }
+  std::optional<Guard> try_lock() {
+    auto guard = value_.try_lock();
+    if (!guard) return std::nullopt;
+    return made(std::move(*guard));
+  }
+  std::size_t waiting() { return value_.waiting(); }
+
+ private:
+  Guard made(Guard guard) {
+    if (make_) *guard = std::exchange(make_, nullptr)();
+    return guard;
+  }
+
+  Locked<T> value_;
+  std::function<T()> make_;  // read and cleared under value_'s lock
 };
 
 template <class T>

@@ -131,6 +131,10 @@ TEST_F(Package, IsAFlatLayoutUnderUsrThatDependsOnWhatItLinks) {
       needed.insert((library.parent_path().filename() / library.filename()).string());
     }
   }
+  // And the libraries the application opens on first use: libcurl with its
+  // first transfer, libzip with its first ZIP file, libxlsxwriter with its
+  // first workbook.
+  for (const char* opened : {"libcurl.so.4", "libzip.so.4", "libxlsxwriter.so.4"}) needed.insert(opened);
   EXPECT_EQ(entry_keys(root / "usr/share/applications" / (id + ".desktop")).at("Exec"), "vadri-zelvo");
   const Ran tree = run_program({"appstreamcli", "validate-tree", "--no-net", root.string()});
   EXPECT_TRUE(tree.ok()) << tree.shown();

@@ -8,9 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -314,6 +317,52 @@ TEST(FairMutex, StoppedWaiterLeavesTheQueueAndOthersStillGetTheLock) {
   held.unlock();
   next.join();
   EXPECT_TRUE(later);
+}
+
+TEST(MadeOnFirstLock, TheValueIsMadeOnceByWhicheverLockComesFirst) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<int>(MadeOnFirstLock<int>&)> first;
+  };
+  const Case cases[] = {
+      {"lock", [](MadeOnFirstLock<int>& v) { return std::optional<int>(*v.lock()); }},
+      {"lock with a stop token",
+       [](MadeOnFirstLock<int>& v) {
+         auto g = v.lock(std::stop_token{});
+         return g ? std::optional<int>(**g) : std::nullopt;
+       }},
+      {"try_lock",
+       [](MadeOnFirstLock<int>& v) {
+         auto g = v.try_lock();
+         return g ? std::optional<int>(**g) : std::nullopt;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MadeOnFirstLock<int> value;
+    std::atomic<int> made{0};
+    value.make_with([&] { return 40 + ++made; });
+    EXPECT_EQ(made, 0);  // nothing is made before a lock
+    EXPECT_EQ(c.first(value), 41);
+    *value.lock() += 1;
+    EXPECT_EQ(*value.lock(), 42);  // kept, not made again
+    EXPECT_EQ(made, 1);
+  }
+
+  // Locks racing for the first one make the value once.
+  MadeOnFirstLock<int> raced;
+  std::atomic<int> made{0};
+  raced.make_with([&] { return ++made; });
+  std::vector<std::thread> ts;
+  for (int i = 0; i < 8; ++i) ts.emplace_back([&] { EXPECT_EQ(*raced.lock(), 1); });
+  for (auto& t : ts) t.join();
+  EXPECT_EQ(made, 1);
+
+  // A value set at the first lock replaces what was made for it.
+  MadeOnFirstLock<std::string> set;
+  set.make_with([] { return std::string("varsayılan"); });
+  *set.lock() = "deneme";
+  EXPECT_EQ(*set.lock(), "deneme");
 }
 
 TEST(Notifier, WakeOneStoresOnePermitWakeAllStoresNothing) {

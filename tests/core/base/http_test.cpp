@@ -564,6 +564,28 @@ TEST(HttpConcurrency, ManyTransfersThroughOneClientAtOnceArriveIntact) {
   }
 }
 
+// A client starts libcurl and its share with its first transfer: first
+// transfers of new clients and of copies racing on many threads all arrive.
+TEST(HttpConcurrency, FirstTransfersOfNewClientsMayAllStartAtOnce) {
+  LoopbackServer server;
+  add_bulk_routes(server);
+  constexpr int clients = 4;
+  constexpr int per_client = 16;
+  std::vector<Client> made;
+  for (int c = 0; c < clients; ++c) made.push_back(make_client(roomy_limits()));
+  std::vector<std::string> faults(clients * per_client);
+  std::latch start(clients * per_client);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients * per_client; ++i) {
+    threads.emplace_back([&, copy = made[i % clients], i] {
+      start.arrive_and_wait();
+      faults[i] = bulk_exchange(copy, server, i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < clients * per_client; ++i) EXPECT_EQ(faults[i], "") << "request " << i;
+}
+
 TEST(HttpConcurrency, APooledHandleCarriesNothingIntoTheNextRequest) {
   LoopbackServer server;
   add_bulk_routes(server);
