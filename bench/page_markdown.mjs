@@ -1,20 +1,30 @@
 #!/usr/bin/env node
 // renderMarkdown in the page (headless Chromium, the page script bundled as
-// the page tests bundle it), on a 100 KB answer with tables and links and on
+// the page tests bundle it), on an answer with tables and links and on
 // pathological lines. Run by hand (it is not a test):
 //
-//     node bench/page_markdown.mjs [--runs N]
+//     node bench/page_markdown.mjs [--runs N] [--only TEXT]
 //
-// For every input it prints the median time of N runs (default 15) at 10 KB
-// and at 100 KB and their ratio: about 10 means the rendering grows linearly
-// with the line; about 100 would mean a scan that backtracks over the line.
+// For every input it prints the time of one rendering at 10 KB, 100 KB and
+// 1 MB, each the median of N batches (default 5); a batch renders the text
+// over and over until it has taken at least 100 ms, so that fast inputs are
+// timed above the timer's resolution. The ratios of the next size to the last
+// are about 10 when the rendering grows linearly with the input; about 100
+// would mean a scan that backtracks over the line. The goal is at most 13
+// (1.3 times linear) from 100 KB to 1 MB for every input.
 // Most of the time of a large answer is the HTML gate (DOMPurify) over the
 // rendered HTML, which grows with the output, not with the input.
 // Needs what the page tests need: Debian chromium and tests/ui/node_modules.
 import { openPage, readyInfo, shutdown } from "../tests/ui/harness.mjs";
 
-const runsArg = process.argv.indexOf("--runs");
-const runs = runsArg > 0 ? Math.max(1, Number(process.argv[runsArg + 1]) || 15) : 15;
+const arg = (name) => {
+  const at = process.argv.indexOf(name);
+  return at > 0 ? process.argv[at + 1] : undefined;
+};
+const runs = Math.max(1, Number(arg("--runs")) || 5);
+const only = arg("--only");
+const SIZES = [10_000, 100_000, 1_000_000];
+const BATCH_MS = 100;
 
 function answer(bytes) {
   const parts = [];
@@ -52,37 +62,57 @@ const inputs = [
   ["a dash line with a stray letter", (n) => "-".repeat(n) + "x"],
   ["a bar line and a separator-like line", (n) => "|" + "a|".repeat(Math.ceil(n / 4)) + "\n" + "-|".repeat(Math.ceil(n / 4)) + "x"],
   ["spaces and digits of a list marker", (n) => " ".repeat(n / 2) + "1".repeat(n / 2) + "x"],
+  // The shapes that the chat log's benchmark streams.
+  ["one unbroken line", (n) => "abcçdefgğhıijklmnoöprsştuüvyz0123456789".repeat(Math.ceil(n / 39)).slice(0, n)],
+  ["markup characters", (n) => "**__~~``[]()<>&\"'|#*_~`[x](http://a".repeat(Math.ceil(n / 36)).slice(0, n)],
+  ["a table of many columns", (n) => { const k = Math.ceil(n / 24); return "|" + " s |".repeat(k) + "\n|" + "---|".repeat(k) + "\n|" + " 1 |".repeat(k); }],
+  ["deep nesting", (n) => {
+    const lines = [];
+    let size = 0;
+    for (let d = 1; size < n; d = (d % 400) + 1) {
+      const line = "  ".repeat(d) + "- " + "[(*_".repeat(d) + "x" + "_*)]".repeat(d);
+      lines.push(line);
+      size += line.length + 1;
+    }
+    return lines.join("\n").slice(0, n);
+  }],
 ];
 
 // A ready computer: the layout (not the setup wizard) is drawn.
 const h = await openPage({ app_info: readyInfo({ version: "1.3.14", base_url: "https://hizmet.example" }), check_update: null, search_hide: null });
 try {
   await h.page.waitForSelector("#footer");
-  console.log(`renderMarkdown in Chromium, median of ${runs} runs`);
-  console.log("input".padEnd(42) + "10 KB ms".padStart(10) + "100 KB ms".padStart(11) + "ratio".padStart(8) + "  output KB");
+  console.log(`renderMarkdown in Chromium, ms per rendering, median of ${runs} batches of at least ${BATCH_MS} ms`);
+  console.log("input".padEnd(42) + SIZES.map((n) => `${n / 1000} KB`.padStart(11)).join("") + "×10K→100K".padStart(11) + "×100K→1M".padStart(10) + "  1 MB out KB");
   for (const [name, make] of inputs) {
+    if (only && !name.includes(only)) continue;
     const row = [];
     let out = 0;
-    for (const n of [10_000, 100_000]) {
+    for (const n of SIZES) {
       const r = await h.page.evaluate(
-        ([text, count]) => {
+        ([text, count, least]) => {
           const times = [];
           let html = "";
-          for (let i = 0; i < count; i++) {
+          for (let b = 0; b < count; b++) {
+            let k = 0;
             const t = performance.now();
-            html = __page.renderMarkdown(text);
-            times.push(performance.now() - t);
+            do {
+              html = __page.renderMarkdown(text);
+              k++;
+            } while (performance.now() - t < least);
+            times.push((performance.now() - t) / k);
           }
           times.sort((a, b) => a - b);
           return { median: times[Math.floor(times.length / 2)], out: html.length };
         },
-        [make(n), runs],
+        [make(n), runs, BATCH_MS],
       );
       row.push(r.median);
       out = r.out;
     }
-    const ratio = row[1] / Math.max(row[0], 0.01);
-    console.log(name.padEnd(42) + row[0].toFixed(2).padStart(10) + row[1].toFixed(2).padStart(11) + ratio.toFixed(1).padStart(8) + String(Math.round(out / 1024)).padStart(11));
+    const ratio = (a, b) => (b / Math.max(a, 0.001)).toFixed(1);
+    console.log(name.padEnd(42) + row.map((t) => t.toFixed(3).padStart(11)).join("") + ratio(row[0], row[1]).padStart(11) +
+      ratio(row[1], row[2]).padStart(10) + String(Math.round(out / 1024)).padStart(13));
   }
 } finally {
   await h.close();

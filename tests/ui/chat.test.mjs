@@ -130,7 +130,7 @@ test("pure helpers: segments, durations, folding, paste markers", async () => {
       const el = document.createElement("div");
       el.innerHTML = __page.foldUserText(s);
       const d = el.querySelector("details");
-      return { folded: !!d, summary: d ? d.querySelector("summary").textContent : null, shown: d ? el.firstChild.textContent : el.textContent, rest: d ? d.textContent.replace(d.querySelector("summary").textContent, "") : "" };
+      return { folded: !!d, summary: d ? d.querySelector("summary").textContent : null, shown: d ? Array.from(el.childNodes, (n) => (n === d ? "" : n.textContent)).join("") : el.textContent, rest: d ? d.textContent.replace(d.querySelector("summary").textContent, "") : "" };
     }, t);
     const eight = await fold(lines(8));
     assert.equal(eight.folded, false);
@@ -1155,6 +1155,140 @@ test("streaming redraws once a frame, keeps unchanged entries and equals a full 
     assert.equal(await h.page.evaluate((a) => a.isConnected, activityEl), true);
     await keepScreenshot(h.page, "chat-long-log");
     await endTurn(h);
+  });
+});
+
+// ---- Answers of any shape
+
+const repeatTo = (unit, n) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
+
+test("an answer of any shape is cut into bounded blocks, each drawn as what it continues", async () => {
+  const code = Array.from({ length: 3000 }, (_, i) => `kod satırı ${i}`);
+  const rows = Array.from({ length: 3000 }, (_, i) => `| ${i} | b${i} | c |`);
+  const wide = (columns, cell) => ["|" + Array.from({ length: columns }, (_, k) => ` ${cell}${k} |`).join(""), "|" + "---|".repeat(columns), "|" + " 1 |".repeat(columns)].join("\n");
+  const nested = Array.from({ length: 2000 }, (_, d) => "  ".repeat(d % 40) + "- " + "[(*_".repeat(d % 40) + "x" + "_*)]".repeat(d % 40));
+  const cases = [
+    // name, text, what the drawn blocks hold
+    ["one unbroken line", repeatTo("abcçdefgğhıijklmnoöprsştuüvyz", 60_000), { blocks: 4, text: repeatTo("abcçdefgğhıijklmnoöprsştuüvyz", 60_000) }],
+    ["a line of words", repeatTo("kira bedeli ", 40_000), { blocks: 3, text: repeatTo("kira bedeli ", 40_000).trimEnd() }],
+    ["a long code fence", "```js\n" + code.join("\n") + "\n```\nsonra", { code: code.join("\n"), after: "sonra" }],
+    ["a long table", "| A | B | C |\n|---|---|---|\n" + rows.join("\n"), { head: ["A", "B", "C"], rows: 3000 }],
+    ["a table of 120 columns", wide(120, "s"), { columns: 50, folded: true }],
+    ["a table of 100,000 columns", wide(100_000, "s"), { columns: 50, folded: true, blocks: 1 }],
+    ["deep nesting", nested.join("\n"), { items: 2000 }],
+  ];
+  await withChat({}, {}, async (h) => {
+    for (const [name, text, want] of cases) {
+      const got = await h.page.evaluate((t) => {
+        const blocks = __page.blockTexts(t);
+        const drawn = blocks.map((b) => {
+          const d = document.createElement("div");
+          d.innerHTML = __page.renderMarkdown(b);
+          return d;
+        });
+        const everyBlockDrawsAsItStarts = drawn.every((d) => d.firstElementChild !== null);
+        const all = document.createElement("div");
+        for (const d of drawn) all.append(...d.childNodes);
+        const runs = Array.from(all.querySelectorAll("p, li, td, th"), (e) => e.innerHTML.replace(/<(?!wbr)[^>]*>/g, "").split(/<wbr>|[ \t\n]/));
+        return {
+          count: blocks.length,
+          longest: Math.max(...blocks.map((b) => b.length)),
+          longestRun: Math.max(0, ...runs.flat().map((r) => r.length)),
+          text: Array.from(all.querySelectorAll("p.md-p"), (p) => p.textContent).join(""),
+          code: Array.from(all.querySelectorAll("pre"), (p) => p.textContent).join("\n"),
+          after: all.lastElementChild.textContent,
+          tables: Array.from(all.querySelectorAll("table"), (tb) => Array.from(tb.querySelectorAll("th"), (x) => x.textContent)),
+          rows: all.querySelectorAll("tbody tr").length,
+          folded: Array.from(all.querySelectorAll(".md-fold"), (f) => f.textContent),
+          items: all.querySelectorAll("li").length,
+          everyBlockDrawsAsItStarts,
+        };
+      }, text);
+      assert.ok(got.longest <= 20_000, `${name}: blocks are bounded (${got.longest})`);
+      assert.ok(got.longestRun <= 100, `${name}: a line may break every 100 characters (${got.longestRun})`);
+      assert.ok(got.everyBlockDrawsAsItStarts, name);
+      if (want.blocks) assert.equal(got.count, want.blocks, `${name}: blocks`);
+      if (want.text) assert.equal(got.text, want.text, `${name}: drawn whole`);
+      if (want.code) {
+        assert.ok(got.count > 1, `${name}: cut`);
+        assert.equal(got.code, want.code, `${name}: every piece of the fence is code`);
+        assert.equal(got.after, want.after, name);
+      }
+      if (want.head) {
+        assert.ok(got.tables.length > 1, `${name}: cut`);
+        assert.ok(got.tables.every((t) => t.join() === want.head.join()), `${name}: every piece has the table's header`);
+        assert.equal(got.rows, want.rows, `${name}: every row drawn once`);
+      }
+      if (want.columns) {
+        assert.deepEqual(got.tables.map((t) => t.length), [want.columns], `${name}: columns drawn`);
+        assert.deepEqual(got.folded, ["Tablo çok geniş: yalnızca ilk 50 sütunu gösteriliyor."], name);
+      }
+      if (want.items) assert.equal(got.items, want.items, `${name}: every item drawn once`);
+    }
+    // A question pasted as one long run breaks too.
+    const user = await h.page.evaluate(() => __page.foldUserText("x".repeat(650)));
+    assert.equal(user.split("<wbr>").length, 7);
+  });
+});
+
+test("an answer of long lines, fences and tables streams as it is drawn from nothing", async () => {
+  const text =
+    repeatTo("abcçdefgğh", 40_000) + "\n\n```\n" + Array.from({ length: 3000 }, (_, i) => `kod ${i}`).join("\n") + "\n```\n\n" +
+    "| A | B |\n|---|---|\n" + Array.from({ length: 2000 }, (_, i) => `| ${i} | [K${i}](https://x.test/documents/decisions/d${i % 7}) |`).join("\n") + "\n\nson";
+  await withChat({}, {}, async (h) => {
+    await startTurn(h, "Uzun");
+    const pieces = text.match(/[\s\S]{1,997}/g);
+    for (let i = 0; i < pieces.length; i++) {
+      await push(h, { type: "text", text: pieces[i] });
+      if (i % 37 !== 36 && i !== pieces.length - 1) continue;
+      // The drawing caught up with what arrived.
+      for (let n = 0; n < 200 && (await h.page.evaluate(() => __page.logFramePending)); n++) await h.page.clock.runFor(20);
+      const got = await h.page.evaluate(() => {
+        const log = document.getElementById("chat-log");
+        const streamed = log.innerHTML;
+        log.textContent = "";
+        __page.drawChatLog();
+        return [streamed, log.innerHTML];
+      });
+      assert.equal(got[0], got[1], `after ${i + 1} pieces`);
+    }
+    await endTurn(h);
+  });
+});
+
+test("an answer past the drawn size is folded; its bar saves the whole text", async () => {
+  const drawn = 2_000_000;
+  const paragraph = (i) => `Paragraf ${i}: kira bedeli **hakkaniyete** göre belirlenir.\n\n`;
+  let text = "";
+  for (let i = 0; text.length < drawn + 5000; i++) text += paragraph(i);
+  const history = [{ role: "user", text: "Soru" }, { role: "assistant", text }];
+  await withSavedChat("Çok uzun yanıt", history, async (h) => {
+    await h.page.evaluate(() => Object.assign(window.__fakeBridge.answers, { answer_export: "/belgeler/yanit.txt", reveal_path: null }));
+    const state = () => h.page.evaluate(() => {
+      const a = document.querySelector("#chat-log .chat-answer");
+      return { note: a.querySelector(".md-fold")?.textContent ?? null, groups: a.querySelectorAll(".md-group").length };
+    });
+    const first = await state();
+    assert.equal(first.note, "Bu yanıt çok uzun: yalnızca ilk 2.000.000 karakteri gösteriliyor. Tamamı için yanıtı bir dosyaya kaydedin.");
+    // Its end shows at once, the rest is drawn above in steps without moving the view.
+    const fromEnd = () => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop; });
+    const end = await fromEnd();
+    assert.ok(first.groups <= 3, `only the last groups at first (${first.groups})`);
+    for (let n = 0; n < 500 && (await state()).groups < 20; n++) await h.page.clock.runFor(50);
+    await h.page.clock.runFor(5000);
+    assert.ok(Math.abs((await fromEnd()) - end) <= 1, "drawing above moves nothing in the view");
+    const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
+    const stepped = await html();
+    const shownText = await h.page.evaluate(() => document.querySelector("#chat-log [data-md-blocks]").textContent.length);
+    assert.ok(shownText > 1_500_000, `the drawn part is there whole (${shownText})`);
+    await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
+    await h.page.clock.runFor(20_000);
+    assert.equal(await html(), stepped, "drawn in steps, it equals one drawn at once");
+    await h.page.click("[data-answer-export=txt]");
+    await until(h, () => window.__fakeBridge.calls.some((c) => c.cmd === "reveal_path"), null, "the saved file shown");
+    const exported = (await calls(h, "answer_export"))[0];
+    assert.equal(exported.format, "txt");
+    assert.equal(exported.answer.length, text.length, "the whole text is saved");
   });
 });
 

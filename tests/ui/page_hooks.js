@@ -7,7 +7,7 @@ import "../../ui/src/start.js";
 import { greetingForHour, renderChatBars } from "../../ui/src/account.js";
 import { articleFromLinkText, articlePattern } from "../../ui/src/articles.js";
 import { answerText, parseAnalysisPlan, stripJsonBlocks, stripPasteMarkers, stripRuleBlocks, hideJsonBlocks, normalizeAnalysisPlan } from "../../ui/src/answer_text.js";
-import { renderMarkdownByBlocks, streamedView } from "../../ui/src/answer_blocks.js";
+import { blockTexts, renderMarkdownByBlocks, streamedView } from "../../ui/src/answer_blocks.js";
 import { setUyapWaitHandler } from "../../ui/src/app_events.js";
 import { appState, currentScreen, lastGroupTab, setCurrentScreen } from "../../ui/src/app_state.js";
 import { stepZoom, uiPrefs } from "../../ui/src/appearance.js";
@@ -73,6 +73,7 @@ window.__page = {
   stripPasteMarkers,
   joinSegments,
   renderMarkdownByBlocks,
+  blockTexts,
   renderEntry,
   streamedView,
   formatDuration,

@@ -50,7 +50,8 @@ export function renderAnalysisPlan(plan, open) {
 
 // ---- Answers and their sources
 
-export function renderAnswerActions(index) {
+// A folded answer's bar holds its note and a button that saves its whole text.
+export function renderAnswerActions(index, foldedNote = "") {
   const items = [
     ["print", "Yazdır"],
     ["docx", "Word"],
@@ -59,6 +60,7 @@ export function renderAnswerActions(index) {
   ];
   return (
     `<div class="answer-actions" data-answer-actions="${index}">` +
+    (foldedNote ? `${foldedNote}<button type="button" class="btn-ghost" data-answer-export="txt">⇩ Tamamını metin dosyası olarak kaydet</button>` : "") +
     `<button type="button" class="btn-ghost" data-answer-copy>${icon("copy", "icon chip-icon")}Kopyala</button>` +
     '<details class="menu answer-export"><summary class="btn-ghost" aria-haspopup="menu">⇩ Dışa aktar ▾</summary>' +
     '<div class="menu-items" role="menu">' +
@@ -78,12 +80,20 @@ export function renderAnswer(text, index, style, streaming) {
   return html;
 }
 
-export function renderSources(text) {
+// `shown`, when given, is the text as shown already worked out (of the answer streaming in the log).
+// The sources of the last finished answer read, kept with its text: every drawing of the log asks.
+let sourcesOf = { text: null, sources: [] };
+
+export function renderSources(text, shown) {
   const column = document.getElementById("chat-sources");
   if (!column) return;
   // The answer streaming in the log has its text as shown worked out already.
   const view = lastStreamedView();
-  const sources = collectSources(view.plain && view.raw === text ? view.shown : answerText(text ?? ""));
+  let sources;
+  if (typeof shown === "string") sources = collectSources(shown);
+  else if (view.plain && view.raw === text) sources = collectSources(view.shown);
+  else if (sourcesOf.text === text) sources = sourcesOf.sources;
+  else sourcesOf = { text, sources: (sources = collectSources(answerText(text ?? ""))) };
   const html = sources.length
     ? '<p class="sources-title">Kaynaklar</p>' +
       sources

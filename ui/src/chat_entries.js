@@ -2,13 +2,13 @@
 // durations), and the drawing of an answer's element from its blocks, so that
 // a streamed answer redraws only its last blocks.
 
-import { badgedBlocks, markdownByBlocks, streamedView } from "./answer_blocks.js";
+import { answerCache, badgedBlocks, cutBlocks, laterBlocks, markdownByBlocks, streamedView } from "./answer_blocks.js";
 import { answerText, parseAnalysisPlan, parseRecord, stripPasteMarkers } from "./answer_text.js";
 import { ruleFormOpen } from "./card_forms.js";
 import { renderAnalysisPlan, renderAnswerActions, renderPetitionCard, renderRuleCard } from "./cards.js";
 import { durationLine } from "./chat_activity.js";
 import { escapeHtml } from "./html.js";
-import { collectSources } from "./markdown.js";
+import { breakLongRuns, collectSources } from "./markdown.js";
 import { renderRuleForm } from "./rule_form.js";
 
 const FOLD_LINES = 8;
@@ -22,12 +22,12 @@ export function foldUserText(text) {
   const s = String(text ?? "");
   const lines = s.split("\n");
   const chars = Array.from(s);
-  if (lines.length <= FOLD_LINES && chars.length <= FOLD_CHARS) return escapeHtml(s);
+  if (lines.length <= FOLD_LINES && chars.length <= FOLD_CHARS) return breakLongRuns(escapeHtml(s));
   const shown = Array.from(lines.slice(0, FOLD_SHOWN_LINES).join("\n")).slice(0, FOLD_SHOWN_CHARS).join("");
   const rest = s.slice(shown.length);
   return (
-    escapeHtml(shown) +
-    `<details class="chat-fold keep-open"><summary>Devamını göster (toplam ${lines.length} satır)</summary>${escapeHtml(rest)}</details>`
+    breakLongRuns(escapeHtml(shown)) +
+    `<details class="chat-fold keep-open"><summary>Devamını göster (toplam ${lines.length} satır)</summary>${breakLongRuns(escapeHtml(rest))}</details>`
   );
 }
 
@@ -45,26 +45,105 @@ function cardNotice(text) {
 // the source badges of the whole text put into the blocks that link a source;
 // a finished answer ends with its action bar. The blocks of the answer that
 // streamed are the same when it ends: its element keeps them.
+//
+// An answer longer than ANSWER_DRAWN_CHARS (far longer than any real one) is
+// drawn up to there, folded: a note says so, and the answer bar saves the
+// whole text to a file.
+export const ANSWER_DRAWN_CHARS = 2_000_000;
+
 export function renderAssistantEntry(entry, index, tab) {
   const streaming = isStreamingEntry(tab, index);
+  const full = String(entry.text ?? "");
+  let limit = ANSWER_DRAWN_CHARS;
+  if (streaming) {
+    limit = Math.min(limit, (streamDrawn.entry === entry ? streamDrawn.chars : 0) + streamDrawn.budget);
+    limit = pastClippedRow(full, limit);
+  }
+  const raw = full.length > limit ? full.slice(0, limit) : full;
+  const folded = full.length > ANSWER_DRAWN_CHARS && raw.length === ANSWER_DRAWN_CHARS;
+  if (streaming) {
+    streamDrawn.entry = entry;
+    streamDrawn.chars = raw.length;
+    catchingUp = raw.length < full.length && !folded ? entry : null;
+  }
   let plan;
   let shown;
+  let plain = false;
   if (streaming) {
-    const view = streamedView(entry.text);
+    const view = streamedView(raw);
     if (view.text === "") return "";
     plan = view.plan;
     shown = view.shown;
+    plain = view.plain;
+    streamDrawn.shown = shown;
   } else {
-    const text = stripPasteMarkers(entry.text);
+    const text = stripPasteMarkers(raw);
     if (text === "") return "";
     plan = parseAnalysisPlan(text, false).plan;
     shown = answerText(text, false);
   }
   const planHtml = plan ? renderAnalysisPlan(plan, streaming) : "";
   if (shown.trim() === "") return planHtml;
-  const blocks = badgedBlocks(markdownByBlocks(shown), collectSources(shown));
-  const after = streaming ? "" : (entry.cut === true ? CUT_NOTE : "") + renderAnswerActions(index);
-  return streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, after, "</div>", streaming);
+  const cache = answerCache(entry);
+  const sources = collectSources(shown);
+  // A long finished answer drawn from nothing shows its last groups at once;
+  // its earlier blocks are rendered as the log draws them, above the view.
+  let from = 0;
+  if (!streaming && lazyDrawing && shown.length > DRAWN_FIRST_CHARS) {
+    const cut = cutBlocks(shown, cache);
+    let size = 0;
+    for (from = cut.length; from > 0 && size < DRAWN_FIRST_CHARS && cut.length - from < DRAWN_FIRST; ) size += cut[--from].length;
+  }
+  const blocks = badgedBlocks(markdownByBlocks(shown, cache, plain, from), sources, cache);
+  const after = streaming
+    ? folded
+      ? foldedNote(true)
+      : ""
+    : (entry.cut === true ? CUT_NOTE : "") + renderAnswerActions(index, folded ? foldedNote(false) : "");
+  const html = streamedBubble(entry, planHtml + '<div class="chat-bubble chat-answer md-body" data-md-blocks>', blocks, after, "</div>", streaming);
+  streamedRender.folded = folded;
+  if (from > 0) {
+    streamedRender.grouped = true;
+    streamedRender.from = from;
+    streamedRender.later = laterBlocks(cache, sources);
+  }
+  return html;
+}
+
+// A long finished answer drawn from nothing draws its last blocks first, at
+// most DRAWN_FIRST of them and about DRAWN_FIRST_CHARS.
+const DRAWN_FIRST = 100;
+const DRAWN_FIRST_CHARS = 48_000;
+let lazyDrawing = false;
+
+// The entry's HTML parts for an element drawn from nothing: a long answer may
+// leave its first blocks for later (drawEarlierBlocks).
+export function renderNewEntryParts(tab, index) {
+  lazyDrawing = true;
+  try {
+    return renderEntryParts(tab, index);
+  } finally {
+    lazyDrawing = false;
+  }
+}
+
+// Where a frame's drawing of `full` up to `limit` stops: a table row longer
+// than a piece is drawn cut to its first columns, so the rest of it costs no
+// drawing and is taken with it.
+function pastClippedRow(full, limit) {
+  if (limit >= full.length) return limit;
+  const start = full.lastIndexOf("\n", limit - 1) + 1;
+  if (limit - start < 4096 || !full.slice(start, start + 256).trimStart().startsWith("|")) return limit;
+  const end = full.indexOf("\n", limit);
+  return Math.min(end < 0 ? full.length : end, ANSWER_DRAWN_CHARS);
+}
+
+function foldedNote(streaming) {
+  const shown = ANSWER_DRAWN_CHARS.toLocaleString("tr-TR");
+  return (
+    `<p class="md-fold" role="note">Bu yanıt çok uzun: yalnızca ilk ${shown} karakteri gösteriliyor. ` +
+    (streaming ? "Yanıt bitince tamamını bir dosyaya kaydedebilirsiniz.</p>" : "Tamamı için yanıtı bir dosyaya kaydedin.</p>")
+  );
 }
 
 // ---- An answer drawn by its blocks
@@ -99,7 +178,7 @@ const ANSWER_GROUP = 50;
 // long chat.
 function streamedBubble(entry, pre, blocks, after, post, streaming) {
   const grouped = streaming || blocks.length > ANSWER_GROUP;
-  streamedRender = { entry, pre, blocks, after, post, grouped };
+  streamedRender = { entry, pre, blocks, after, post, grouped, from: 0, later: null };
   if (streamedPartsOnly) return "";
   if (!grouped) return pre + blocks.join("") + after + post;
   let html = pre;
@@ -123,10 +202,15 @@ export function drawStreamed(el) {
     fresh.__blocks = [];
     fresh.__after = { html: "", nodes: [] };
     fresh.__grouped = r.grouped;
-    appendBlocks(fresh, r.blocks, 0);
+    appendBlocks(fresh, r.blocks, r.from);
     setAfterBlocks(fresh, r.after);
     el.__pre = r.pre;
     el.__post = r.post;
+    if (r.from > 0) {
+      // Its first blocks come later; until then it is drawn anew when it changes.
+      fresh.__blocks = null;
+      fresh.__earlier = { next: r.from, html: r.later };
+    }
     return;
   }
   const drawn = bubble.__blocks;
@@ -176,6 +260,32 @@ function appendBlocks(bubble, blocks, from) {
   }
 }
 
+// Draws blocks of an answer that were left for later, the nearest to the
+// drawn ones first, until `until` (a time of performance.now()); true when
+// some are still left.
+export function drawEarlierBlocks(el, until) {
+  const bubble = el.querySelector("[data-md-blocks]");
+  const earlier = bubble && bubble.__earlier;
+  if (!earlier) return false;
+  const t = document.createElement("template");
+  while (earlier.next > 0) {
+    const k = --earlier.next;
+    let group = bubble.firstElementChild;
+    if (!group || !group.classList.contains("md-group") || group.__first !== undefined && group.__first - k > ANSWER_GROUP - 1 || (k + 1) % ANSWER_GROUP === 0) {
+      group = document.createElement("div");
+      group.className = "md-group";
+      bubble.prepend(group);
+    }
+    group.__first = k;
+    t.innerHTML = earlier.html(k);
+    group.prepend(t.content);
+    if (performance.now() >= until) break;
+  }
+  if (earlier.next > 0) return true;
+  bubble.__earlier = null;
+  return false;
+}
+
 // Brings the children of `el` to those of the HTML, replacing only those that
 // differ, so that a growing answer redraws its last blocks only.
 export function patchChildren(el, html) {
@@ -211,8 +321,16 @@ export function renderRuleEntry(entry, index) {
 
 // ---- Entries
 
+// An answer that streams draws what arrived, at most a frame's worth more
+// each frame (streamDrawn.budget characters, set by the log from how long
+// its frames take), so that a frame never grows with what came in since the
+// last; one that arrived faster goes on being drawn, as streaming, after it
+// ended (catchingUp).
+export const streamDrawn = { entry: null, chars: 0, budget: 4096, shown: "" };
+export let catchingUp = null;
+
 export function isStreamingEntry(tab, index) {
-  return tab.busy === true && index === tab.log.length - 1;
+  return (tab.busy === true && index === tab.log.length - 1) || (catchingUp !== null && tab.log[index] === catchingUp);
 }
 
 // What besides the entry's own text decides its drawing; an element is kept

@@ -36,7 +36,20 @@ function chatExportChoice() {
 }
 
 export function canExportChat(tab = currentTab) {
-  return !!tab && tab.busy !== true && tab.log.some((e) => e.role === "assistant" && answerText(e.text).trim() !== "");
+  return !!tab && tab.busy !== true && tab.log.some((e) => e.role === "assistant" && showsText(e));
+}
+
+// Whether an answer shows any text, kept with the text it was worked out for:
+// every drawing of the log asks, and an answer can be megabytes long.
+const shownOf = new WeakMap();
+
+function showsText(entry) {
+  const text = entry.text;
+  const known = shownOf.get(entry);
+  if (known && known.text === text) return known.shows;
+  const shows = answerText(text).trim() !== "";
+  shownOf.set(entry, { text, shows });
+  return shows;
 }
 
 // The dialog opens on any chat export control; Escape or "Vazgeç" closes it.

@@ -5,8 +5,8 @@ import { currentScreen } from "./app_state.js";
 import { askYes } from "./ask.js";
 import { invokeCounted } from "./bridge.js";
 import { privacyNote, renderChatSubTabs, wireChatSubTabs } from "./chat_header.js";
-import { chatTabs, currentTab, maxChatTabs, newChatTab, selectChatTab, showChatSubTab, tabLimitMessage } from "./chat_tabs.js";
-import { screenElement, showFlash } from "./flash.js";
+import { chatScreenElement, chatTabs, currentTab, maxChatTabs, newChatTab, selectChatTab, showChatSubTab, tabLimitMessage } from "./chat_tabs.js";
+import { showFlash } from "./flash.js";
 import { errorText, escapeHtml } from "./html.js";
 import { drawScreen } from "./layout.js";
 import { chosenProvider, providerLabel } from "./providers.js";
@@ -81,7 +81,7 @@ function forgetDeletedChats(ids) {
 }
 
 export function renderChatHistory() {
-  const screen = screenElement();
+  const screen = chatScreenElement();
   screen.innerHTML =
     '<div class="chat-screen chat-history-screen">' +
     '<div class="chat-header"><p class="screen-title">Sohbet</p></div>' +

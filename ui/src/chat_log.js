@@ -8,7 +8,18 @@
 import { focusInCardForm, restoreCardForms } from "./card_forms.js";
 import { renderSources } from "./cards.js";
 import { refreshActivityText } from "./chat_activity.js";
-import { drawStreamed, entryVariant, isStreamingEntry, patchChildren, renderEntry, renderEntryParts, streamedRender } from "./chat_entries.js";
+import {
+  catchingUp,
+  drawEarlierBlocks,
+  drawStreamed,
+  entryVariant,
+  isStreamingEntry,
+  patchChildren,
+  renderEntryParts,
+  renderNewEntryParts,
+  streamDrawn,
+  streamedRender,
+} from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
 import { placeLog } from "./chat_log_end.js";
 import { currentTab, logElement } from "./chat_tabs.js";
@@ -114,7 +125,13 @@ export function cardsAfterDraw(log, tab, drawn) {
   restoreCardForms(drawn.flatMap((el) => Array.from(el.querySelectorAll(".placeholder-form, .rule-form"))), tab);
   let last = null;
   for (let i = tab.log.length - 1; i >= 0 && !last; i--) if (tab.log[i].role === "assistant") last = tab.log[i];
-  renderSources(last ? last.text : "");
+  // A folded answer that streams keeps the sources of what it shows; one
+  // that streams reads them from the text it showed.
+  const index = last ? tab.log.lastIndexOf(last) : -1;
+  const streaming = last !== null && isStreamingEntry(tab, index);
+  if (streaming && last === frozenEntry) return;
+  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown);
+  else renderSources(last ? last.text : "");
 }
 
 // ---- Below the entries
@@ -207,6 +224,7 @@ export function drawChatLog() {
   const tab = currentTab;
   if (!log || !tab) return;
   if (cardsBeforeDraw(log, refreshActivityText)) return;
+  watchMenus(log);
   const editing = focusedEditField(log);
   let oldScroll = log.scrollTop;
   let fresh = false; // drawn from nothing: no place to keep
@@ -243,6 +261,7 @@ export function drawChatLog() {
   }
   empty.hidden = tab.log.length > 0;
 
+  const wasCatchingUp = catchingUp;
   const drawLater = !entries.firstElementChild && tab.log.length > LONG_LOG;
   const drawn = []; // the elements written in this drawing
   let node = firstEntryElement(entries);
@@ -253,8 +272,15 @@ export function drawChatLog() {
     // An answer that ends keeps its element: its blocks are the same.
     const ended = node && node.__entry === entry && entry.role === "assistant" && node.__variant !== variant && node.__variant === `a${i}:s`;
     if (node && node.__entry === entry && (node.__variant === variant || ended)) {
-      if (node.__text !== entry.text || ended) {
+      // A streaming answer drawn folded shows no more of what arrives.
+      if (node.__frozen && !ended) {
+        node = nextEntryElement(node);
+        continue;
+      }
+      if (node.__text !== entry.text || ended || entry === catchingUp) {
         // The same entry with more text (a streaming answer): only what changed is redrawn.
+        const drawnBefore = streamDrawn.entry === entry ? streamDrawn.chars : 0;
+        const t = performance.now();
         const html = renderEntryParts(tab, i);
         // A streamed answer holds no card form: its blocks are not searched for one.
         if (streamedRender && streamedRender.entry === entry) drawStreamed(node);
@@ -264,6 +290,8 @@ export function drawChatLog() {
         }
         node.__text = entry.text;
         node.__variant = variant;
+        node.__frozen = frozenAnswer(entry, variant);
+        if (streamDrawn.entry === entry) adaptBudget(streamDrawn.chars - drawnBefore, performance.now() - t);
       }
       node = nextEntryElement(node);
       continue;
@@ -274,14 +302,14 @@ export function drawChatLog() {
     if (drawLater && i < tab.log.length - DRAW_NEAR && canDrawLater(tab, i)) {
       (entries.__later ??= []).push(el);
     } else {
-      const html = renderEntryParts(tab, i);
-      if (streamedRender && streamedRender.entry === entry) drawStreamed(el);
-      else el.innerHTML = html;
+      drawNewEntry(el, tab, i);
+      if (hasEarlierBlocks(el)) (entries.__later ??= []).push(el);
       drawn.push(el);
     }
     el.__entry = entry;
     el.__text = entry.text;
     el.__variant = variant;
+    el.__frozen = el.firstChild !== null && frozenAnswer(entry, variant);
     if (node) {
       const next = nextEntryElement(node);
       node.replaceWith(el);
@@ -298,6 +326,10 @@ export function drawChatLog() {
   while (entries.lastElementChild && !entries.lastElementChild.firstElementChild) entries.lastElementChild.remove();
 
   if (entries.__later && entries.__later.length) drawLaterEntries(entries);
+  // An answer that arrived faster than it is drawn goes on in the next frame,
+  // and is drawn as finished once it caught up.
+  const behind = catchingUp !== null && tab.log.lastIndexOf(catchingUp) >= 0;
+  if (behind || (wasCatchingUp !== null && catchingUp === null && !tab.busy)) requestLogDraw();
 
   const tailHtml = renderLogTail(tab);
   if (tail.__html !== tailHtml) {
@@ -311,6 +343,40 @@ export function drawChatLog() {
   cardsAfterDraw(log, tab, drawn);
   placeLog(log, tab, scrollToEnd || fresh, oldScroll);
   scrollToEnd = false;
+}
+
+// A group of entries holding an open menu is drawn whatever its place (its
+// menu may reach past it); the log marks it as a menu opens or closes.
+function watchMenus(log) {
+  if (log.__menus) return;
+  log.__menus = true;
+  log.addEventListener(
+    "toggle",
+    (e) => {
+      const chunk = e.target instanceof Element ? e.target.closest(".chat-chunk") : null;
+      if (chunk) chunk.classList.toggle("chat-chunk-open", chunk.querySelector("details[open]") !== null);
+    },
+    true,
+  );
+}
+
+// A streaming answer's frame draws about FRAME_MS of work.
+const FRAME_MS = 8;
+const MIN_BUDGET = 8192;
+const MAX_BUDGET = 262_144;
+
+function adaptBudget(added, ms) {
+  if (added < 1024 || !(ms > 0)) return;
+  streamDrawn.budget = Math.round(Math.min(MAX_BUDGET, Math.max(MIN_BUDGET, (added / ms) * FRAME_MS)));
+}
+
+// Whether the answer just drawn streams and was folded: the rest of it is not drawn until it ends.
+let frozenEntry = null;
+
+function frozenAnswer(entry, variant) {
+  const frozen = variant.endsWith(":s") && streamedRender !== null && streamedRender.entry === entry && streamedRender.folded === true;
+  if (frozen) frozenEntry = entry;
+  return frozen;
 }
 
 // The entries' elements in order, across their groups. Entries are only ever
@@ -336,6 +402,19 @@ function appendEntryElement(entries, el) {
   chunk.append(el);
 }
 
+// An entry's element drawn from nothing; a long answer may leave its first
+// blocks for the steps that draw the rest of the log.
+function drawNewEntry(el, tab, i) {
+  const html = renderNewEntryParts(tab, i);
+  if (streamedRender && streamedRender.entry === tab.log[i]) drawStreamed(el);
+  else el.innerHTML = html;
+}
+
+function hasEarlierBlocks(el) {
+  const bubble = el.querySelector("[data-md-blocks]");
+  return !!(bubble && bubble.__earlier);
+}
+
 // Entries whose drawing can wait: they hold no form and do not stream.
 function canDrawLater(tab, index) {
   const e = tab.log[index];
@@ -356,16 +435,23 @@ function drawLaterEntries(entries) {
     const later = entries.__later;
     const log = entries.parentElement;
     const lowest = later[later.length - 1];
-    const above = lowest && log ? lowest.getBoundingClientRect().bottom <= log.getBoundingClientRect().top : false;
+    // Where the step draws: an entry still empty, or above the blocks drawn of an answer.
+    const at = lowest && (lowest.querySelector("[data-md-blocks] > *") || lowest);
+    const above = at && log ? (at === lowest ? at.getBoundingClientRect().bottom : at.getBoundingClientRect().top) <= log.getBoundingClientRect().top : false;
     const fromEnd = log ? log.scrollHeight - log.scrollTop : 0;
     const start = performance.now();
     for (let n = 0; n < DRAW_STEP && later.length && (n === 0 || performance.now() - start < DRAW_STEP_MS); n++) {
       const el = later.pop();
       const i = Number(el.dataset.entry);
       if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
-      el.innerHTML = renderEntry(tab, i);
+      if (el.firstChild === null) drawNewEntry(el, tab, i);
+      if (hasEarlierBlocks(el) && drawEarlierBlocks(el, start + DRAW_STEP_MS)) {
+        later.push(el);
+        break;
+      }
     }
-    if (above) log.scrollTop = log.scrollHeight - fromEnd;
+    // A log read at its end stays there; one read above keeps what the reader sees.
+    if (log) placeLog(log, tab, false, above ? log.scrollHeight - fromEnd : log.scrollTop);
     if (later.length) drawLaterEntries(entries);
   }, 0);
 }

@@ -12,9 +12,8 @@ import { focusComposer, newTabButton, privacyNote, renderChatSubTabs, renderTabS
 import { renderChatHistory } from "./chat_history.js";
 import { drawChatLog, keepLogEntries } from "./chat_log.js";
 import { wireLogControls } from "./chat_log_controls.js";
-import { chatSubTab, currentTab } from "./chat_tabs.js";
+import { chatScreenElement, chatSubTab, currentTab } from "./chat_tabs.js";
 import { setChatDropHandler } from "./drop.js";
-import { screenElement } from "./flash.js";
 import { escapeHtml } from "./html.js";
 import { navigate, registerScreen } from "./layout.js";
 import { chosenProvider, isApiKeyProvider, modelLine, providerLabel } from "./providers.js";
@@ -45,7 +44,7 @@ export function renderChat() {
   }
   const tab = currentTab;
   tab.done = false;
-  const screen = screenElement();
+  const screen = chatScreenElement();
   const notice = keyNotice();
   // Coming to the chat from elsewhere (a navigation draws a new screen): the
   // composer takes the focus. A redraw of the chat itself leaves it to its caller.

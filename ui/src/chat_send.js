@@ -142,12 +142,17 @@ function handleChatEvent(tab, turn, event) {
       const segments = turn.segments;
       if (turn.newSegment) {
         segments.push("");
+        segments.end = "";
         turn.newSegment = false;
       }
       const piece = String(event.text ?? "");
       const last = segments.length - 1;
-      // A petition's JSON fence may arrive split over two events.
-      if (!segments.json) segments.json = (segments[last].slice(-6) + piece).includes("```json");
+      // A petition's JSON fence may arrive split over two events. The end of
+      // the segment is kept apart: cutting the segment itself would copy it
+      // whole on every event.
+      const joint = (segments.end ?? "") + piece;
+      if (!segments.json) segments.json = joint.includes("```json");
+      segments.end = joint.slice(-6);
       segments[last] += piece;
       segments.version = (segments.version ?? 0) + 1;
       setActivity(tab, segments.json ? "Dosya hazırlanıyor" : "Yanıt yazılıyor");

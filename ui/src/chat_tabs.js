@@ -4,7 +4,7 @@
 
 import { currentScreen } from "./app_state.js";
 import { invokeCounted } from "./bridge.js";
-import { dropFlashIn } from "./flash.js";
+import { dropFlashIn, screenElement } from "./flash.js";
 
 export const maxChatTabs = 5;
 export const tabLimitMessage = `En fazla ${maxChatTabs} sohbet açık olabilir; yeni sohbet için açık sohbetlerden birini kapatın.`;
@@ -81,4 +81,16 @@ export function selectChatTab(tab) {
 // "chat" (the log of the tab on screen) or "history" (the saved chats).
 export function showChatSubTab(id) {
   chatSubTab = id;
+}
+
+// The screen element the chat draws into, marked (with the main area around
+// it) as a screen that fills the main area, its log scrolling rather than the
+// page. A class and not a selector that looks into the screen: such a
+// selector is matched again on every change inside the log. A navigation
+// draws a new layout, whose screen is unmarked.
+export function chatScreenElement() {
+  const screen = screenElement();
+  screen.classList.add("screen-fills");
+  if (screen.parentElement) screen.parentElement.classList.add("main-fills");
+  return screen;
 }

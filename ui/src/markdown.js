@@ -164,11 +164,27 @@ const HEADING = /^(#{1,6}) (.*)$/;
 const LIST_ITEM = /^\s*(?:[-*+]|(\d+)[.)]) (.*)$/;
 const TABLE_SEPARATOR_CHARS = /^[ :|-]*$/;
 
+// Bounds that keep the rendering linear in its input whatever its shape. A
+// line is formatted in pieces of at most PIECE_CHARS characters (cut after a
+// space near the bound when there is one), so that formatting never spans
+// more; the HTML passes the gate in batches of about GATE_BATCH characters; a
+// run of more than RUN_CHARS characters without a space gets a place where a
+// line may break after every RUN_CHARS of them, which the browser's line
+// breaking needs to stay linear; a table shows at most TABLE_COLUMNS columns.
+const PIECE_CHARS = 16_000;
+const PIECE_SPACE_WITHIN = 256;
+const GATE_BATCH = 32_000;
+const RUN_CHARS = 100;
+export const TABLE_COLUMNS = 50;
+const TABLE_FOLDED = `<p class="md-fold">Tablo çok geniş: yalnızca ilk ${TABLE_COLUMNS} sütunu gösteriliyor.</p>`;
+
 function isTableSeparator(line) {
   return line.includes("-") && TABLE_SEPARATOR_CHARS.test(line);
 }
 
 function isRule(line) {
+  const c = line.trimStart()[0];
+  if (c !== "-" && c !== "*" && c !== "_") return false;
   const t = line.replace(/[ \t]/g, "");
   return t.length >= 3 && (/^-+$/.test(t) || /^\*+$/.test(t) || /^_+$/.test(t));
 }
@@ -178,11 +194,13 @@ function isTableRow(line) {
   return t.length >= 2 && t.startsWith("|") && t.endsWith("|");
 }
 
+// The cells of a table row, at most TABLE_COLUMNS + 1 of them: one more tells
+// that the row is wider than is shown.
 function tableCells(line) {
   let t = line.trim();
   if (t.startsWith("|")) t = t.slice(1);
   if (t.endsWith("|")) t = t.slice(0, -1);
-  return t.split("|").map((c) => renderInline(c.trim()));
+  return t.split("|", TABLE_COLUMNS + 1).map((c) => c.trim());
 }
 
 // { numbered, number, text } for a list item line, else null.
@@ -196,9 +214,160 @@ function startsBlock(line) {
   return line.startsWith(FENCE) || HEADING.test(line) || listItem(line) !== null || line.trimStart().startsWith("|");
 }
 
+// Where a piece of a long text that starts at `from` ends: PIECE_CHARS on,
+// after the last space before that when one is near, never inside a pair of
+// surrogates.
+export function pieceEnd(text, from, size = PIECE_CHARS) {
+  let end = from + size;
+  if (end >= text.length) return text.length;
+  // Searched for only as far back as it may be: lastIndexOf would go on to
+  // the start of a line without spaces, once for every piece of it.
+  const near = Math.max(from + 1, end - PIECE_SPACE_WITHIN);
+  const within = text.slice(near, end).lastIndexOf(" ");
+  if (within >= 0) return near + within + 1;
+  const c = text.charCodeAt(end - 1);
+  if (c >= 0xd800 && c <= 0xdbff) end--;
+  return end;
+}
+
+// A place where a line may break after every RUN_CHARS characters of a run
+// without spaces (an entity counts as one character, and a run goes on
+// through tags, which the browser does not break at).
+const TAG_OR_TEXT = /<[^>]*>|[^<]+/g;
+
+export function breakLongRuns(html) {
+  const s = String(html);
+  if (s.length <= RUN_CHARS) return s;
+  let run = 0;
+  return s.replace(TAG_OR_TEXT, (part) => {
+    if (part[0] === "<") return part;
+    let out = "";
+    let from = 0;
+    for (let i = 0; i < part.length; i++) {
+      const c = part.charCodeAt(i);
+      if (c === 32 || c === 9 || c === 10 || c === 13 || c === 12) {
+        run = 0;
+        continue;
+      }
+      if (run >= RUN_CHARS) {
+        out += part.slice(from, i) + "<wbr>";
+        from = i;
+        run = 0;
+      }
+      run++;
+      if (c === 38) {
+        const semi = part.indexOf(";", i);
+        if (semi > i && semi - i <= 10) i = semi;
+      } else if (c >= 0xd800 && c <= 0xdbff) {
+        i++;
+      }
+    }
+    return from === 0 ? part : out + part.slice(from);
+  });
+}
+
+// The inline HTML of a raw text (not yet through the gate), piece by piece.
+function inlinePieces(raw, out) {
+  for (let from = 0; from < raw.length; ) {
+    const end = pieceEnd(raw, from);
+    out.push(breakLongRuns(renderInline(escapeHtml(raw.slice(from, end)))));
+    from = end;
+  }
+  return out;
+}
+
+// HTML fragments that are each whole (every element they open they close),
+// joined and passed through the gate in batches; a part given as { clean }
+// has passed it already.
+function gated(parts) {
+  let out = "";
+  let batch = "";
+  for (const p of parts) {
+    const clean = typeof p === "object";
+    if (batch !== "" && (clean || batch.length + p.length > GATE_BATCH)) {
+      out += gate(batch);
+      batch = "";
+    }
+    if (clean) out += p.clean;
+    else batch += p;
+  }
+  return batch === "" ? out : out + gate(batch);
+}
+
+// The gate gives text without tags back as it came, and so text whose only
+// tags are the renderer's own line-break opportunities: escaped text is
+// written here as the serialiser writes it after parsing, as for every other
+// batch.
+const SERIALISED = { "&quot;": '"', "&#39;": "'", "\u00a0": "&nbsp;" };
+
+function gate(html) {
+  const onlyText = !html.includes("<") || !html.replaceAll("<wbr>", "").includes("<");
+  return onlyText ? html.replace(/&quot;|&#39;|\u00a0/g, (m) => SERIALISED[m]) : sanitizeHtml(html);
+}
+
+// An element (of the renderer's own markup) around parts: through the gate
+// with the other parts of its batch, or, when it is larger than a batch,
+// around its parts gated on their own.
+function wrapped(open, parts, close) {
+  let size = 0;
+  for (const p of parts) {
+    if (typeof p === "object") return { clean: open + gated(parts) + close };
+    size += p.length;
+  }
+  return size <= GATE_BATCH ? open + parts.join("") + close : { clean: open + gated(parts) + close };
+}
+
+const wrappedInline = wrapped;
+
+// A table: one part when it fits a batch, else its rows in batches.
+function table(head, rows, wide) {
+  const fold = wide ? TABLE_FOLDED : "";
+  let size = head.length;
+  for (const r of rows) size += r.length;
+  const open = '<div class="md-table"><table><thead>';
+  if (size <= GATE_BATCH) return `${open}${head}</thead><tbody>${rows.join("")}</tbody></table></div>${fold}`;
+  return { clean: `${open}${gatedRows([head])}</thead><tbody>${gatedRows(rows)}</tbody></table></div>${fold}` };
+}
+
+// Table rows through the gate in batches, each batch inside a table of its
+// own (rows outside one are not rows to the HTML parser) that is taken off
+// again.
+const ROWS_OPEN = "<table><tbody>";
+const ROWS_CLOSE = "</tbody></table>";
+
+function gatedRows(rows) {
+  let out = "";
+  let batch = "";
+  const flush = () => {
+    const clean = gate(ROWS_OPEN + batch + ROWS_CLOSE);
+    out += clean.startsWith(ROWS_OPEN) && clean.endsWith(ROWS_CLOSE) ? clean.slice(ROWS_OPEN.length, -ROWS_CLOSE.length) : "";
+    batch = "";
+  };
+  for (const r of rows) {
+    if (batch !== "" && batch.length + r.length > GATE_BATCH) flush();
+    batch += r;
+  }
+  if (batch !== "") flush();
+  return out;
+}
+
+// Text inside an element as the HTML serialiser writes it (what the gate
+// gives back for escaped text).
+function textHtml(s) {
+  return s.replace(/[&<>\u00a0]/g, (c) => (c === "&" ? "&amp;" : c === "<" ? "&lt;" : c === ">" ? "&gt;" : "&nbsp;"));
+}
+
+function tableRow(cells, tag) {
+  let html = "<tr>";
+  for (let k = 0; k < cells.length && k < TABLE_COLUMNS; k++) html += `<${tag}>${inlinePieces(cells[k], []).join("")}</${tag}>`;
+  return html + "</tr>";
+}
+
 // Block Markdown of a whole raw text; the result has passed the page's HTML gate.
 export function renderMarkdown(text) {
-  const lines = escapeHtml(String(text ?? "").replace(/\0/g, "")).split(/\r?\n/);
+  const lines = String(text ?? "")
+    .replace(/\0/g, "")
+    .split(/\r?\n/);
   const out = [];
   let i = 0;
   while (i < lines.length) {
@@ -208,13 +377,13 @@ export function renderMarkdown(text) {
       i++;
       while (i < lines.length && !lines[i].startsWith(FENCE)) code.push(lines[i++]);
       i++;
-      out.push(`<pre class="md-pre"><code>${code.join("\n")}</code></pre>`);
+      out.push({ clean: `<pre class="md-pre"><code>${textHtml(code.join("\n"))}</code></pre>` });
       continue;
     }
     const h = HEADING.exec(line);
     if (h) {
       const size = h[1].length === 1 ? "md-h1" : h[1].length === 2 ? "md-h2" : "md-h3";
-      out.push(`<p class="md-heading ${size}">${renderInline(h[2])}</p>`);
+      out.push(wrappedInline(`<p class="md-heading ${size}">`, inlinePieces(h[2], []), "</p>"));
       i++;
       continue;
     }
@@ -224,14 +393,18 @@ export function renderMarkdown(text) {
       continue;
     }
     if (isTableRow(line) && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
-      const head = tableCells(line).map((c) => `<th>${c}</th>`).join("");
+      const headCells = tableCells(line);
+      let wide = headCells.length > TABLE_COLUMNS;
+      const head = tableRow(headCells, "th");
       const rows = [];
       i += 2;
       while (i < lines.length && isTableRow(lines[i])) {
-        rows.push(`<tr>${tableCells(lines[i]).map((c) => `<td>${c}</td>`).join("")}</tr>`);
+        const cells = tableCells(lines[i]);
+        if (cells.length > TABLE_COLUMNS) wide = true;
+        rows.push(tableRow(cells, "td"));
         i++;
       }
-      out.push(`<div class="md-table"><table><thead><tr>${head}</tr></thead><tbody>${rows.join("")}</tbody></table></div>`);
+      out.push(table(head, rows, wide));
       continue;
     }
     const first = listItem(line);
@@ -257,30 +430,30 @@ export function renderMarkdown(text) {
           break;
         }
       }
-      const body = items.map((t) => `<li>${renderInline(t)}</li>`).join("");
-      if (first.numbered) {
-        const start = first.number > 1 ? ` start="${first.number}"` : "";
-        out.push(`<ol class="md-list"${start}>${body}</ol>`);
-      } else {
-        out.push(`<ul class="md-list">${body}</ul>`);
-      }
+      const open = first.numbered ? `<ol class="md-list"${first.number > 1 ? ` start="${first.number}"` : ""}>` : '<ul class="md-list">';
+      out.push(wrapped(open, items.map((t) => wrappedInline("<li>", inlinePieces(t, []), "</li>")), first.numbered ? "</ol>" : "</ul>"));
       continue;
     }
     if (line.trim() === "") {
       i++;
       continue;
     }
-    const para = [renderInline(line)];
+    const para = [];
+    inlinePieces(line, para);
     i++;
-    while (i < lines.length && lines[i].trim() !== "" && !startsBlock(lines[i])) para.push(renderInline(lines[i++]));
-    out.push(`<p class="md-p">${para.join("<br>")}</p>`);
+    while (i < lines.length && lines[i].trim() !== "" && !startsBlock(lines[i])) {
+      para.push("<br>");
+      inlinePieces(lines[i++], para);
+    }
+    out.push(wrapped('<p class="md-p">', para, "</p>"));
   }
-  return sanitizeHtml(out.join(""));
+  return gated(out);
 }
 
 // The last scans of collectSources: the streamed answer and the sources column
 // each read their own text of one answer.
 const sourceScans = [];
+const OPEN_LINE_CHARS = 65_536;
 
 // The vendor's documents that the raw answer links to, each once, labelled by
 // kind (İ1, İ2, M1 ...). Links inside code are not links in the rendered
@@ -305,7 +478,9 @@ export function collectSources(text) {
     sourceScans.length = Math.min(sourceScans.length, 3);
     scan = next;
   }
-  if (lastLine === s.length) return scan.sources.slice();
+  // A line still arriving is read for its links while it is of a real
+  // line's length; a longer one is read once it has ended.
+  if (lastLine === s.length || s.length - lastLine > OPEN_LINE_CHARS) return scan.sources.slice();
   const open = { ...scan, seen: new Set(scan.seen), counts: { ...scan.counts }, sources: scan.sources.slice() };
   sourcesOfLine(open, s.slice(lastLine));
   return open.sources;
@@ -340,9 +515,27 @@ function sourcesOfLine(scan, raw, whole = false) {
 }
 
 // Puts the caller's badge (HTML of its own) after every in-app link to a source.
+// The links that renderMarkdown writes are found in its text (they hold no
+// other link and their attributes no space); any other HTML is read as a
+// document.
+const OWN_DOC_LINK = '<a href="#" data-doc-link="';
+
 export function addSourceBadges(html, sources, badge) {
   if (!sources || sources.length === 0) return html;
   const byDoc = new Map(sources.map((s) => [s.doc, s]));
+  if (html.split(OWN_DOC_LINK).length === html.split("data-doc-link").length) {
+    let out = "";
+    let from = 0;
+    for (let at = html.indexOf(OWN_DOC_LINK); at >= 0; at = html.indexOf(OWN_DOC_LINK, from)) {
+      const docEnd = html.indexOf('"', at + OWN_DOC_LINK.length);
+      const close = docEnd < 0 ? -1 : html.indexOf("</a>", docEnd);
+      if (close < 0) break;
+      const s = byDoc.get(html.slice(at + OWN_DOC_LINK.length, docEnd).replace(/&amp;/g, "&"));
+      out += html.slice(from, close + 4) + (s ? badge(s.label, s.doc) : "");
+      from = close + 4;
+    }
+    return out + html.slice(from);
+  }
   const t = document.createElement("template");
   t.innerHTML = html;
   for (const a of t.content.querySelectorAll("a[data-doc-link]")) {

@@ -1,14 +1,19 @@
 // The chat screen in the real window against the real backend: a question
 // streams from a loopback model provider (with the fake research server) into
 // an answer and its duration line, a stop in the middle of a stream leaves
+// The chat screen in the real window against the real backend: a question
+// streams from a loopback model provider (with the fake research server) into
+// an answer and its duration line, a stop in the middle of a stream leaves
 // "Yanıt durduruldu." and the cut answer marked, and after a reload the saved
 // chat opens again from "Geçmiş sohbetler" in a window of 1024 × 700, with
-// the composer above the footer.
+// the composer above the footer; an answer of one unbroken line of 1 MB
+// streams while the window keeps drawing.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -58,6 +63,42 @@ void keep_screenshot(const Desktop& desktop, const char* name) {
   if (!desktop.screenshot(output_dir() / name)) std::fprintf(stderr, "no screenshot (ImageMagick's import missing)\n");
 }
 
+bool page_says(WebDriver& driver, const char* js) { return driver.run_sync(js) == true; }
+
+// The chat screen through the navigation, once the layout is there.
+bool open_chat_screen(WebDriver& driver) {
+  return eventually([&] {
+    return page_says(driver, R"JS(
+      const b = document.querySelector('[data-nav="chat"]');
+      if (b && !b.classList.contains("nav-current")) b.click();
+      return !!document.getElementById("chat-input");
+    )JS");
+  }, 15s, 50ms);
+}
+
+// The page loaded anew, its bridge there.
+bool reload_page(WebDriver& driver) {
+  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
+  return eventually([&] {
+    try {
+      return page_says(driver, "return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
+    } catch (const std::exception&) {
+      return false;
+    }
+  }, 30s, 100ms);
+}
+
+// The chat's "Geçmiş sohbetler" listing a saved chat.
+bool show_history(WebDriver& driver) {
+  return eventually([&] {
+    return page_says(driver, R"JS(
+      const s = document.querySelector('[data-subtab="history"]');
+      if (s && !s.classList.contains("chat-subtab-current")) s.click();
+      return !!document.querySelector(".chat-history-title");
+    )JS");
+  }, 15s, 50ms);
+}
+
 TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   std::string why;
   auto desktop = Desktop::start(why);
@@ -97,15 +138,7 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
 
   auto page_is = [&](const char* js, const Json& args = Json::array()) { return driver.run_sync(js, args) == true; };
-  auto open_chat = [&] {
-    return eventually([&] {
-      return page_is(R"JS(
-        const b = document.querySelector('[data-nav="chat"]');
-        if (b && !b.classList.contains("nav-current")) b.click();
-        return !!document.getElementById("chat-input");
-      )JS");
-    }, 15s, 50ms);
-  };
+  auto open_chat = [&] { return open_chat_screen(driver); };
   ASSERT_TRUE(open_chat()) << "the chat screen never showed";
 
   // A question streams into an answer and its duration line.
@@ -172,26 +205,13 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   ASSERT_EQ(call("test_resize", Json{{"width", 1024}, {"height", 700}})["ok"], true);
 
   // After a reload the chat opens from the history.
-  driver.run_sync("window.__before_reload = true; location.reload(); return true;");
-  ASSERT_TRUE(eventually([&] {
-    try {
-      return page_is("return !!window.zelvo && window.__before_reload === undefined && document.readyState === 'complete';");
-    } catch (const std::exception&) {
-      return false;
-    }
-  }, 30s, 100ms)) << "the page never came back";
+  ASSERT_TRUE(reload_page(driver)) << "the page never came back";
   ASSERT_TRUE(eventually([&] { return page_is("return window.innerWidth === 1024 && window.innerHeight === 700;"); }, 15s, 50ms))
       << dump_json(driver.run_sync("return [window.innerWidth, window.innerHeight];"));
   ASSERT_TRUE(open_chat());
   // Opening the chat screen puts the focus in the composer.
   EXPECT_EQ(driver.run_sync("return document.activeElement?.id ?? null;"), "chat-input");
-  ASSERT_TRUE(eventually([&] {
-    return page_is(R"JS(
-      const s = document.querySelector('[data-subtab="history"]');
-      if (s && !s.classList.contains("chat-subtab-current")) s.click();
-      return !!document.querySelector(".chat-history-title");
-    )JS");
-  }, 15s, 50ms)) << "the history never listed the chat";
+  ASSERT_TRUE(show_history(driver)) << "the history never listed the chat";
   EXPECT_EQ(driver.run_sync("return document.querySelector('.chat-history-title').textContent;"), "Kira tespitinde hakkaniyet indirimi");
   keep_screenshot(*desktop, "chat-history.png");
   driver.click(".chat-history-title");
@@ -222,6 +242,108 @@ TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
   EXPECT_LE(place["privacy"].get<double>(), place["footer"].get<double>()) << "the privacy note is cut off: " << dump_json(place);
   EXPECT_GT(place["log"].get<double>(), 0) << dump_json(place);
   keep_screenshot(*desktop, "chat-reopened.png");
+
+  EXPECT_NO_THROW(driver.end());
+  ::unsetenv("ZELVO_BASE_URL");
+}
+
+// A model that answers with one unbroken line of 1 MB: the window keeps
+// drawing frames while the line arrives, draws it whole in pieces with places
+// where a line may break, and draws the saved chat the same way after a reload.
+TEST(ChatWindow, AOneMegabyteLineStreamsWhileTheWindowKeepsDrawing) {
+  std::string why;
+  auto desktop = Desktop::start(why);
+  if (!desktop) GTEST_SKIP() << "no X display for the window tests: " << why;
+
+  FakeVendorService vendor;
+  FakeProvider provider;
+  std::string line;
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+  while (line.size() < 1'000'000) line += letters;
+  line.resize(1'000'000);
+  {
+    ScriptedReply reply;
+    reply.chunks.push_back(stream_start());
+    for (const auto& piece : cut_into(line, 4000)) reply.chunks.push_back(text_delta(piece));
+    reply.chunks.push_back(stream_end());
+    provider.script(std::move(reply));
+  }
+
+  ::setenv("ZELVO_BASE_URL", vendor.base_url().c_str(), 1);
+  write_ready_settings(*desktop);
+  WebDriver driver(test_app());
+  driver.wait_ready();
+  auto call = [&](const std::string& name, Json args) { return driver.run(invoke_js, Json::array({name, std::move(args)})); };
+  seed_ready_keychain(driver, vendor.desktop_key);
+  ASSERT_EQ(call("test_chat_peers", Json{{"base", provider.base()}, {"key", "sk-ant-test"}})["ok"], true);
+  auto page_is = [&](const char* js) { return driver.run_sync(js) == true; };
+  auto open_chat = [&] { return open_chat_screen(driver); };
+  ASSERT_TRUE(open_chat()) << "the chat screen never showed";
+
+  // Every frame drawn records how much of the answer it showed.
+  driver.run_sync(R"JS(
+    window.__drawn = [];
+    const tick = () => {
+      const a = document.querySelector("#chat-log .chat-answer");
+      window.__drawn.push(a ? a.textContent.length : 0);
+      if (!window.__stop) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    return true;
+  )JS");
+  driver.run_sync(send_js, Json::array({"Uzun bir satır"}));
+  // The answer is drawn as finished (with its bar), after its duration line.
+  const char* finished_js = R"JS(
+    const a = document.querySelector("#chat-log .chat-answer");
+    return !!a && !!a.querySelector("[data-answer-actions]") && !!document.querySelector("#chat-log .chat-duration");
+  )JS";
+  ASSERT_TRUE(eventually([&] { return page_is(finished_js); }, 120s, 100ms))
+      << dump_json(driver.run_sync("return document.getElementById('chat-log').textContent.slice(0, 300);"));
+  const char* shown_js = R"JS(
+    const a = document.querySelector("#chat-log .chat-answer").cloneNode(true);
+    a.querySelector("[data-answer-actions]").remove();
+    const pieces = Array.from(a.querySelectorAll("p"));
+    return {
+      text: a.textContent,
+      pieces: pieces.length,
+      longest_piece: Math.max(...pieces.map((p) => p.textContent.length)),
+      longest_run: Math.max(...pieces.flatMap((p) => p.innerHTML.split("<wbr>").map((r) => r.length))),
+    };
+  )JS";
+  const Json shown = driver.run_sync(shown_js);
+  const Json drawn = driver.run_sync("window.__stop = true; return window.__drawn;");
+  EXPECT_TRUE(shown["text"] == line) << "the line is drawn whole: " << shown["text"].get<std::string>().size() << " characters";
+  EXPECT_GT(shown["pieces"].get<int>(), 1);
+  EXPECT_LE(shown["longest_piece"].get<int>(), 16'000) << "the line is drawn in pieces of a bounded length";
+  EXPECT_LE(shown["longest_run"].get<int>(), 100) << "with places to break the line at least every 100 characters";
+  std::set<int> partial;
+  for (const auto& n : drawn) {
+    if (n.get<int>() > 0 && n.get<std::size_t>() < line.size()) partial.insert(n.get<int>());
+  }
+  EXPECT_GE(partial.size(), 3u) << "frames were drawn while the line was arriving: " << dump_json(drawn).substr(0, 400);
+  keep_screenshot(*desktop, "chat-long-line.png");
+
+  // The saved chat, opened again after a reload, is drawn the same way.
+  ASSERT_TRUE(eventually([&] {
+    const Json list = call("chat_list", Json::object());
+    return list["ok"] == true && list["value"].size() == 1;
+  }, 30s, 100ms));
+  ASSERT_TRUE(reload_page(driver)) << "the page never came back";
+  ASSERT_TRUE(open_chat());
+  ASSERT_TRUE(show_history(driver)) << "the history never listed the chat";
+  driver.click(".chat-history-title");
+  ASSERT_TRUE(eventually([&] { return page_is(finished_js); }, 60s, 100ms)) << "the saved chat never opened";
+  // Its end is drawn first, the rest in steps above it.
+  const std::string drawn_length_js = fmt::format(R"JS(
+    const a = document.querySelector("#chat-log .chat-answer");
+    const bar = a.querySelector("[data-answer-actions]");
+    return a.textContent.length - (bar ? bar.textContent.length : 0) >= {};
+  )JS", line.size());
+  ASSERT_TRUE(eventually([&] { return page_is(drawn_length_js.c_str()); }, 60s, 100ms)) << "the saved chat was never drawn whole";
+  const Json reopened = driver.run_sync(shown_js);
+  EXPECT_TRUE(reopened["text"] == line) << reopened["text"].get<std::string>().size() << " characters";
+  EXPECT_EQ(reopened["pieces"], shown["pieces"]);
+  EXPECT_LE(reopened["longest_run"].get<int>(), 100);
 
   EXPECT_NO_THROW(driver.end());
   ::unsetenv("ZELVO_BASE_URL");
