@@ -130,7 +130,7 @@ export function cardsAfterDraw(log, tab, drawn) {
   const index = last ? tab.log.lastIndexOf(last) : -1;
   const streaming = last !== null && isStreamingEntry(tab, index);
   if (streaming && last === frozenEntry) return;
-  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown);
+  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown, streamDrawn.sources);
   else renderSources(last ? last.text : "");
 }
 
