@@ -45,13 +45,19 @@ export function streamedView(raw, entry = null) {
   }
   let view;
   if (kept) {
-    const rest = s.slice(kept.at).replace(/\n{3,}/g, "\n\n");
-    const tail = kept.head === "" ? rest.trim() : rest.trimEnd();
-    const text = kept.head + tail;
-    // Where the next text's own part begins: after the last non-blank character.
+    // The text up to the last non-blank character joins what was shown; its
+    // blanks after that are not shown yet.
     const end = s.trimEnd().length;
-    const head = end > kept.at ? kept.head + (kept.head === "" ? s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n").trim() : s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n")) : kept.head;
-    view = { raw: s, run, serial: ++views, grownFrom: kept === was ? was.serial : 0, plain: true, at: Math.max(end, kept.at), head, text, plan: null, shown: text };
+    const mid = end > kept.at ? s.slice(kept.at, end) : "";
+    const part = mid.replace(/\n{3,}/g, "\n\n");
+    const tail = kept.head === "" ? part.trim() : part;
+    // While no blank lines were made one, the text shown is the raw one from
+    // `lead` on, and is taken as a part of it: a text joined again each frame
+    // to the last one would be copied whole each frame.
+    let lead = -1;
+    if (part.length === mid.length && (kept.head === "" || kept.lead >= 0)) lead = kept.head === "" ? kept.at + mid.length - mid.trimStart().length : kept.lead;
+    const text = lead >= 0 ? s.slice(lead, lead + kept.head.length + tail.length) : kept.head + tail;
+    view = { raw: s, run, serial: ++views, grownFrom: kept === was ? was.serial : 0, plain: true, at: Math.max(end, kept.at), lead: text === "" ? -1 : lead, head: text, text, plan: null, shown: text };
   } else {
     const text = stripPasteMarkers(s);
     view = { raw: s, run, serial: ++views, grownFrom: 0, plain: false, text, plan: parseAnalysisPlan(text, true).plan, shown: answerText(text, true) };
