@@ -21,7 +21,7 @@ import {
   streamedRender,
 } from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
-import { placeLog } from "./chat_log_end.js";
+import { holdsPlace, placeLog } from "./chat_log_end.js";
 import { currentTab, logElement } from "./chat_tabs.js";
 import { escapeHtml } from "./html.js";
 import { chosenProvider, isAgentProvider } from "./providers.js";
@@ -226,7 +226,9 @@ export function drawChatLog() {
   if (cardsBeforeDraw(log, refreshActivityText)) return;
   watchMenus(log);
   const editing = focusedEditField(log);
-  let oldScroll = log.scrollTop;
+  // The place is read only where it is kept: reading it lays the log out,
+  // and a log drawn at its end is laid out once, after the drawing.
+  let oldScroll = holdsPlace(tab) ? log.scrollTop : 0;
   let fresh = false; // drawn from nothing: no place to keep
 
   let entries = log.querySelector(":scope > .chat-entries");
