@@ -274,6 +274,32 @@ test("an answer streamed in pieces draws as the whole does, whatever its pieces 
   });
 });
 
+test("each streaming answer goes on from its own last view, whatever was drawn between", async () => {
+  // Steps of [answer, text, its textRun (null: an answer that does not say)];
+  // each text is shown as the whole of it is.
+  const X = "Kira bedeli hakkaniyete göre belirlenir.";
+  const cases = [
+    ["two answers drawn in turns", [["a", "Birinci yanıt", 1], ["b", "İkinci", 1], ["a", "Birinci yanıt\n\n\n\nsürüyor", 1], ["b", "İkinci yanıt ``` kod", 1], ["a", "Birinci yanıt\n\n\n\nsürüyor da", 1]]],
+    ["a text that changed otherwise than at its end, with a new run", [["a", `${X} ilk`, 1], ["a", `${X} ikinci ve daha uzun`, 2], ["a", `${X} ikinci ve daha uzun\n\n\nson`, 2]]],
+    ["a text that changed, of an answer that does not say", [["a", "Bir metin", null], ["a", "Başka bir metin, daha uzun", null], ["a", "Başka bir metin, daha uzun\n\n\nson", null]]],
+    ["a fence and a paste marker arriving", [["a", "Giriş\n\n``", 1], ["a", "Giriş\n\n```\nkod", 1], ["b", "x [Pasted", 1], ["b", "x [Pasted text #2 +3 lines] y", 1]]],
+  ];
+  await withChat({}, {}, async (h) => {
+    for (const [name, steps] of cases) {
+      const got = await h.page.evaluate((steps) => {
+        const entries = {};
+        return steps.map(([name, text, run]) => {
+          const entry = (entries[name] ??= { role: "assistant" });
+          if (run === null) delete entry.textRun;
+          else entry.textRun = run;
+          return [__page.streamedView(text, entry).shown, __page.answerText(text, true)];
+        });
+      }, steps);
+      got.forEach(([shown, whole], k) => assert.equal(shown, whole, `${name}: step ${k + 1}`));
+    }
+  });
+});
+
 test("the events of a turn become entries, activity, the model line and found documents", async () => {
   await withChat({ app_info: info({ notifications: { ...notifications, show_title: false } }) }, {}, async (h) => {
     await startTurn(h, "Kira tespit davası");

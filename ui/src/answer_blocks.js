@@ -12,7 +12,15 @@ import { FENCE, TABLE_COLUMNS, addSourceBadges, listItem, pieceEnd, renderMarkdo
 // shows as it is, its runs of blank lines made one and its ends trimmed: that
 // is kept for the text up to its last non-blank character, and a longer text
 // of the same start only adds what follows.
+//
+// Each answer keeps its own last view. An answer whose text only grows says so
+// with its `textRun` (a number that changes whenever its text changes
+// otherwise than by growing at its end): a longer text of the same run goes on
+// from the last one without being compared with it. Any other answer's text is
+// compared with its last one.
 let streamedViewOf = { raw: null };
+const viewOfEntry = new WeakMap();
+let views = 0; // the views worked out, each numbered (`serial`)
 const PASTE_MARKER_START = /\[pasted text #/i;
 
 // The view that streamedView last worked out.
@@ -20,12 +28,15 @@ export function lastStreamedView() {
   return streamedViewOf;
 }
 
-export function streamedView(raw) {
+export function streamedView(raw, entry = null) {
   const s = String(raw ?? "");
-  const was = streamedViewOf;
-  if (was.raw === s) return was;
+  const run = entry && typeof entry.textRun === "number" ? entry.textRun : null;
+  const was = entry ? viewOfEntry.get(entry) || { raw: null } : streamedViewOf;
+  const sameRun = run !== null && was.run === run && s.length >= was.raw.length;
+  const goesOn = was.raw !== null && (sameRun || (s.length >= was.raw.length && s.startsWith(was.raw)));
+  if (goesOn && s.length === was.raw.length) return (streamedViewOf = was);
   let kept = null; // the shown text of s up to `at`, when s goes on from the last one without fences or markers
-  if (was.plain && s.length >= was.raw.length && s.startsWith(was.raw)) {
+  if (was.plain && goesOn) {
     const added = s.slice(was.raw.length);
     const joint = was.raw.slice(-13) + added;
     if (!joint.includes("```") && !PASTE_MARKER_START.test(joint)) kept = was;
@@ -34,17 +45,24 @@ export function streamedView(raw) {
   }
   let view;
   if (kept) {
-    const rest = s.slice(kept.at).replace(/\n{3,}/g, "\n\n");
-    const tail = kept.head === "" ? rest.trim() : rest.trimEnd();
-    const text = kept.head + tail;
-    // Where the next text's own part begins: after the last non-blank character.
+    // The text up to the last non-blank character joins what was shown; its
+    // blanks after that are not shown yet.
     const end = s.trimEnd().length;
-    const head = end > kept.at ? kept.head + (kept.head === "" ? s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n").trim() : s.slice(kept.at, end).replace(/\n{3,}/g, "\n\n")) : kept.head;
-    view = { raw: s, plain: true, at: Math.max(end, kept.at), head, text, plan: null, shown: text };
+    const mid = end > kept.at ? s.slice(kept.at, end) : "";
+    const part = mid.replace(/\n{3,}/g, "\n\n");
+    const tail = kept.head === "" ? part.trim() : part;
+    // While no blank lines were made one, the text shown is the raw one from
+    // `lead` on, and is taken as a part of it: a text joined again each frame
+    // to the last one would be copied whole each frame.
+    let lead = -1;
+    if (part.length === mid.length && (kept.head === "" || kept.lead >= 0)) lead = kept.head === "" ? kept.at + mid.length - mid.trimStart().length : kept.lead;
+    const text = lead >= 0 ? s.slice(lead, lead + kept.head.length + tail.length) : kept.head + tail;
+    view = { raw: s, run, serial: ++views, grownFrom: kept === was ? was.serial : 0, plain: true, at: Math.max(end, kept.at), lead: text === "" ? -1 : lead, head: text, text, plan: null, shown: text };
   } else {
     const text = stripPasteMarkers(s);
-    view = { raw: s, plain: false, text, plan: parseAnalysisPlan(text, true).plan, shown: answerText(text, true) };
+    view = { raw: s, run, serial: ++views, grownFrom: 0, plain: false, text, plan: parseAnalysisPlan(text, true).plan, shown: answerText(text, true) };
   }
+  if (entry) viewOfEntry.set(entry, view);
   streamedViewOf = view;
   return view;
 }

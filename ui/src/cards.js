@@ -80,17 +80,19 @@ export function renderAnswer(text, index, style, streaming) {
   return html;
 }
 
-// `shown`, when given, is the text as shown already worked out (of the answer streaming in the log).
+// `shown`, when given, is the text as shown already worked out (of the answer streaming in the log),
+// and `found` its sources when they were read already.
 // The sources of the last finished answer read, kept with its text: every drawing of the log asks.
 let sourcesOf = { text: null, sources: [] };
 
-export function renderSources(text, shown) {
+export function renderSources(text, shown, found) {
   const column = document.getElementById("chat-sources");
   if (!column) return;
   // The answer streaming in the log has its text as shown worked out already.
   const view = lastStreamedView();
   let sources;
-  if (typeof shown === "string") sources = collectSources(shown);
+  if (Array.isArray(found)) sources = found;
+  else if (typeof shown === "string") sources = collectSources(shown);
   else if (view.plain && view.raw === text) sources = collectSources(view.shown);
   else if (sourcesOf.text === text) sources = sourcesOf.sources;
   else sourcesOf = { text, sources: (sources = collectSources(answerText(text ?? ""))) };

@@ -69,8 +69,9 @@ export function renderAssistantEntry(entry, index, tab) {
   let plan;
   let shown;
   let plain = false;
+  let view = null;
   if (streaming) {
-    const view = streamedView(raw);
+    view = streamedView(raw, entry);
     if (view.text === "") return "";
     plan = view.plan;
     shown = view.shown;
@@ -83,9 +84,15 @@ export function renderAssistantEntry(entry, index, tab) {
     shown = answerText(text, false);
   }
   const planHtml = plan ? renderAnalysisPlan(plan, streaming) : "";
-  if (shown.trim() === "") return planHtml;
+  // A plain streamed text is trimmed already.
+  if ((view !== null && view.plain ? shown : shown.trim()) === "") return planHtml;
   const cache = answerCache(entry);
-  const sources = collectSources(shown);
+  // The sources of a shown text that goes on from the one last read for
+  // this answer are read on from there.
+  const grown = view !== null && cache.sourcesOf > 0 && (cache.sourcesOf === view.serial || cache.sourcesOf === view.grownFrom);
+  const sources = collectSources(shown, cache, grown);
+  cache.sourcesOf = view !== null ? view.serial : 0;
+  if (streaming) streamDrawn.sources = sources;
   // A long finished answer drawn from nothing shows its last groups at once;
   // its earlier blocks are rendered as the log draws them, above the view.
   let from = 0;
@@ -326,7 +333,7 @@ export function renderRuleEntry(entry, index) {
 // its frames take), so that a frame never grows with what came in since the
 // last; one that arrived faster goes on being drawn, as streaming, after it
 // ended (catchingUp).
-export const streamDrawn = { entry: null, chars: 0, budget: 4096, shown: "" };
+export const streamDrawn = { entry: null, chars: 0, budget: 4096, shown: "", sources: [] };
 export let catchingUp = null;
 
 export function isStreamingEntry(tab, index) {

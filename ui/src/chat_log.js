@@ -21,7 +21,7 @@ import {
   streamedRender,
 } from "./chat_entries.js";
 import { canExportChat } from "./chat_export.js";
-import { placeLog } from "./chat_log_end.js";
+import { holdsPlace, placeLog } from "./chat_log_end.js";
 import { currentTab, logElement } from "./chat_tabs.js";
 import { escapeHtml } from "./html.js";
 import { chosenProvider, isAgentProvider } from "./providers.js";
@@ -130,7 +130,7 @@ export function cardsAfterDraw(log, tab, drawn) {
   const index = last ? tab.log.lastIndexOf(last) : -1;
   const streaming = last !== null && isStreamingEntry(tab, index);
   if (streaming && last === frozenEntry) return;
-  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown);
+  if (streaming && streamDrawn.entry === last) renderSources(last.text, streamDrawn.shown, streamDrawn.sources);
   else renderSources(last ? last.text : "");
 }
 
@@ -226,7 +226,9 @@ export function drawChatLog() {
   if (cardsBeforeDraw(log, refreshActivityText)) return;
   watchMenus(log);
   const editing = focusedEditField(log);
-  let oldScroll = log.scrollTop;
+  // The place is read only where it is kept: reading it lays the log out,
+  // and a log drawn at its end is laid out once, after the drawing.
+  let oldScroll = holdsPlace(tab) ? log.scrollTop : 0;
   let fresh = false; // drawn from nothing: no place to keep
 
   let entries = log.querySelector(":scope > .chat-entries");

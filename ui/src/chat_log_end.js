@@ -13,7 +13,7 @@ const watched = new WeakSet();
 
 // The tab's log is read above its end (the user scrolled up), or is being
 // edited: its place is kept.
-function holdsPlace(tab) {
+export function holdsPlace(tab) {
   return tab.readingBack === true || typeof tab.editing === "number";
 }
 

@@ -53,18 +53,28 @@ export function joinSegments(segments) {
 // The answer entry of a streaming turn: its text is its segments joined when
 // it is read (once a frame), not on every event; the segments before the last
 // are joined once. Setting the text makes it a plain one.
+//
+// While the last segment grows, the text only grows at its end, or becomes
+// shorter (a segment dropped as a repeat or halved as a doubled one): its
+// `textRun` changes with a new segment and when the text became shorter, so
+// that the log's drawing knows, without comparing, that a text of the same run
+// goes on from an earlier one.
 function streamedAnswerEntry(segments) {
   const entry = { role: "assistant" };
   let head = { count: -1, kept: [], text: "" };
   let text = "";
   let version = -1;
+  let run = 0;
+  Object.defineProperty(entry, "textRun", { configurable: true, get: () => run });
   Object.defineProperty(entry, "text", {
     enumerable: true,
     configurable: true,
     get() {
       if (version === segments.version) return text;
       const n = segments.length - 1;
+      const before = text.length;
       if (head.count !== n) {
+        run++;
         const kept = [];
         for (let i = 0; i < n; i++) keepSegment(kept, segments[i]);
         head = { count: n, kept, text: kept.join("\n\n") };
@@ -72,10 +82,12 @@ function streamedAnswerEntry(segments) {
       const kept = head.kept.slice(-1);
       if (n >= 0 && keepSegment(kept, segments[n])) text = head.text === "" ? kept.at(-1) : `${head.text}\n\n${kept.at(-1)}`;
       else text = head.text;
+      if (text.length < before) run++;
       version = segments.version;
       return text;
     },
     set(value) {
+      delete entry.textRun;
       Object.defineProperty(entry, "text", { value, writable: true, enumerable: true, configurable: true });
     },
   });

@@ -461,10 +461,13 @@ const OPEN_LINE_CHARS = 65_536;
 //
 // A growing text (a streamed answer, each frame) is scanned on from the last
 // whole line that the previous scan of its start saw.
-export function collectSources(text) {
+export function collectSources(text, own = null, grown = false) {
   const s = String(text ?? "");
   let scan = null;
-  for (const m of sourceScans) if ((scan === null || m.at > scan.at) && s.length >= m.at && s.startsWith(m.prefix)) scan = m;
+  // A text that goes on from the one `own` last read here (`grown`) is
+  // scanned on from there without comparing the two.
+  if (own !== null && grown && own.sourceScan && own.sourceScan.at <= s.length) scan = own.sourceScan;
+  else for (const m of sourceScans) if ((scan === null || m.at > scan.at) && s.length >= m.at && s.startsWith(m.prefix)) scan = m;
   if (scan === null) scan = { prefix: "", at: 0, inFence: false, seen: new Set(), counts: {}, sources: [] };
   const lastLine = s.lastIndexOf("\n") + 1;
   if (lastLine > scan.at) {
@@ -478,6 +481,7 @@ export function collectSources(text) {
     sourceScans.length = Math.min(sourceScans.length, 3);
     scan = next;
   }
+  if (own !== null) own.sourceScan = scan;
   // A line still arriving is read for its links while it is of a real
   // line's length; a longer one is read once it has ended.
   if (lastLine === s.length || s.length - lastLine > OPEN_LINE_CHARS) return scan.sources.slice();
