@@ -2,7 +2,7 @@
 // labelled values, and as the Markdown tables of a case's summary. Every
 // value from a portal is escaped before it goes into markup.
 //
-// A column specification is a list of pairs (field, heading); the field is
+// The columns of a table are a list of pairs (field, heading); the field is
 // one field name or a list of names of which the first with a value shows.
 
 import { formatValue, isHiddenField, keyLabel, objectList, valueText } from "./case_values.js";
