@@ -29,7 +29,7 @@ import { agentGuides, guidePlatform, makeAgentGuides, makeClientGuides, renderGu
 import { escapeHtml, sanitizeHtml } from "../../ui/src/html.js";
 import { registerWizard, renderLayout } from "../../ui/src/layout.js";
 import { loadAppState } from "../../ui/src/load_state.js";
-import { addSourceBadges, collectSources, renderInline, renderMarkdown } from "../../ui/src/markdown.js";
+import { addSourceBadges, collectSources, renderInline, renderMarkdown, renderMarkdownEach } from "../../ui/src/markdown.js";
 import { notifyDesktop } from "../../ui/src/notify.js";
 import { OCR_MAX_CANVAS_PIXELS, ocrRenderScale, ocrWorkerCount, setOcrRunning } from "../../ui/src/ocr.js";
 import { makePetition, makeRuleProposals, petitionFormats } from "../../ui/src/petitions.js";
@@ -51,6 +51,7 @@ window.__page = {
   sanitizeHtml,
   renderInline,
   renderMarkdown,
+  renderMarkdownEach,
   collectSources,
   addSourceBadges,
   articleFromLinkText,

@@ -66,6 +66,14 @@ test("Markdown blocks and inline formatting", async () => {
     ["italic after a code span", "*[a](https://x.test/p)* `x`*y*", P('<em><span class="md-link" title="https://x.test/p">a</span></em> <code class="md-code">x</code><em>y</em>')],
   ];
   for (const [name, input, want] of cases) assert.equal(await md(input), want, name);
+
+  // Texts rendered together come out as each rendered alone: text only,
+  // markup, an empty one, HTML, and one longer than a pass of the gate.
+  const texts = [...cases.map((c) => c[1]), "", "düz metin", "<img src=x onerror=alert(1)>", "**kalın** ".repeat(5000)];
+  assert.deepEqual(
+    await h.page.evaluate((t) => __page.renderMarkdownEach(t), texts),
+    await h.page.evaluate((t) => t.map((x) => __page.renderMarkdown(x)), texts),
+  );
 });
 
 test("HTML in answers renders inert", async () => {

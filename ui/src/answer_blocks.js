@@ -4,7 +4,7 @@
 import { answerText, parseAnalysisPlan, stripPasteMarkers } from "./answer_text.js";
 import { sourceBadge } from "./badges.js";
 import { escapeHtml } from "./html.js";
-import { FENCE, TABLE_COLUMNS, addSourceBadges, listItem, pieceEnd, renderMarkdown } from "./markdown.js";
+import { FENCE, TABLE_COLUMNS, addSourceBadges, listItem, pieceEnd, renderMarkdown, renderMarkdownEach } from "./markdown.js";
 
 // ---- The text as shown
 
@@ -281,6 +281,7 @@ export function markdownByBlocks(text, cache = shared, plain = false, from = 0) 
   const html = new Array(blocks.length);
   let byText = null;
   let missed = 0;
+  let missing = null; // the blocks to render, rendered together
   for (let k = from; k < blocks.length; k++) {
     const block = blocks[k];
     const old = cache.blocks[k];
@@ -292,7 +293,13 @@ export function markdownByBlocks(text, cache = shared, plain = false, from = 0) 
       byText = new Map();
       for (let i = 0; i < cache.blocks.length; i++) byText.set(cache.blocks[i], cache.html[i]);
     }
-    html[k] = (byText && byText.get(block)) ?? renderMarkdown(block);
+    const known = byText !== null ? byText.get(block) : undefined;
+    if (known !== undefined) html[k] = known;
+    else (missing ??= []).push(k);
+  }
+  if (missing !== null) {
+    const rendered = renderMarkdownEach(missing.map((k) => blocks[k]));
+    for (let i = 0; i < missing.length; i++) html[missing[i]] = rendered[i];
   }
   cache.blocks = blocks;
   cache.html = html;

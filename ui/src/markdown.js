@@ -6,7 +6,7 @@
 // stall the page. The shortest-match rules are therefore written as scans
 // over the line instead of lazy regular expressions.
 
-import { escapeHtml, sanitizeHtml } from "./html.js";
+import { escapeHtml, sanitizedFragment, sanitizeHtml } from "./html.js";
 
 export const DOC_KINDS = Object.freeze({
   decisions: Object.freeze({ letter: "İ", word: "İçtihat" }),
@@ -365,6 +365,59 @@ function tableRow(cells, tag) {
 
 // Block Markdown of a whole raw text; the result has passed the page's HTML gate.
 export function renderMarkdown(text) {
+  return gated(markdownParts(text));
+}
+
+// The HTML of each text as renderMarkdown gives it, the texts' HTML through
+// the gate together in batches: each pass through it sets up a document of
+// its own, which cost more than the work itself for the short blocks of an
+// answer. Each text's HTML sits in an element of its own for the pass; when
+// the gate gives back other than those elements side by side (HTML that did
+// not close what it opened), every text passes on its own.
+const EACH_OPEN = '<div data-gate-each="">';
+const EACH_CLOSE = "</div>";
+
+export function renderMarkdownEach(texts) {
+  const out = new Array(texts.length);
+  let batch = [];
+  let size = 0;
+  const flush = () => {
+    if (batch.length === 1) out[batch[0].k] = gate(batch[0].html);
+    else if (batch.length > 1) gateEach(batch, out);
+    batch = [];
+    size = 0;
+  };
+  for (let k = 0; k < texts.length; k++) {
+    const parts = markdownParts(texts[k]);
+    let html = "";
+    for (const p of parts) {
+      if (typeof p === "object") {
+        html = null;
+        break;
+      }
+      html += p;
+    }
+    if (html === null || html.length > GATE_BATCH) {
+      out[k] = gated(parts);
+      continue;
+    }
+    if (size + html.length > GATE_BATCH) flush();
+    batch.push({ k, html });
+    size += html.length;
+  }
+  flush();
+  return out;
+}
+
+function gateEach(batch, out) {
+  const fragment = sanitizedFragment(batch.map((b) => EACH_OPEN + b.html + EACH_CLOSE).join(""));
+  const nodes = fragment.childNodes;
+  let apart = nodes.length === batch.length;
+  for (let i = 0; apart && i < nodes.length; i++) apart = nodes[i].nodeName === "DIV" && nodes[i].hasAttribute("data-gate-each");
+  for (let i = 0; i < batch.length; i++) out[batch[i].k] = apart ? nodes[i].innerHTML : gate(batch[i].html);
+}
+
+function markdownParts(text) {
   const lines = String(text ?? "")
     .replace(/\0/g, "")
     .split(/\r?\n/);
@@ -447,7 +500,7 @@ export function renderMarkdown(text) {
     }
     out.push(wrapped('<p class="md-p">', para, "</p>"));
   }
-  return gated(out);
+  return out;
 }
 
 // The last scans of collectSources: the streamed answer and the sources column
