@@ -35,6 +35,11 @@ test("Markdown blocks and inline formatting", async () => {
       "| A | B |\n|:--|--:|\n| 1 | **2** |\nsonra",
       `<div class="md-table"><table><thead><tr><th>A</th><th>B</th></tr></thead><tbody><tr><td>1</td><td><strong>2</strong></td></tr></tbody></table></div>${P("sonra")}`,
     ],
+    [
+      "a table of more than eight columns scrolls in its own box",
+      "|1|2|3|4|5|6|7|8|9|\n|-|-|-|-|-|-|-|-|-|\n|a|b|c|d|e|f|g|h|i|",
+      `<div class="md-table md-table-scroll"><table><thead><tr>${"123456789".split("").map((c) => `<th>${c}</th>`).join("")}</tr></thead><tbody><tr>${"abcdefghi".split("").map((c) => `<td>${c}</td>`).join("")}</tr></tbody></table></div>`,
+    ],
     ["cells without a separator line are a paragraph", "| a | b |", P("| a | b |")],
     ["code spans keep stars and brackets", "`**a** [b](https://x.test)`", P('<code class="md-code">**a** [b](https://x.test)</code>')],
     [
@@ -74,6 +79,24 @@ test("Markdown blocks and inline formatting", async () => {
     await h.page.evaluate((t) => __page.renderMarkdownEach(t), texts),
     await h.page.evaluate((t) => t.map((x) => __page.renderMarkdown(x)), texts),
   );
+});
+
+// The answer bubble here is narrower than the log of the smallest window (760 px wide).
+test("a table of up to eight columns fits a narrow answer without scrolling", async () => {
+  const fits = await h.page.evaluate(() => {
+    const row = (c) => "|" + Array.from({ length: 8 }, () => c).join("|") + "|";
+    const bubble = document.createElement("div");
+    bubble.className = "chat-bubble chat-answer md-body";
+    bubble.style.width = "360px";
+    bubble.innerHTML = __page.renderMarkdown(`${row("Başlık")}\n${row("---")}\n${row("https://ornek.test/" + "uzunbirkelime".repeat(8))}`);
+    document.getElementById("screen").appendChild(bubble);
+    const box = bubble.querySelector(".md-table");
+    const out = { box: box.clientWidth, table: box.querySelector("table").offsetWidth, scrolls: getComputedStyle(box).overflowX };
+    bubble.remove();
+    return out;
+  });
+  assert.equal(fits.scrolls, "visible");
+  assert.ok(fits.table <= fits.box, `the table (${fits.table} px) fits its box (${fits.box} px)`);
 });
 
 test("HTML in answers renders inert", async () => {

@@ -319,12 +319,18 @@ function wrapped(open, parts, close) {
 
 const wrappedInline = wrapped;
 
-// A table: one part when it fits a batch, else its rows in batches.
-function table(head, rows, wide) {
+// A table: one part when it fits a batch, else its rows in batches. Only a
+// table of more than FITTING_COLUMNS columns scrolls sideways in its own box:
+// its cells break anywhere, so that a narrower one always fits its width, and
+// each box that scrolls is one more that the browser places again on every
+// layout of the page (a long answer holds thousands of tables).
+const FITTING_COLUMNS = 8;
+
+function table(head, rows, wide, scrolled) {
   const fold = wide ? TABLE_FOLDED : "";
   let size = head.length;
   for (const r of rows) size += r.length;
-  const open = '<div class="md-table"><table><thead>';
+  const open = scrolled ? '<div class="md-table md-table-scroll"><table><thead>' : '<div class="md-table"><table><thead>';
   if (size <= GATE_BATCH) return `${open}${head}</thead><tbody>${rows.join("")}</tbody></table></div>${fold}`;
   return { clean: `${open}${gatedRows([head])}</thead><tbody>${gatedRows(rows)}</tbody></table></div>${fold}` };
 }
@@ -448,16 +454,18 @@ function markdownParts(text) {
     if (isTableRow(line) && i + 1 < lines.length && isTableSeparator(lines[i + 1])) {
       const headCells = tableCells(line);
       let wide = headCells.length > TABLE_COLUMNS;
+      let columns = headCells.length;
       const head = tableRow(headCells, "th");
       const rows = [];
       i += 2;
       while (i < lines.length && isTableRow(lines[i])) {
         const cells = tableCells(lines[i]);
         if (cells.length > TABLE_COLUMNS) wide = true;
+        columns = Math.max(columns, cells.length);
         rows.push(tableRow(cells, "td"));
         i++;
       }
-      out.push(table(head, rows, wide));
+      out.push(table(head, rows, wide, columns > FITTING_COLUMNS));
       continue;
     }
     const first = listItem(line);
