@@ -92,7 +92,7 @@ const BLOCK_CHARS = 16_000;
 const CLIP_SEARCH = 4 * BLOCK_CHARS; // a row is looked at for its bars this far
 const SETTLED_TAIL = 256; // characters before a settled cut compared for the answer being written
 const MERGE_AFTER = 32_000;
-const MERGED_CHARS = 2_000;
+const MERGED_CHARS = 500;
 
 function startState() {
   return { at: 0, need: 0, text: "", tail: "", blocks: [], count: 0, fenced: false, table: null, prefix: "", inLine: null };
@@ -217,7 +217,8 @@ function markdownBlocks(text, cache, plain) {
       let j = i + 1;
       while (j < lines.length && lines[j].trim() === "") j++;
       // Past its start a long answer is cut only after MERGED_CHARS, so that
-      // it is not drawn as thousands of blocks each with its own costs.
+      // it is not drawn as thousands of blocks each with its own costs; no
+      // more, as its last block is rendered and laid out again every frame.
       if ((j < lines.length && listItem(lines[j]) !== null) || (offset > MERGE_AFTER && size < MERGED_CHARS && j < lines.length)) {
         cur.push(line);
         size += line.length + 1;

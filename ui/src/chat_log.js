@@ -54,14 +54,21 @@ export function scrollLogToEnd() {
 // next drawing of the same tab's log keeps the elements of unchanged entries.
 export function keepLogEntries() {
   const log = document.getElementById("chat-log");
-  const entries = log ? log.querySelector(":scope > .chat-entries") : null;
+  const entries = log ? logPart(log, "chat-entries") : null;
   keptEntries = entries;
-  keptEmpty = entries ? log.querySelector(":scope > .chat-empty") : null;
+  keptEmpty = entries ? logPart(log, "chat-empty") : null;
   keptScroll = log ? log.scrollTop : 0;
   if (entries) {
     entries.remove();
     keptEmpty.remove();
   }
+}
+
+// The log's own part of that class. Its few children are looked at, not the
+// whole log: a selector query walks every element of a long answer.
+function logPart(log, className) {
+  for (const part of log.children) if (part.classList.contains(className)) return part;
+  return null;
 }
 
 // ---- Held while the user types in a card's form
@@ -231,9 +238,9 @@ export function drawChatLog() {
   let oldScroll = holdsPlace(tab) ? log.scrollTop : 0;
   let fresh = false; // drawn from nothing: no place to keep
 
-  let entries = log.querySelector(":scope > .chat-entries");
-  let tail = log.querySelector(":scope > .chat-tail");
-  let empty = log.querySelector(":scope > .chat-empty");
+  let entries = logPart(log, "chat-entries");
+  let tail = logPart(log, "chat-tail");
+  let empty = logPart(log, "chat-empty");
   if (entries && entries.__tab !== tab) {
     entries = null;
   } else if (!entries && keptEntries && keptEntries.__tab === tab) {
@@ -293,7 +300,7 @@ export function drawChatLog() {
         node.__text = entry.text;
         node.__variant = variant;
         node.__frozen = frozenAnswer(entry, variant);
-        if (streamDrawn.entry === entry) adaptBudget(streamDrawn.chars - drawnBefore, performance.now() - t);
+        if (streamDrawn.entry === entry) measured = { added: streamDrawn.chars - drawnBefore, since: t };
       }
       node = nextEntryElement(node);
       continue;
@@ -344,6 +351,10 @@ export function drawChatLog() {
   if (editing) restoreEditField(log, editing);
   cardsAfterDraw(log, tab, drawn);
   placeLog(log, tab, scrollToEnd || fresh, oldScroll);
+  if (measured) {
+    adaptBudget(measured.added, performance.now() - measured.since);
+    measured = null;
+  }
   scrollToEnd = false;
 }
 
@@ -362,14 +373,19 @@ function watchMenus(log) {
   );
 }
 
-// A streaming answer's frame draws about FRAME_MS of work.
-const FRAME_MS = 8;
-const MIN_BUDGET = 8192;
+// A streaming answer's frame draws about FRAME_MS of work, its layout
+// included: the characters it draws follow how long the last ones took.
+const FRAME_MS = 12;
+const MIN_BUDGET = 512;
 const MAX_BUDGET = 262_144;
+let measured = null; // the streaming answer's drawing in this frame: { added, since }
 
 function adaptBudget(added, ms) {
-  if (added < 1024 || !(ms > 0)) return;
-  streamDrawn.budget = Math.round(Math.min(MAX_BUDGET, Math.max(MIN_BUDGET, (added / ms) * FRAME_MS)));
+  if (added < 256 || !(ms > 0)) return;
+  const proposed = (added / Math.max(ms, 1)) * FRAME_MS;
+  // Halfway (in ratio) to what the last frame asks: one slow frame does not swing it.
+  const next = Math.sqrt(streamDrawn.budget * proposed);
+  streamDrawn.budget = Math.round(Math.min(MAX_BUDGET, Math.max(MIN_BUDGET, next)));
 }
 
 // Whether the answer just drawn streams and was folded: the rest of it is not drawn until it ends.
