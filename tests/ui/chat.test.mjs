@@ -1014,12 +1014,15 @@ test("a long saved chat shows its end at once and draws the rest in steps above 
   await withSavedChat("Çok uzun", history, async (h) => {
     const drawn = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry"), (e) => e.childElementCount > 0));
     const first = await drawn();
-    assert.equal(first.filter(Boolean).length < 300, true, "not every entry is drawn at once");
-    assert.deepEqual(first.slice(-60), Array(60).fill(true), "the entries at the end are");
+    assert.deepEqual(first, [...Array(270).fill(false), ...Array(30).fill(true)], "the entries at the end are drawn at once, the rest wait");
+    // Groups of entries that all wait are left out of the layout until one is drawn.
+    const hidden = () => h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-chunk"), (c) => c.hidden));
+    assert.deepEqual(await hidden(), [true, true, true, true, true, false]);
     const fromEnd = () => h.page.evaluate(() => { const l = document.getElementById("chat-log"); return l.scrollHeight - l.scrollTop; });
     const before = await fromEnd();
     await h.page.clock.runFor(100);
     assert.deepEqual(await drawn(), Array(300).fill(true));
+    assert.deepEqual(await hidden(), Array(6).fill(false));
     assert.ok(Math.abs((await fromEnd()) - before) <= 1, "drawing the entries above moves nothing in the view");
     // Drawn in steps, the log equals one drawn at once.
     const html = () => h.page.evaluate(() => document.getElementById("chat-log").innerHTML);
@@ -1028,6 +1031,21 @@ test("a long saved chat shows its end at once and draws the rest in steps above 
     await h.page.evaluate(() => { document.getElementById("chat-log").textContent = ""; __page.drawChatLog(); });
     await h.page.clock.runFor(100);
     assert.equal(await html(), stepped);
+  });
+});
+
+test("a long saved chat of long answers draws at once only the last answers that fill the view", async () => {
+  const history = [];
+  for (let i = 0; i < 110; i++) {
+    history.push({ role: "user", text: `Soru ${i}` });
+    history.push({ role: "assistant", text: `Cevap ${i} ` + "Kira bedeli hakkaniyete göre belirlenir. ".repeat(73) });
+  }
+  await withSavedChat("Uzun cevaplar", history, async (h) => {
+    const drawn = await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).filter((e) => e.childElementCount > 0).length);
+    // Four answers of 3,000 characters and the questions between them.
+    assert.equal(drawn, 7);
+    await h.page.clock.runFor(100);
+    assert.equal(await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).every((e) => e.childElementCount > 0)), true);
   });
 });
 

@@ -27,10 +27,13 @@ import { escapeHtml } from "./html.js";
 import { chosenProvider, isAgentProvider } from "./providers.js";
 
 const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
-// A long log drawn from nothing (a saved chat opened) draws its last entries at
-// once and the rest in steps of at most DRAW_STEP after it shows.
+// A long log drawn from nothing (a saved chat opened) draws at once the last
+// entries that fill the view (at most DRAW_NEAR of them, or about
+// DRAW_NEAR_CHARS of their text) and the rest in steps of at most DRAW_STEP
+// after it shows.
 const LONG_LOG = 200;
-const DRAW_NEAR = 60;
+const DRAW_NEAR = 30;
+const DRAW_NEAR_CHARS = 12_000;
 const DRAW_STEP = 25;
 const DRAW_STEP_MS = 6; // a step ends after this long
 // The entries' elements sit in groups of LOG_CHUNK: the browser skips the
@@ -271,7 +274,7 @@ export function drawChatLog() {
   empty.hidden = tab.log.length > 0;
 
   const wasCatchingUp = catchingUp;
-  const drawLater = !entries.firstElementChild && tab.log.length > LONG_LOG;
+  const drawnFrom = !entries.firstElementChild && tab.log.length > LONG_LOG ? firstDrawnAtOnce(tab.log) : -1;
   const drawn = []; // the elements written in this drawing
   let node = firstEntryElement(entries);
   for (let i = 0; i < tab.log.length; i++) {
@@ -297,6 +300,7 @@ export function drawChatLog() {
           patchChildren(node, html);
           drawn.push(node);
         }
+        if (node.__waits) entryDrawn(node);
         node.__text = entry.text;
         node.__variant = variant;
         node.__frozen = frozenAnswer(entry, variant);
@@ -308,8 +312,9 @@ export function drawChatLog() {
     const el = document.createElement("div");
     el.className = `chat-entry chat-entry-${String(entry.role).replace(/[^a-z_]/g, "")}`;
     el.dataset.entry = String(i);
-    if (drawLater && i < tab.log.length - DRAW_NEAR && canDrawLater(tab, i)) {
+    if (i < drawnFrom && canDrawLater(tab, i)) {
       (entries.__later ??= []).push(el);
+      el.__waits = true;
     } else {
       drawNewEntry(el, tab, i);
       if (hasEarlierBlocks(el)) (entries.__later ??= []).push(el);
@@ -326,6 +331,7 @@ export function drawChatLog() {
     } else {
       appendEntryElement(entries, el);
     }
+    if (!el.__waits) entryDrawn(el);
   }
   while (node) {
     const next = nextEntryElement(node);
@@ -334,6 +340,10 @@ export function drawChatLog() {
   }
   while (entries.lastElementChild && !entries.lastElementChild.firstElementChild) entries.lastElementChild.remove();
 
+  if (drawnFrom > 0) {
+    hideWaitingChunks(entries);
+    showNearChunks(entries);
+  }
   if (entries.__later && entries.__later.length) drawLaterEntries(entries);
   // An answer that arrived faster than it is drawn goes on in the next frame,
   // and is drawn as finished once it caught up.
@@ -420,6 +430,46 @@ function appendEntryElement(entries, el) {
   chunk.append(el);
 }
 
+// The groups of a log drawn from nothing whose entries all wait to be drawn
+// are left out of its layout (a long chat has hundreds) until one is drawn.
+function hideWaitingChunks(entries) {
+  for (const chunk of entries.children) {
+    let waits = true;
+    for (const el of chunk.children) if (!el.__waits) waits = false;
+    if (waits) chunk.hidden = true;
+  }
+}
+
+// The groups drawn at once are laid out in the first frame whatever the
+// browser's guess of where they are: skipped until it knows, the log's end
+// would take the guessed size of a group, and the newest entries would show
+// a frame or two later. Past that frame they are skipped again when far.
+function showNearChunks(entries) {
+  const near = [];
+  for (const chunk of entries.children) {
+    if (chunk.hidden) continue;
+    chunk.classList.add("chat-chunk-near");
+    near.push(chunk);
+  }
+  requestAnimationFrame(() => setTimeout(() => near.forEach((c) => c.classList.remove("chat-chunk-near")), 0));
+}
+
+function entryDrawn(el) {
+  el.__waits = false;
+  const chunk = el.parentElement;
+  if (chunk && chunk.hidden) chunk.hidden = false;
+}
+
+// The first of the entries that a long log drawn from nothing draws at once.
+function firstDrawnAtOnce(log) {
+  let i = log.length;
+  for (let chars = 0; i > 0 && log.length - i < DRAW_NEAR && chars < DRAW_NEAR_CHARS; ) {
+    const text = log[--i].text;
+    chars += typeof text === "string" ? text.length : 0;
+  }
+  return i;
+}
+
 // An entry's element drawn from nothing; a long answer may leave its first
 // blocks for the steps that draw the rest of the log.
 function drawNewEntry(el, tab, i) {
@@ -463,6 +513,7 @@ function drawLaterEntries(entries) {
       const i = Number(el.dataset.entry);
       if (!el.isConnected || tab.log[i] !== el.__entry || el.__variant !== entryVariant(tab, i) || el.__text !== el.__entry.text) continue;
       if (el.firstChild === null) drawNewEntry(el, tab, i);
+      entryDrawn(el);
       if (hasEarlierBlocks(el) && drawEarlierBlocks(el, start + DRAW_STEP_MS)) {
         later.push(el);
         break;
