@@ -212,12 +212,14 @@ class Peer(http.server.BaseHTTPRequestHandler):
 
 
 def saved_chat(entries):
-    answer_block = ("Yargıtay 3. HD'nin [2023/12 sayılı kararı](https://x.test/documents/decisions/y3-12/) "
-                    "ve **TBK m. 344** birlikte değerlendirilir.\n\n| Daire | Esas | Sonuç |\n|---|---|---|\n"
-                    "| 3. HD | 2023/12 | Bozma |\n| 6. HD | 2022/9 | Onama |\n\n")
-    answer = (answer_block * (2048 // len(answer_block) + 1))[:2048]
+    """Questions and answers of about 2 KB, each answer its own text (copies of
+    one answer would be drawn from what the first copy left)."""
     out = []
     for i in range(entries // 2):
+        answer_block = (f"Yargıtay 3. HD'nin [2023/{i} sayılı kararı](https://x.test/documents/decisions/y3-{i}/) "
+                        "ve **TBK m. 344** birlikte değerlendirilir.\n\n| Daire | Esas | Sonuç |\n|---|---|---|\n"
+                        f"| 3. HD | 2023/{i} | Bozma |\n| 6. HD | 2022/{i % 97} | Onama |\n\n")
+        answer = (answer_block * (2048 // len(answer_block) + 1))[:2048]
         out.append({"role": "user", "text": f"Soru {i + 1}: kira tespitinde hakkaniyet indirimi"})
         out.append({"role": "assistant", "text": answer})
     return out
