@@ -1034,6 +1034,28 @@ test("a long saved chat shows its end at once and draws the rest in steps above 
   });
 });
 
+test("the end of a turn draws the chat screen again around its log, which stays in place", async () => {
+  await withChat({}, {}, async (h) => {
+    await h.page.evaluate(() => {
+      const log = document.getElementById("chat-log");
+      window.__moved = [];
+      new MutationObserver((ms) => ms.forEach((m) => m.removedNodes.forEach((n) => window.__moved.push(n.className)))).observe(log.parentElement.parentElement, { childList: true });
+      new MutationObserver((ms) => ms.forEach((m) => m.removedNodes.forEach((n) => window.__moved.push(n.className)))).observe(log.parentElement, { childList: true });
+      log.__mark = 1;
+    });
+    await startTurn(h, "Soru");
+    await push(h, { type: "text", text: "Cevap **kalın**" });
+    await h.page.clock.runFor(100);
+    await endTurn(h, null);
+    await h.page.clock.runFor(100);
+    const after = await h.page.evaluate(() => ({ same: document.getElementById("chat-log").__mark === 1, moved: window.__moved, composer: !!document.getElementById("chat-input") }));
+    assert.equal(after.same, true, "the log is the same element");
+    assert.equal(after.moved.some((c) => /chat-body|chat-log|chat-sources/.test(c)), false, `nothing of the log left the page: ${after.moved}`);
+    assert.equal(after.composer, true);
+    assert.equal(await h.page.textContent("#chat-log .chat-answer strong"), "kalın");
+  });
+});
+
 test("a long saved chat of long answers draws at once only the last answers that fill the view", async () => {
   const history = [];
   for (let i = 0; i < 110; i++) {

@@ -48,9 +48,8 @@ export function renderChat() {
   const notice = keyNotice();
   // Coming to the chat from elsewhere (a navigation draws a new screen): the
   // composer takes the focus. A redraw of the chat itself leaves it to its caller.
-  const arriving = !screen.querySelector(":scope > .chat-screen");
-  keepLogEntries();
-  screen.innerHTML =
+  const arriving = !(screen.firstElementChild && screen.firstElementChild.classList.contains("chat-screen"));
+  const html =
     '<div class="chat-screen">' +
     '<div class="chat-header">' +
     `<p class="screen-title">Sohbet${tab.title ? ` — ${escapeHtml(tab.title)}` : ""}</p>` +
@@ -67,6 +66,10 @@ export function renderChat() {
     composerHtml(tab) +
     `<p class="chat-privacy text-xs text-muted">🔒 ${escapeHtml(privacyNote)} API anahtarınız da yalnızca bu bilgisayarın anahtar zincirindedir.</p>` +
     "</div>";
+  if (!redrawAroundLog(screen, html)) {
+    keepLogEntries();
+    screen.innerHTML = html;
+  }
 
   drawChatLog();
   setChatDropHandler(onChatDrop);
@@ -76,6 +79,28 @@ export function renderChat() {
     (paths) => showAttachedFolders(tab, paths, false),
     () => {},
   );
+}
+
+// A chat screen drawn again keeps its log and sources in place and rewrites
+// what is around them: a log taken out of the page and put back is laid out
+// and styled again whole, for seconds after a long answer.
+function redrawAroundLog(screen, html) {
+  const shown = screen.firstElementChild;
+  const bodyOf = (el) => Array.from(el.children).find((c) => c.classList.contains("chat-body")) || null;
+  const body = shown && shown.classList.contains("chat-screen") ? bodyOf(shown) : null;
+  if (!body) return false;
+  const t = document.createElement("template");
+  t.innerHTML = html;
+  const fresh = t.content.firstElementChild;
+  const freshBody = bodyOf(fresh);
+  for (const el of Array.from(shown.children)) if (el !== body) el.remove();
+  let before = true;
+  for (const el of Array.from(fresh.children)) {
+    if (el === freshBody) before = false;
+    else if (before) body.before(el);
+    else shown.append(el);
+  }
+  return true;
 }
 
 function wireChatScreen(screen, tab) {
@@ -89,6 +114,8 @@ function wireChatScreen(screen, tab) {
   wireAttachments(screen, tab);
 
   const log = screen.querySelector("#chat-log");
+  if (log.__wired) return;
+  log.__wired = true;
   wireLogControls(log);
   wireCardActions(log);
 }
