@@ -343,8 +343,7 @@ export function drawChatLog() {
   if (drawnFrom > 0) {
     hideWaitingChunks(entries);
     showNearChunks(entries);
-  }
-  if (entries.__later && entries.__later.length) drawLaterEntries(entries);
+  } else if (entries.__later && entries.__later.length) drawLaterEntries(entries);
   // An answer that arrived faster than it is drawn goes on in the next frame,
   // and is drawn as finished once it caught up.
   const behind = catchingUp !== null && tab.log.lastIndexOf(catchingUp) >= 0;
@@ -443,7 +442,8 @@ function hideWaitingChunks(entries) {
 // The groups drawn at once are laid out in the first frame whatever the
 // browser's guess of where they are: skipped until it knows, the log's end
 // would take the guessed size of a group, and the newest entries would show
-// a frame or two later. Past that frame they are skipped again when far.
+// a frame or two later. Past that frame they are skipped again when far, and
+// the steps that draw the waiting entries begin: the page takes input first.
 function showNearChunks(entries) {
   const near = [];
   for (const chunk of entries.children) {
@@ -451,7 +451,12 @@ function showNearChunks(entries) {
     chunk.classList.add("chat-chunk-near");
     near.push(chunk);
   }
-  requestAnimationFrame(() => setTimeout(() => near.forEach((c) => c.classList.remove("chat-chunk-near")), 0));
+  requestAnimationFrame(() =>
+    setTimeout(() => {
+      for (const c of near) c.classList.remove("chat-chunk-near");
+      if (entries.__later && entries.__later.length) drawLaterEntries(entries);
+    }, 0),
+  );
 }
 
 function entryDrawn(el) {
