@@ -42,29 +42,11 @@ const DRAW_STEP_MS = 6; // a step ends after this long
 const LOG_CHUNK = 50;
 
 let logFrame = 0; // the pending animation frame of a requested redraw
-// The entries of the log that the chat screen had before it was drawn again.
-let keptEntries = null;
-let keptEmpty = null;
-let keptScroll = 0; // where the log stood when its entries were taken out
 let scrollToEnd = false; // the next drawing scrolls to the end
 
 // The next drawing of the log scrolls to its end (a question just sent).
 export function scrollLogToEnd() {
   scrollToEnd = true;
-}
-
-// Takes the drawn entries out of the screen before it is rewritten, so that the
-// next drawing of the same tab's log keeps the elements of unchanged entries.
-export function keepLogEntries() {
-  const log = document.getElementById("chat-log");
-  const entries = log ? logPart(log, "chat-entries") : null;
-  keptEntries = entries;
-  keptEmpty = entries ? logPart(log, "chat-empty") : null;
-  keptScroll = log ? log.scrollTop : 0;
-  if (entries) {
-    entries.remove();
-    keptEmpty.remove();
-  }
 }
 
 // The log's own part of that class. Its few children are looked at, not the
@@ -238,26 +220,13 @@ export function drawChatLog() {
   const editing = focusedEditField(log);
   // The place is read only where it is kept: reading it lays the log out,
   // and a log drawn at its end is laid out once, after the drawing.
-  let oldScroll = holdsPlace(tab) ? log.scrollTop : 0;
+  const oldScroll = holdsPlace(tab) ? log.scrollTop : 0;
   let fresh = false; // drawn from nothing: no place to keep
 
   let entries = logPart(log, "chat-entries");
   let tail = logPart(log, "chat-tail");
   let empty = logPart(log, "chat-empty");
-  if (entries && entries.__tab !== tab) {
-    entries = null;
-  } else if (!entries && keptEntries && keptEntries.__tab === tab) {
-    // The screen was drawn again for the same tab: its entries come back as they were.
-    log.textContent = "";
-    entries = keptEntries;
-    empty = keptEmpty;
-    oldScroll = keptScroll;
-    tail = document.createElement("div");
-    tail.className = "chat-tail";
-    log.append(empty, entries, tail);
-  }
-  keptEntries = null;
-  keptEmpty = null;
+  if (entries && entries.__tab !== tab) entries = null;
   if (!entries) {
     fresh = true;
     log.textContent = "";

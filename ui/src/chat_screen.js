@@ -10,7 +10,7 @@ import { composerHtml, wireComposer } from "./chat_composer.js";
 import { installChatExport } from "./chat_export.js";
 import { focusComposer, newTabButton, privacyNote, renderChatSubTabs, renderTabStrip, wireChatSubTabs, wireNewTabButton, wireTabStrip } from "./chat_header.js";
 import { renderChatHistory } from "./chat_history.js";
-import { drawChatLog, keepLogEntries } from "./chat_log.js";
+import { drawChatLog } from "./chat_log.js";
 import { wireLogControls } from "./chat_log_controls.js";
 import { chatScreenElement, chatSubTab, currentTab } from "./chat_tabs.js";
 import { setChatDropHandler } from "./drop.js";
@@ -66,10 +66,7 @@ export function renderChat() {
     composerHtml(tab) +
     `<p class="chat-privacy text-xs text-muted">🔒 ${escapeHtml(privacyNote)} API anahtarınız da yalnızca bu bilgisayarın anahtar zincirindedir.</p>` +
     "</div>";
-  if (!redrawAroundLog(screen, html)) {
-    keepLogEntries();
-    screen.innerHTML = html;
-  }
+  if (!redrawAroundLog(screen, html)) screen.innerHTML = html;
 
   drawChatLog();
   setChatDropHandler(onChatDrop);
