@@ -65,16 +65,18 @@ void keep_screenshot(const Desktop& desktop, const char* name) {
 
 bool page_says(WebDriver& driver, const char* js) { return driver.run_sync(js) == true; }
 
-// The chat screen through the navigation, once the layout is there.
-bool open_chat_screen(WebDriver& driver) {
-  return eventually([&] {
-    return page_says(driver, R"JS(
-      const b = document.querySelector('[data-nav="chat"]');
-      if (b && !b.classList.contains("nav-current")) b.click();
-      return !!document.getElementById("chat-input");
-    )JS");
-  }, 15s, 50ms);
+// Clicks `button` (unless it is marked `current`) until `ready` is on the page.
+bool click_until(WebDriver& driver, const char* button, const char* current, const char* ready) {
+  const std::string js = fmt::format(R"JS(
+    const b = document.querySelector('{}');
+    if (b && !b.classList.contains("{}")) b.click();
+    return !!document.querySelector('{}');
+  )JS", button, current, ready);
+  return eventually([&] { return page_says(driver, js.c_str()); }, 15s, 50ms);
 }
+
+// The chat screen through the navigation, once the layout is there.
+bool open_chat_screen(WebDriver& driver) { return click_until(driver, R"([data-nav="chat"])", "nav-current", "#chat-input"); }
 
 // The page loaded anew, its bridge there.
 bool reload_page(WebDriver& driver) {
@@ -90,13 +92,7 @@ bool reload_page(WebDriver& driver) {
 
 // The chat's "Geçmiş sohbetler" listing a saved chat.
 bool show_history(WebDriver& driver) {
-  return eventually([&] {
-    return page_says(driver, R"JS(
-      const s = document.querySelector('[data-subtab="history"]');
-      if (s && !s.classList.contains("chat-subtab-current")) s.click();
-      return !!document.querySelector(".chat-history-title");
-    )JS");
-  }, 15s, 50ms);
+  return click_until(driver, R"([data-subtab="history"])", "chat-subtab-current", ".chat-history-title");
 }
 
 TEST(ChatWindow, AnswerStreamsStopsAndTheSavedChatOpensAfterAReload) {
