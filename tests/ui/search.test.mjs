@@ -312,9 +312,12 @@ test("a search from facts: its scope in words, the step log that outlives the sc
     await h.page.evaluate(() => window.__fakeBridge.push("fact_search", { type: "tool_call", name: "get_document", arguments: {} }));
     assert.equal(await h.page.inputValue("#search-text"), "Ev sahibi kira tespit davası açtı; bilirkişi raporu geldi.");
     assert.equal(await h.page.textContent("#fact-steps summary"), " Araştırılıyor… (2 adım)");
-    // The step log stays unfolded across redraws.
-    await h.page.click("#fact-steps summary");
-    await h.page.evaluate(() => window.__fakeBridge.push("fact_search", { type: "tool_call", name: "search_decisions", arguments: {} }));
+    // The step log stays unfolded across redraws, one that comes before the
+    // toggle event of the click too.
+    await h.page.evaluate(() => {
+      document.querySelector("#fact-steps summary").click();
+      window.__fakeBridge.push("fact_search", { type: "tool_call", name: "search_decisions", arguments: {} });
+    });
     assert.equal(await h.page.$eval("#fact-steps", (d) => d.open), true);
     assert.deepEqual(await h.page.$$eval("#fact-steps li", (ls) => ls.map((l) => l.textContent)), ["Mevzuatta arama", "Karar metni okunuyor", "Kararlarda arama"]);
 

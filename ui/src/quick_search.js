@@ -450,6 +450,10 @@ function factsResultsHtml() {
 }
 
 function resultsHtml() {
+  // The toggle event comes a task after the click that folds the log: a
+  // drawing in between reads the fold from the page.
+  const steps = document.getElementById("fact-steps");
+  if (steps) factStepsOpen = steps.open;
   drawnHits = [];
   return keywordMode() ? keywordResultsHtml() : factsResultsHtml();
 }
