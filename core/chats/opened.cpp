@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "chats/opened_plain.h"
 #include "chats/saved.h"
 
 namespace zelvo::chats {
@@ -22,46 +23,58 @@ namespace {
 
 // ---- the file as a stream ---------------------------------------------------------
 
-// A regular file read through a buffer of its own; a read error ends the
-// stream and is remembered.
-class FileBuffer final : public std::streambuf {
+// A regular file, read as it comes.
+class FileSource final : public ChunkSource {
  public:
-  explicit FileBuffer(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+  explicit FileSource(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
     struct stat st {};
     if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))) {
       ::close(fd_);
       fd_ = -1;
     }
-    if (fd_ >= 0) size_ = static_cast<std::size_t>(st.st_size);
   }
-  ~FileBuffer() override {
+  ~FileSource() override {
     if (fd_ >= 0) ::close(fd_);
   }
-  FileBuffer(const FileBuffer&) = delete;
-  FileBuffer& operator=(const FileBuffer&) = delete;
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
 
   bool opened() const { return fd_ >= 0; }
-  bool failed() const { return failed_; }
-  std::size_t size() const { return size_; }
-
- protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  std::ptrdiff_t read(char* into, std::size_t most) override {
     for (;;) {
-      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      const ssize_t n = ::read(fd_, into, most);
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        failed_ = n < 0;
-        return traits_type::eof();
-      }
-      setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
-      return traits_type::to_int_type(*gptr());
+      return n;
     }
   }
 
  private:
   int fd_;
-  std::size_t size_ = 0;
+};
+
+// The file as a stream through a buffer of its own; a read error ends the
+// stream and is remembered.
+class FileBuffer final : public std::streambuf {
+ public:
+  explicit FileBuffer(const std::filesystem::path& path) : file_(path) {}
+
+  bool opened() const { return file_.opened(); }
+  bool failed() const { return failed_; }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    const std::ptrdiff_t n = file_.read(buffer_.data(), buffer_.size());
+    if (n <= 0) {
+      failed_ = n < 0;
+      return traits_type::eof();
+    }
+    setg(buffer_.data(), buffer_.data(), buffer_.data() + n);
+    return traits_type::to_int_type(*gptr());
+  }
+
+ private:
+  FileSource file_;
   bool failed_ = false;
   std::array<char, 65536> buffer_{};
 };
@@ -94,33 +107,6 @@ bool file_is_utf8(const std::filesystem::path& path) {
 }
 
 // ---- the JSON text of the chat log ---------------------------------------------
-
-// Written in pieces that never move once written: a piece is never grown past
-// its first capacity, so the text costs its length and no copies.
-class PieceWriter final : public nlohmann::detail::output_adapter_protocol<char> {
- public:
-  explicit PieceWriter(std::vector<std::string>& pieces) : pieces_(pieces) {}
-  void write_character(char c) override { write_characters(&c, 1); }
-  void write_characters(const char* s, std::size_t length) override {
-    while (length > 0) {
-      if (pieces_.empty() || pieces_.back().size() == pieces_.back().capacity()) {
-        next_ = pieces_.empty() ? kFirst : std::min(next_ * 2, kLargest);
-        pieces_.emplace_back().reserve(next_);
-      }
-      std::string& piece = pieces_.back();
-      const std::size_t n = std::min(length, piece.capacity() - piece.size());
-      piece.append(s, n);
-      s += n;
-      length -= n;
-    }
-  }
-
- private:
-  static constexpr std::size_t kFirst = 4096;
-  static constexpr std::size_t kLargest = 1 << 20;
-  std::vector<std::string>& pieces_;
-  std::size_t next_ = kFirst;
-};
 
 // ---- the reader ---------------------------------------------------------------------
 
@@ -414,6 +400,13 @@ class OpenReader final : public nlohmann::json_sax<Json> {
 Result<OpenedChat> open_saved_chat(const std::filesystem::path& folder, std::string_view id) {
   auto path = chat_file_path(folder, id);
   if (!path) return fail(path.error());
+  {
+    FileSource plain(*path);
+    if (!plain.opened()) return fail(std::string(msg::kChatNotFound));
+    OpenedChat chat;
+    if (read_plain_chat(plain, chat)) return chat;
+  }
+  // Anything unusual: the careful reader finds the same fields or the fault.
   FileBuffer file(*path);
   if (!file.opened()) return fail(std::string(msg::kChatNotFound));
   OpenedChat chat;
