@@ -1,6 +1,8 @@
-// The application's own scheme: the page's assets and the binary answers of
-// the bridge, served to the main window's view only.
+// The application's own scheme: the page's assets and the answers of the
+// bridge that the page fetches, served to the main window's view only.
 #include <libsoup/soup.h>
+
+#include <type_traits>
 
 #include "platform/assets.h"
 #include "platform/shell_impl.h"
@@ -38,15 +40,27 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
   const char* raw_path = webkit_uri_scheme_request_get_path(request);
   const std::string path = raw_path ? raw_path : "/";
   if (path.starts_with(bytes_prefix)) {
-    auto bytes = bridge ? bridge->take_bytes(std::string_view(path).substr(bytes_prefix.size())) : std::nullopt;
-    if (bytes) {
-      auto* heap = new commands::Bytes(std::move(*bytes));
-      GBytes* gb = g_bytes_new_with_free_func(
-          heap->data(), heap->size(), [](gpointer p) { delete static_cast<commands::Bytes*>(p); }, heap);
-      const gint64 length = static_cast<gint64>(g_bytes_get_size(gb));
-      GInputStream* stream = g_memory_input_stream_new_from_bytes(gb);
-      g_bytes_unref(gb);
-      respond(request, stream, length, "application/octet-stream", 200, config.csp);
+    auto answer = bridge ? bridge->take_answer(std::string_view(path).substr(bytes_prefix.size())) : std::nullopt;
+    if (answer) {
+      // Served from where the answer lies, piece by piece.
+      GInputStream* stream = g_memory_input_stream_new();
+      gint64 length = 0;
+      const auto add = [&](auto&& held) {
+        using Held = std::decay_t<decltype(held)>;
+        auto* heap = new Held(std::move(held));
+        length += static_cast<gint64>(heap->size());
+        GBytes* gb = g_bytes_new_with_free_func(
+            heap->data(), heap->size(), [](gpointer p) { delete static_cast<Held*>(p); }, heap);
+        g_memory_input_stream_add_bytes(G_MEMORY_INPUT_STREAM(stream), gb);
+        g_bytes_unref(gb);
+      };
+      const bool text = answer->bytes.empty() && !answer->text.empty();
+      if (text) {
+        for (auto& piece : answer->text) add(std::move(piece));
+      } else {
+        add(std::move(answer->bytes));
+      }
+      respond(request, stream, length, text ? "application/json" : "application/octet-stream", 200, config.csp);
       g_object_unref(stream);
       return;
     }

@@ -12,10 +12,13 @@ namespace zelvo::platform {
 
 namespace {
 
+// JSON text from this length on is fetched by the page.
+constexpr std::size_t kFetchedText = std::size_t{1} << 19;
+
 class BridgeReply final : public commands::Reply {
  public:
   BridgeReply(std::weak_ptr<Bridge> bridge, std::string page, Json id, std::uint64_t generation,
-              std::function<std::string(commands::Bytes, std::uint64_t)> store)
+              std::function<std::string(Bridge::Stored, std::uint64_t)> store)
       : bridge_(std::move(bridge)),
         page_(std::move(page)),
         id_(std::move(id)),
@@ -24,14 +27,28 @@ class BridgeReply final : public commands::Reply {
 
   void value(const Json& v) override { send(Json{{"t", "ok"}, {"p", page_}, {"i", id_}, {"v", v}}); }
   void bytes(commands::Bytes data) override {
-    const std::string token = store_(std::move(data), generation_);
+    const std::string token = store_(Bridge::Stored{std::move(data), {}}, generation_);
     if (token.empty()) return;  // the page that asked is gone
     send(Json{{"t", "bin"}, {"p", page_}, {"i", id_}, {"u", fmt::format("{}{}", bytes_prefix, token)}});
   }
   void error(const Json& e) override { send(Json{{"t", "err"}, {"p", page_}, {"i", id_}, {"e", e}}); }
-  // The text goes to the page as it is, never built into a tree and written again.
+  // The text goes to the page as it is, never built into a tree and written
+  // again. A long one is fetched by the page and read by its JSON parser: as
+  // part of a delivery script it would be copied into the script, handed
+  // over whole and parsed as script, which a chat log of 20 MB paid for with
+  // about 700 ms of a frozen page.
   void json_text(commands::JsonText text) override {
-    if (auto b = bridge_.lock()) b->deliver(Json{{"t", "ok"}, {"p", page_}, {"i", id_}}, generation_, std::move(text.pieces));
+    auto b = bridge_.lock();
+    if (!b) return;
+    std::size_t length = 0;
+    for (const auto& piece : text.pieces) length += piece.size();
+    if (length < kFetchedText) {
+      b->deliver(Json{{"t", "ok"}, {"p", page_}, {"i", id_}}, generation_, std::move(text.pieces));
+      return;
+    }
+    const std::string token = store_(Bridge::Stored{{}, std::move(text.pieces)}, generation_);
+    if (token.empty()) return;  // the page that asked is gone
+    send(Json{{"t", "txt"}, {"p", page_}, {"i", id_}, {"u", fmt::format("{}{}", bytes_prefix, token)}});
   }
 
  private:
@@ -42,7 +59,7 @@ class BridgeReply final : public commands::Reply {
   std::string page_;
   Json id_;
   std::uint64_t generation_;
-  std::function<std::string(commands::Bytes, std::uint64_t)> store_;
+  std::function<std::string(Bridge::Stored, std::uint64_t)> store_;
 };
 
 std::string text_field(const Json& msg, const char* key) {
@@ -81,9 +98,9 @@ void Bridge::on_message(std::string_view text) {
   const Json id = msg.contains("id") ? msg["id"] : Json(nullptr);
   const std::uint64_t gen = generation_.load();
   std::weak_ptr<Bridge> weak = weak_from_this();
-  auto store = [weak](commands::Bytes b, std::uint64_t g) {
+  auto store = [weak](Stored b, std::uint64_t g) {
     auto self = weak.lock();
-    return self ? self->store_bytes(std::move(b), g) : std::string();
+    return self ? self->store_answer(std::move(b), g) : std::string();
   };
   auto reply = std::make_shared<BridgeReply>(weak, page, id, gen, store);
 
@@ -136,7 +153,7 @@ void Bridge::on_message(std::string_view text) {
 void Bridge::new_page() {
   generation_.fetch_add(1);
   std::lock_guard l(m_);
-  bytes_.clear();
+  stored_.clear();
 }
 
 void Bridge::emit(std::string_view event, const Json& payload) {
@@ -149,20 +166,20 @@ void Bridge::drag(std::string_view kind, const std::vector<std::string>& paths, 
   deliver(Json{{"t", "drag"}, {"k", std::string(kind)}, {"paths", std::move(list)}, {"x", x}, {"y", y}}, 0);
 }
 
-std::optional<commands::Bytes> Bridge::take_bytes(std::string_view token) {
+std::optional<Bridge::Stored> Bridge::take_answer(std::string_view token) {
   std::lock_guard l(m_);
-  auto it = bytes_.find(token);
-  if (it == bytes_.end()) return std::nullopt;
-  commands::Bytes out = std::move(it->second.first);
-  bytes_.erase(it);
+  auto it = stored_.find(token);
+  if (it == stored_.end()) return std::nullopt;
+  Stored out = std::move(it->second);
+  stored_.erase(it);
   return out;
 }
 
-std::string Bridge::store_bytes(commands::Bytes bytes, std::uint64_t generation) {
+std::string Bridge::store_answer(Stored answer, std::uint64_t generation) {
   std::string token = random_token();
   std::lock_guard l(m_);
   if (generation != generation_.load()) return {};
-  bytes_[token] = {std::move(bytes), generation};
+  stored_[token] = std::move(answer);
   return token;
 }
 
@@ -198,7 +215,7 @@ void Bridge::flush() {
   for (auto& [item, gen, value_text] : items) {
     if (gen != 0 && gen != current) continue;
     const auto kind = item.find("t");
-    answers = answers || (kind != item.end() && (*kind == "ok" || *kind == "err" || *kind == "bin"));
+    answers = answers || (kind != item.end() && (*kind == "ok" || *kind == "err" || *kind == "bin" || *kind == "txt"));
     if (any) script += ',';
     any = true;
     std::string text = dump_json(item);

@@ -10,6 +10,7 @@
 //   {"t":"ok","p":page,"i":id,"v":value}         an answer
 //   {"t":"err","p":page,"i":id,"e":error value}  a failure
 //   {"t":"bin","p":page,"i":id,"u":path}         a binary answer, fetched once from `u`
+//   {"t":"txt","p":page,"i":id,"u":path}         an answer of long JSON text, fetched once from `u`
 //   {"t":"ev","n":name,"v":payload}              an application event
 //   {"t":"drag","k":kind,"paths":[...],"x","y"}  a file drag over the window
 // Everything of one page load carries its generation: a delivery produced for
@@ -60,8 +61,13 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   // A file drag over the window (main thread): kind "enter", "over", "drop" or "leave".
   void drag(std::string_view kind, const std::vector<std::string>& paths, double x, double y);
 
-  // A binary answer's bytes for its one-time path token; removed on the first take.
-  std::optional<commands::Bytes> take_bytes(std::string_view token);
+  // An answer the page fetches: a binary answer's bytes, or JSON text in pieces.
+  struct Stored {
+    commands::Bytes bytes;
+    std::vector<std::string> text;
+  };
+  // The answer of a one-time path token; removed on the first take.
+  std::optional<Stored> take_answer(std::string_view token);
 
   // Queues one delivery for the page (any thread); `generation` 0 reaches any page.
   // With `value_text`, the item's "v" is that JSON text, written after its other keys.
@@ -70,7 +76,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
  private:
   Bridge(Handler handler, Poster post, Evaluate evaluate);
   void flush();
-  std::string store_bytes(commands::Bytes bytes, std::uint64_t generation);
+  std::string store_answer(Stored answer, std::uint64_t generation);
 
   Handler handler_;
   Poster post_;
@@ -88,7 +94,7 @@ class Bridge : public std::enable_shared_from_this<Bridge> {
   std::mutex m_;
   std::vector<Queued> queue_;
   bool flush_posted_ = false;
-  std::map<std::string, std::pair<commands::Bytes, std::uint64_t>, std::less<>> bytes_;
+  std::map<std::string, Stored, std::less<>> stored_;
 };
 
 // 32 random bytes as 64 hex digits.

@@ -131,14 +131,14 @@
           if (d.p === page) settle(d.i, (c) => c.reject(d.e));
           break;
         case "bin":
+        case "txt":
+          // An answer fetched once from its path: bytes, or long JSON text.
           if (d.p === page) {
-            const call = calls.get(d.i);
-            if (!call) break;
-            calls.delete(d.i);
-            for (const ch of call.channels) channels.delete(ch.id);
-            fetch(d.u, { cache: "no-store" })
-              .then((r) => (r.ok ? r.arrayBuffer() : Promise.reject("Yanıt alınamadı: HTTP " + r.status)))
-              .then(call.resolve, (e) => call.reject(String(e && e.message ? e.message : e)));
+            settle(d.i, (call) => {
+              fetch(d.u, { cache: "no-store" })
+                .then((r) => (!r.ok ? Promise.reject("Yanıt alınamadı: HTTP " + r.status) : d.t === "bin" ? r.arrayBuffer() : r.json()))
+                .then(call.resolve, (e) => call.reject(String(e && e.message ? e.message : e)));
+            });
           }
           break;
         case "ev": {

@@ -152,13 +152,38 @@ TEST(Bridge, BinaryAnswerIsFetchedOnceThroughAnUnguessablePath) {
   const std::string t1 = u1.substr(bytes_prefix.size()), t2 = u2.substr(bytes_prefix.size());
   EXPECT_EQ(t1.size(), 64u);
   EXPECT_NE(t1, t2);
-  EXPECT_FALSE(page.bridge->take_bytes(std::string(t1, 0, 63)));
-  auto got = page.bridge->take_bytes(t1);
+  EXPECT_FALSE(page.bridge->take_answer(std::string(t1, 0, 63)));
+  auto got = page.bridge->take_answer(t1);
   ASSERT_TRUE(got);
-  EXPECT_EQ(*got, data);
-  EXPECT_FALSE(page.bridge->take_bytes(t1)) << "one-time path answered twice";
+  EXPECT_EQ(got->bytes, data);
+  EXPECT_TRUE(got->text.empty());
+  EXPECT_FALSE(page.bridge->take_answer(t1)) << "one-time path answered twice";
   page.bridge->new_page();
-  EXPECT_FALSE(page.bridge->take_bytes(t2)) << "a reload must forget unfetched answers";
+  EXPECT_FALSE(page.bridge->take_answer(t2)) << "a reload must forget unfetched answers";
+}
+
+// A long JSON text is no part of the delivery script: the page fetches it,
+// once, and reads it with its JSON parser; the observer counts it an answer.
+TEST(Bridge, LongTextAnswerIsFetchedOnceAsItsPieces) {
+  Page page;
+  int answers = 0;
+  page.bridge->set_answer_observer([&] { ++answers; });
+  page.send(invoke(1, "chat_open"));
+  const std::vector<std::string> pieces = {R"({"messages":[")", std::string(1 << 19, 'a'), R"("]})"};
+  page.calls[0].reply->json_text(commands::JsonText{pieces});
+  page.pump();
+  ASSERT_EQ(page.delivered.size(), 1u);
+  EXPECT_EQ(page.delivered[0]["t"], "txt");
+  EXPECT_EQ(page.delivered[0]["i"], 1);
+  EXPECT_FALSE(page.delivered[0].contains("v"));
+  EXPECT_EQ(answers, 1);
+  const std::string u = page.delivered[0]["u"];
+  ASSERT_TRUE(u.starts_with(bytes_prefix));
+  auto got = page.bridge->take_answer(u.substr(bytes_prefix.size()));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->text, pieces);
+  EXPECT_TRUE(got->bytes.empty());
+  EXPECT_FALSE(page.bridge->take_answer(u.substr(bytes_prefix.size()))) << "one-time path answered twice";
 }
 
 // The answer observer runs after the script of a batch holding an answer, and
