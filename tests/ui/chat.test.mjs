@@ -1064,8 +1064,8 @@ test("a long saved chat of long answers draws at once only the last answers that
   }
   await withSavedChat("Uzun cevaplar", history, async (h) => {
     const drawn = await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).filter((e) => e.childElementCount > 0).length);
-    // Four answers of 3,000 characters and the questions between them.
-    assert.equal(drawn, 7);
+    // Three answers of 3,000 characters and the questions between them.
+    assert.equal(drawn, 5);
     await h.page.clock.runFor(100);
     assert.equal(await h.page.evaluate(() => Array.from(document.querySelectorAll("#chat-log .chat-entry")).every((e) => e.childElementCount > 0)), true);
   });

@@ -29,11 +29,11 @@ import { chosenProvider, isAgentProvider } from "./providers.js";
 const EMPTY_LOG_TEXT = "Vadri Zelvo arşivinde arama yapan bir hukuk araştırma asistanıyla konuşun.";
 // A long log drawn from nothing (a saved chat opened) draws at once the last
 // entries that fill the view (at most DRAW_NEAR of them, or about
-// DRAW_NEAR_CHARS of their text) and the rest in steps of at most DRAW_STEP
-// after it shows.
+// DRAW_NEAR_CHARS of their text: some 80 lines of the widest answer) and the
+// rest in steps of at most DRAW_STEP after it shows.
 const LONG_LOG = 200;
 const DRAW_NEAR = 30;
-const DRAW_NEAR_CHARS = 12_000;
+const DRAW_NEAR_CHARS = 8_000;
 const DRAW_STEP = 25;
 const DRAW_STEP_MS = 6; // a step ends after this long
 // The entries' elements sit in groups of LOG_CHUNK: the browser skips the
