@@ -1,10 +1,13 @@
 #include "chats/opened_plain.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "base/text.h"
 
 namespace zelvo::chats {
 
@@ -57,24 +60,6 @@ std::size_t utf8_length(const unsigned char* p, std::size_t avail) {
   return 0;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // A character of a string as the JSON writer writes it: the quote, the
 // backslash and the control characters escaped (\b \t \n \f \r or \u00xx),
 // everything else as its UTF-8.
@@ -96,7 +81,7 @@ void write_escaped(PieceWriter& w, std::uint32_t cp) {
     return;
   }
   std::string bytes;
-  append_utf8(bytes, cp);
+  append_utf8(bytes, static_cast<char32_t>(cp));
   w.write_characters(bytes.data(), bytes.size());
 }
 
@@ -461,7 +446,7 @@ class PlainReader {
     }
     pos_ += 2;
     if (mode == Mode::write) write_escaped(writer_, cp);
-    if (mode == Mode::build) append_utf8(*text, cp);
+    if (mode == Mode::build) append_utf8(*text, static_cast<char32_t>(cp));
     return true;
   }
 
@@ -522,6 +507,13 @@ class PlainReader {
 };
 
 }  // namespace
+
+std::ptrdiff_t TextSource::read(char* into, std::size_t most) {
+  const std::size_t n = std::min({most, chunk_, rest_.size()});
+  std::memcpy(into, rest_.data(), n);
+  rest_.remove_prefix(n);
+  return static_cast<std::ptrdiff_t>(n);
+}
 
 bool read_plain_chat(ChunkSource& source, OpenedChat& out) {
   auto reader = std::make_unique<PlainReader>(source, out);

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
@@ -23,6 +24,18 @@ class ChunkSource {
  public:
   virtual ~ChunkSource() = default;
   virtual std::ptrdiff_t read(char* into, std::size_t most) = 0;
+};
+
+// A text in memory, handed over at most `chunk` bytes a read (the tests and
+// the fuzz target cut it anywhere).
+class TextSource final : public ChunkSource {
+ public:
+  TextSource(std::string_view text, std::size_t chunk) : rest_(text), chunk_(chunk) {}
+  std::ptrdiff_t read(char* into, std::size_t most) override;
+
+ private:
+  std::string_view rest_;
+  std::size_t chunk_;
 };
 
 // Written in pieces that never move once written: a piece is never grown past

@@ -1,9 +1,7 @@
 // A saved chat file: the whole reader and the chat list's head reader, which
 // must agree on what a readable file is, and the quick reader of a chat being
 // opened, which may take a file only as the whole reader reads it.
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 #include "chats/opened_plain.h"
 #include "chats/saved.h"
@@ -11,25 +9,9 @@
 
 namespace {
 
-// The text in reads of a few bytes each, so that every token and character
-// comes cut somewhere.
-class TextSource final : public zelvo::chats::ChunkSource {
- public:
-  TextSource(std::string_view text, std::size_t chunk) : rest_(text), chunk_(chunk) {}
-  std::ptrdiff_t read(char* into, std::size_t most) override {
-    const std::size_t n = std::min({most, chunk_, rest_.size()});
-    std::memcpy(into, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string_view rest_;
-  std::size_t chunk_;
-};
-
 void check_quick_reader(std::string_view text, const zelvo::Result<zelvo::chats::SavedChat>& full) {
-  TextSource source(text, 1 + text.size() % 61);
+  // Reads of a few bytes each, so that every token and character comes cut somewhere.
+  zelvo::chats::TextSource source(text, 1 + text.size() % 61);
   zelvo::chats::OpenedChat opened;
   if (!zelvo::chats::read_plain_chat(source, opened)) return;
   if (!full) std::abort();

@@ -6,7 +6,6 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -44,22 +43,6 @@ std::string long_log() {
   }
   return log + "]";
 }
-
-// A text handed over `chunk` bytes at a time.
-class TextSource final : public ChunkSource {
- public:
-  TextSource(std::string_view text, std::size_t chunk) : rest_(text), chunk_(chunk) {}
-  std::ptrdiff_t read(char* into, std::size_t most) override {
-    const std::size_t n = std::min({most, chunk_, rest_.size()});
-    std::memcpy(into, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return static_cast<std::ptrdiff_t>(n);
-  }
-
- private:
-  std::string_view rest_;
-  std::size_t chunk_;
-};
 
 void expect_same(const OpenedChat& opened, const SavedChat& full, const std::string& name) {
   EXPECT_EQ(opened.id, full.id) << name;
