@@ -902,7 +902,9 @@ test("copying an answer: its shown text, a status note that fades", async () => 
     await p.page.waitForSelector("#chat-log .copied-note", { state: "attached" });
     assert.equal(await p.page.evaluate(() => navigator.clipboard.readText()), "Cevap metni");
     await p.page.click("#chat-log [data-answer-copy]");
-    await p.page.waitForFunction(() => document.querySelectorAll("#chat-log .copied-note").length === 1);
+    // The second copy (its clipboard write is awaited) puts its own note in place of the first.
+    await p.page.waitForFunction(() => window.__insertedNotes.length === 2);
+    assert.equal(await p.page.evaluate(() => document.querySelectorAll("#chat-log .copied-note").length), 1);
     assert.deepEqual(await p.page.evaluate(() => window.__insertedNotes), ["", ""]);
     await p.page.clock.runFor(1);
     assert.deepEqual(await p.page.evaluate(() => {
